@@ -1,0 +1,78 @@
+// The platform picked at start-up: one object per seam. Application code reaches the seams only
+// through these interfaces and never includes a backend header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/global_shortcuts.h"
+#include "platform/key_synth.h"
+#include "platform/launch_at_login.h"
+#include "platform/monitors.h"
+#include "platform/permissions.h"
+#include "platform/process_control.h"
+#include "platform/shell.h"
+#include "platform/shell_config.h"
+#include "platform/url_opener.h"
+#include "platform/workspace.h"
+#include "src/result.h"
+
+namespace wendro::platform {
+
+// The port the pages are served on when WENDRO_PORT is not set. Fixed, because a web view keeps
+// its local storage per origin.
+inline constexpr std::uint16_t kDefaultPort = 47816;
+
+struct PlatformOptions {
+  // "fake": every seam in-process and scriptable through the control channel (tests, headless
+  // runs). "linux": the real Linux backends where there is one.
+  std::string backend = "fake";
+  ShellConfig config;
+  // The port of the bridge; unset: WENDRO_PORT, else kDefaultPort. 0 picks any free port.
+  std::optional<std::uint16_t> port;
+  std::vector<std::string> argv;  // the program's arguments, for restart
+  // Receives "window <label> <url>" for every window (at start and when one is created later) and,
+  // with the fake backend, "control <url>".
+  std::function<void(std::string_view line)> announce;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+  virtual std::string_view backend() const = 0;
+
+  virtual Shell& shell() = 0;
+  virtual Monitors& monitors() = 0;
+  virtual LaunchAtLogin& launch_at_login() = 0;
+  virtual UrlOpener& url_opener() = 0;
+  virtual ProcessControl& process() = 0;
+  virtual Permissions& permissions() = 0;
+  virtual Clock& clock() = 0;
+  virtual GlobalShortcuts& shortcuts() = 0;
+  virtual Clipboard& clipboard() = 0;
+  virtual KeySynth& keys() = 0;
+  virtual Workspace& workspace() = 0;
+
+  // Creates the configured windows and opens the bridge on 127.0.0.1; announces the lines.
+  // Fails when the port cannot be bound.
+  virtual Status start() = 0;
+  virtual std::uint16_t port() const = 0;
+  // The address a page of that window loads, token included ("" for no such window).
+  virtual std::string window_url(std::string_view label) const = 0;
+  // The control channel's address ("" without the fake backend).
+  virtual std::string control_url() const = 0;
+};
+
+// Reads WENDRO_PORT: unset gives kDefaultPort; a number from 0 to 65535 gives it; anything else is
+// an error naming the value.
+Result<std::uint16_t> port_from_environment();
+
+Result<std::unique_ptr<Platform>> make_platform(PlatformOptions options);
+
+}  // namespace wendro::platform
