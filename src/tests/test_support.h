@@ -1,0 +1,73 @@
+// Helpers shared by the tests of every area.
+#pragma once
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace wendro::testing {
+
+// Points HOME, XDG_DATA_HOME, XDG_STATE_HOME and XDG_CONFIG_HOME at a fresh temporary directory for
+// its lifetime, then restores them and removes the directory. Tests never touch the real ones.
+class TempHome {
+ public:
+  TempHome() {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    root_ = std::filesystem::temp_directory_path() /
+            ("wendro-home-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
+             std::to_string(rd()));
+    std::filesystem::create_directories(root_);
+    set("HOME", root_);
+    set("XDG_DATA_HOME", root_ / ".local" / "share");
+    set("XDG_STATE_HOME", root_ / ".local" / "state");
+    set("XDG_CONFIG_HOME", root_ / ".config");
+  }
+  ~TempHome() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+    std::error_code ec;
+    std::filesystem::permissions(root_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(root_, ec);
+  }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  // $XDG_DATA_HOME/com.wendro.app (not created).
+  std::filesystem::path data_dir() const { return root_ / ".local" / "share" / "com.wendro.app"; }
+  // $XDG_STATE_HOME/com.wendro.app/logs (not created).
+  std::filesystem::path log_dir() const {
+    return root_ / ".local" / "state" / "com.wendro.app" / "logs";
+  }
+
+  // Changes (or with nullopt removes) a variable until this TempHome ends.
+  void set(const std::string& name, const std::optional<std::filesystem::path>& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace wendro::testing
