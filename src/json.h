@@ -71,8 +71,7 @@ Result<std::vector<std::string>> read_string_list(const Value& v);
 
 // An enumeration: a string equal to one of `names` (exact, letter case included) or an object of
 // one member whose key is such a name and whose value is null. Gives the index into `names`.
-Result<std::size_t> read_variant(const Value& v, std::string_view enum_name,
-                                 std::initializer_list<std::string_view> names);
+Result<std::size_t> read_variant(const Value& v, std::initializer_list<std::string_view> names);
 
 // One field of a record read by read_record().
 struct Field {
@@ -94,10 +93,11 @@ Status read_record(const Value& v, std::string_view record_name, std::initialize
 // finite stays as it is (written as null, or refused by a strict write).
 double f32(float value);
 
-// Shortest text of a number that reads back as the same value, with a fraction part when whole
-// ("1.0", "0.8", "1e16", "1.5e-7").
-std::string format_f64(double value);
+// Shortest text that reads back as the same value, with a fraction part when whole ("1.0", "0.8",
+// "0.000001", "1e13", "1.5e-7"). The writer prints a double that is the carrier of a 32-bit float
+// (see f32()) in the float form and any other double in the 64-bit form ("1e16", "1e-6").
 std::string format_f32(float value);
+std::string format_f64(double value);
 
 struct WriteOptions {
   bool pretty = false;  // two-space indent, one member or element per line

@@ -56,6 +56,10 @@ Status write_file(const std::filesystem::path& path, std::string_view text, Writ
 // Pretty, strict rendering of a record followed by write_file().
 Status write_json(const std::filesystem::path& path, const json::Json& value, WriteMode mode = {});
 
+// A random version-4 UUID as lower-case hyphenated text (36 characters): the ids of added modes,
+// history entries and snippets.
+std::string new_uuid_v4();
+
 // "<message> (os error <n>)" for an errno value.
 std::string os_error_text(int errnum);
 
