@@ -25,6 +25,8 @@
 
 namespace wendro::platform {
 
+class ControlChannel;
+
 // The port the pages are served on when WENDRO_PORT is not set. Fixed, because a web view keeps
 // its local storage per origin.
 inline constexpr std::uint16_t kDefaultPort = 47816;
@@ -67,6 +69,8 @@ class Platform {
   virtual std::string window_url(std::string_view label) const = 0;
   // The control channel's address ("" without the fake backend).
   virtual std::string control_url() const = 0;
+  // Where fake seams add their control verbs (null without the fake backend).
+  virtual ControlChannel* control() { return nullptr; }
 };
 
 // Reads WENDRO_PORT: unset gives kDefaultPort; a number from 0 to 65535 gives it; anything else is

@@ -1,0 +1,229 @@
+#include "platform/fake/fake_platform.h"
+
+#include <fmt/format.h>
+
+namespace wendro::platform {
+namespace {
+
+Json stroke_json(const KeyStroke& k) { return Json{{"key", k.key}, {"modifiers", k.modifiers}}; }
+
+std::optional<std::string> optional_text(const Json& args, const char* key) {
+  if (args.is_object() && args.contains(key) && args[key].is_string())
+    return args[key].get<std::string>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status set_monitors_from_json(FakeMonitors& monitors, const Json& list,
+                              std::optional<std::size_t> primary) {
+  if (!list.is_array()) return err("monitors must be a JSON array");
+  std::vector<Monitor> out;
+  for (const auto& m : list) {
+    if (!m.is_object() || !m.contains("width") || !m.contains("height") ||
+        !m["width"].is_number_unsigned() || !m["height"].is_number_unsigned())
+      return err("every monitor needs a whole `width` and `height`");
+    Monitor mon;
+    mon.name = m.value("name", fmt::format("Display {}", out.size() + 1));
+    mon.size = {m["width"].get<std::uint32_t>(), m["height"].get<std::uint32_t>()};
+    mon.position = {m.value("x", 0), m.value("y", 0)};
+    mon.scale_factor = m.value("scale", 1.0);
+    if (!(mon.scale_factor > 0)) return err("a monitor's `scale` must be above 0");
+    if (m.value("primary", false)) primary = out.size();
+    out.push_back(std::move(mon));
+  }
+  if (primary && *primary >= out.size()) return err("`primary` names no monitor");
+  monitors.set(std::move(out), primary);
+  return {};
+}
+
+void add_fake_control_verbs(ControlChannel& c, ShellCore& shell, FakeMonitors& monitors,
+                            FakeSeams& f, std::function<std::string(std::string_view)> url_of) {
+  using R = Result<Json>;
+  auto state_json = [url_of](const WindowState& s) {
+    Json j = to_json(s);
+    if (url_of) j["pageUrl"] = url_of(s.label);
+    return j;
+  };
+  auto status = [](Status s) -> R {
+    if (!s) return Error{s.error()};
+    return Json(nullptr);
+  };
+
+  // ---- shell
+  c.add_verb("windows", [&shell, state_json](const Json&) -> R {
+    Json list = Json::array();
+    for (const auto& w : shell.windows()) list.push_back(state_json(w));
+    return list;
+  });
+  c.add_verb("window", [&shell, state_json](const Json& a) -> R {
+    auto label = control_string(a, "label");
+    if (!label) return Error{label.error()};
+    auto s = shell.window_state(*label);
+    if (!s) return err(fmt::format("window not found: {}", *label));
+    return state_json(*s);
+  });
+  c.add_verb("close_window", [&shell, status](const Json& a) -> R {
+    auto label = control_string(a, "label");
+    if (!label) return Error{label.error()};
+    return status(shell.request_close(*label));
+  });
+  c.add_verb("reopen", [&shell](const Json&) -> R {
+    shell.reopen();
+    return Json(nullptr);
+  });
+  c.add_verb("app", [&shell](const Json&) -> R { return Json{{"hidden", shell.app_hidden()}}; });
+  c.add_verb("events", [&shell](const Json&) -> R {
+    Json list = Json::array();
+    for (const auto& e : shell.emitted_events())
+      list.push_back(Json{{"target", e.target},
+                          {"event", e.event},
+                          {"payload", Json::parse(e.payload_json, nullptr, false)}});
+    return list;
+  });
+  c.add_verb("clear_events", [&shell](const Json&) -> R {
+    shell.clear_emitted_events();
+    return Json(nullptr);
+  });
+  c.add_verb("set_monitors", [&monitors, status](const Json& a) -> R {
+    std::optional<std::size_t> primary;
+    if (a.contains("primary") && a["primary"].is_number_unsigned())
+      primary = a["primary"].get<std::size_t>();
+    return status(set_monitors_from_json(monitors, a.value("monitors", Json::array()), primary));
+  });
+
+  // ---- global shortcuts
+  auto edge = [&f, status](bool press) {
+    return [&f, status, press](const Json& a) -> R {
+      auto s = control_string(a, "shortcut");
+      if (!s) return Error{s.error()};
+      return status(press ? f.shortcuts.press(*s) : f.shortcuts.release(*s));
+    };
+  };
+  c.add_verb("press_shortcut", edge(true));
+  c.add_verb("release_shortcut", edge(false));
+  c.add_verb("refuse_shortcut", [&f](const Json& a) -> R {
+    auto s = control_string(a, "shortcut");
+    if (!s) return Error{s.error()};
+    f.shortcuts.refuse(*s);
+    return Json(nullptr);
+  });
+  c.add_verb("shortcuts", [&f](const Json&) -> R { return Json(f.shortcuts.registered()); });
+
+  // ---- workspace
+  auto app_from = [](const Json& a) -> Result<RunningApp> {
+    RunningApp app;
+    app.bundle_id = a.value("bundleId", "");
+    app.name = a.value("name", "");
+    app.pid = a.value("pid", -1);
+    return app;
+  };
+  c.add_verb("set_frontmost", [&f, app_from](const Json& a) -> R {
+    if (a.is_null() || (a.is_object() && a.empty())) {
+      f.workspace.set_frontmost(std::nullopt);
+      return Json(nullptr);
+    }
+    if (!a.is_object()) return err("set_frontmost takes {bundleId, name, pid}");
+    f.workspace.set_frontmost(*app_from(a));
+    return Json(nullptr);
+  });
+  c.add_verb("add_running_app", [&f, app_from](const Json& a) -> R {
+    f.workspace.add_running(*app_from(a));
+    return Json(nullptr);
+  });
+  c.add_verb("activations", [&f](const Json&) -> R { return Json(f.workspace.activations()); });
+
+  // ---- clipboard and keys
+  c.add_verb("clipboard", [&f](const Json&) -> R {
+    auto t = f.clipboard.text();
+    return t ? Json(*t) : Json(nullptr);
+  });
+  c.add_verb("set_clipboard", [&f, status](const Json& a) -> R {
+    if (auto t = optional_text(a, "text")) return status(f.clipboard.set_text(*t));
+    return status(f.clipboard.clear());
+  });
+  c.add_verb("fail_clipboard", [&f](const Json& a) -> R {
+    f.clipboard.fail_with(optional_text(a, "error"));
+    return Json(nullptr);
+  });
+  c.add_verb("keys_sent", [&f](const Json&) -> R {
+    Json list = Json::array();
+    for (const auto& k : f.keys.sent()) list.push_back(stroke_json(k));
+    return list;
+  });
+  c.add_verb("clear_keys", [&f](const Json&) -> R {
+    f.keys.clear();
+    return Json(nullptr);
+  });
+
+  // ---- URL opener, launch at login, permissions, process
+  c.add_verb("urls_opened", [&f](const Json&) -> R { return Json(f.url_opener.opened()); });
+  c.add_verb("fail_url_opener", [&f](const Json& a) -> R {
+    f.url_opener.fail_with(optional_text(a, "error"));
+    return Json(nullptr);
+  });
+  c.add_verb("launch_at_login", [&f](const Json&) -> R {
+    auto on = f.launch_at_login.is_enabled();
+    if (!on) return Error{on.error()};
+    return Json{{"enabled", *on}, {"changes", f.launch_at_login.changes()}};
+  });
+  c.add_verb("fail_launch_at_login", [&f](const Json& a) -> R {
+    f.launch_at_login.fail_with(optional_text(a, "error"));
+    return Json(nullptr);
+  });
+  c.add_verb("permissions", [&f](const Json&) -> R {
+    Json map = Json::object();
+    for (auto p : {Permission::Accessibility, Permission::Camera, Permission::FullDiskAccess,
+                   Permission::InputMonitoring, Permission::Microphone,
+                   Permission::ScreenRecording})
+      map[std::string(permission_name(p))] = f.permissions.check(p);
+    return map;
+  });
+  c.add_verb("set_permission", [&f](const Json& a) -> R {
+    auto name = control_string(a, "name");
+    if (!name) return Error{name.error()};
+    auto granted = control_bool(a, "granted");
+    if (!granted) return Error{granted.error()};
+    auto p = permission_from_name(*name);
+    if (!p) return err(fmt::format("unknown permission `{}`", *name));
+    f.permissions.set(*p, *granted);
+    return Json(nullptr);
+  });
+  c.add_verb("process", [&f](const Json&) -> R {
+    return Json{{"exits", f.process.exits()}, {"restarts", f.process.restarts()}};
+  });
+
+  // ---- clock
+  c.add_verb("set_time", [&f](const Json& a) -> R {
+    auto ms = control_int(a, "unixMs");
+    if (!ms) return Error{ms.error()};
+    f.clock.pin(std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms)));
+    return Json(nullptr);
+  });
+  c.add_verb("advance_time", [&f](const Json& a) -> R {
+    auto ms = control_int(a, "ms");
+    if (!ms) return Error{ms.error()};
+    f.clock.advance(std::chrono::milliseconds(*ms));
+    return Json(nullptr);
+  });
+  c.add_verb("set_utc_offset", [&f](const Json& a) -> R {
+    auto s = control_int(a, "seconds");
+    if (!s) return Error{s.error()};
+    f.clock.set_utc_offset(std::chrono::seconds(*s));
+    return Json(nullptr);
+  });
+}
+
+FakePlatform::FakePlatform(ShellConfig config)
+    : shell_(std::make_unique<FakeShell>(std::move(config), &monitors_)),
+      fakes_(std::make_unique<FakeSeams>(shell_.get())) {
+  shell_->set_permissions(&fakes_->permissions);
+  shell_->set_process_control(&fakes_->process);
+  add_fake_control_verbs(control_, *shell_, monitors_, *fakes_);
+}
+
+FakePlatform::~FakePlatform() = default;
+
+Status FakePlatform::start() { return shell_->create_configured_windows(); }
+
+}  // namespace wendro::platform

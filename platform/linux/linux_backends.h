@@ -1,0 +1,103 @@
+// The real Linux backends that are simple to have: the XDG autostart entry, xdg-open, re-executing
+// the program, and the system clock. Seams without a Linux backend yet answer that they are not
+// available instead of pretending.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/global_shortcuts.h"
+#include "platform/key_synth.h"
+#include "platform/launch_at_login.h"
+#include "platform/permissions.h"
+#include "platform/process_control.h"
+#include "platform/shell.h"
+#include "platform/url_opener.h"
+#include "platform/workspace.h"
+
+namespace wendro::platform {
+
+// $XDG_CONFIG_HOME/autostart/<product>.desktop (default ~/.config/autostart), which desktop
+// sessions start at login. The entry runs `executable` with no arguments.
+class XdgLaunchAtLogin : public LaunchAtLogin {
+ public:
+  XdgLaunchAtLogin(std::string product_name, std::filesystem::path executable);
+  Status enable() override;
+  Status disable() override;
+  Result<bool> is_enabled() const override;
+  std::filesystem::path entry_path() const;
+
+ private:
+  std::string product_;
+  std::filesystem::path executable_;
+};
+
+// The Exec= value that runs `path` with no arguments, quoted and escaped for a desktop entry.
+std::string desktop_exec_value(const std::filesystem::path& path);
+
+// Runs `program` (found on PATH) with the URL as its one argument, no shell, and waits for it.
+class SpawnUrlOpener : public UrlOpener {
+ public:
+  explicit SpawnUrlOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
+  Status open(std::string_view url) override;
+
+ private:
+  std::string program_;
+};
+
+// exit() ends the shell's event loop; restart() starts the program anew in place of this process.
+class ExecProcessControl : public ProcessControl {
+ public:
+  ExecProcessControl(Shell& shell, std::vector<std::string> argv)
+      : shell_(shell), argv_(std::move(argv)) {}
+  void exit(int code) override;
+  Status restart() override;
+
+ private:
+  Shell& shell_;
+  std::vector<std::string> argv_;
+};
+
+// A Linux desktop asks for none of these permissions: every one counts as granted.
+class OpenPermissions : public Permissions {
+ public:
+  bool check(Permission) override { return true; }
+  bool request(Permission) override { return true; }
+};
+
+class SystemClock : public Clock {
+ public:
+  std::chrono::system_clock::time_point now() const override;
+  std::chrono::steady_clock::time_point steady_now() const override;
+  std::tm local_time(std::chrono::system_clock::time_point when) const override;
+};
+
+class UnavailableGlobalShortcuts : public GlobalShortcuts {
+ public:
+  Status unregister_all() override { return {}; }
+  Status register_shortcut(std::string_view, ShortcutHandler) override;
+  bool is_registered(std::string_view) const override { return false; }
+};
+
+class UnavailableClipboard : public Clipboard {
+ public:
+  Result<std::optional<std::string>> get_text() override;
+  Status set_text(const std::string&) override;
+  Status clear() override;
+};
+
+class UnavailableKeySynth : public KeySynth {
+ public:
+  Status send(const KeyStroke&) override;
+};
+
+class UnavailableWorkspace : public Workspace {
+ public:
+  std::optional<RunningApp> frontmost() override { return std::nullopt; }
+  bool activate(int) override { return false; }
+};
+
+}  // namespace wendro::platform
