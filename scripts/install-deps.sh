@@ -20,9 +20,14 @@ APT_PACKAGES=(
   libnumbertext-dev libnumbertext-data python3-onnx python3-numpy
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+# One dpkg-query for the whole list (one call per package took seconds); unknown names print nothing.
+declare -A installed=()
+while read -r name status; do
+  if [ "$status" = "install ok installed" ]; then installed[$name]=1; fi
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${APT_PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if ((${#missing[@]})); then
   log "installing Debian packages: ${missing[*]}"
@@ -80,6 +85,8 @@ if [ ! -f "$ORT/.ok" ]; then
   cp "$src/Plugins/Linux/x64/libonnxruntime.so" "$ORT/lib/libonnxruntime.so"
   touch "$ORT/.ok"
 fi
+# The library's SONAME is libonnxruntime.so.1: the loader looks for that name beside it.
+[ -e "$ORT/lib/libonnxruntime.so.1" ] || ln -s libonnxruntime.so "$ORT/lib/libonnxruntime.so.1"
 
 # ---------------------------------------------------------------- llama.cpp, whisper.cpp sources
 LLAMA_SRC="$CACHE/src/llama.cpp-node-llama-cpp-3.22.3"
@@ -133,7 +140,8 @@ if ! cmp -s "$ROOT/web/package-lock.json" "$ROOT/web/node_modules/.wendro-lock" 
 fi
 
 # ---------------------------------------------------------------- paths for CMake
-cat >"$CACHE/deps.cmake" <<CM
+# Replaced only when it changes: CMake re-configures every build directory when it is touched.
+cat >"$CACHE/deps.cmake.tmp" <<CM
 set(WENDRO_ORT_DIR "$ORT")
 set(WENDRO_LLAMA_SRC "$LLAMA_SRC")
 set(WENDRO_WHISPER_SRC "$WHISPER_SRC")
@@ -142,4 +150,9 @@ set(WENDRO_SAMPLES_DIR "$SAMPLES")
 set(WENDRO_CMUDICT_PKG "${PKG[cmu-pronouncing-dictionary]}")
 set(WENDRO_NPM_DIR "$CACHE/npm")
 CM
+if cmp -s "$CACHE/deps.cmake.tmp" "$CACHE/deps.cmake"; then
+  rm -f "$CACHE/deps.cmake.tmp"
+else
+  mv "$CACHE/deps.cmake.tmp" "$CACHE/deps.cmake"
+fi
 log "dependencies ready in $CACHE"
