@@ -1,0 +1,28 @@
+// The configuration compiled into the program: identity and version, the two window definitions,
+// the pages' access grants for the shell's own services, and the update channel.
+#pragma once
+
+#include <string>
+
+#include "platform/shell_config.h"
+
+namespace wendro::app_config {
+
+inline constexpr const char* kProductName = "Wendro";
+inline constexpr const char* kVersion = "0.3.4";
+inline constexpr const char* kIdentifier = "com.wendro.app";
+
+// Base64 of the minisign public-key file release signatures are checked against. It is a setting:
+// WENDRO_UPDATER_PUBKEY replaces it (an empty value does not).
+inline constexpr const char* kDefaultUpdaterPubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTYwREI5MTdDMjY1RjYxOQpSV1FaOW1YQ0Y3a05W"
+    "Z0ozU3Y5bmFmSnZlVTRZUkJXT21JL3lEaWxXVzJ5djMvbnlBOEZ6QjNMMwo=";
+inline constexpr const char* kUpdaterEndpoint = "https://releases.wendro.app/latest.json";
+
+std::string updater_pubkey();
+
+// Builds the whole configuration; throws std::runtime_error when a constant is malformed (a version
+// that is not semantic), which start-up treats as fatal.
+platform::ShellConfig build();
+
+}  // namespace wendro::app_config
