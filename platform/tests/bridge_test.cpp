@@ -1,0 +1,326 @@
+// The bridge over real sockets: pages served only with a token, the right Host and no foreign
+// Origin; one WebSocket per window whose token names the caller; answers, events and refusals on
+// the wire; the control channel.
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/fakes.h"
+#include "platform/tests/ws_client.h"
+#include "platform/web/bridge_shell.h"
+
+namespace wendro::platform {
+namespace {
+
+using testing::WsClient;
+namespace http = boost::beast::http;
+
+ShellConfig test_config() {
+  ShellConfig c;
+  c.product_name = "Wendro";
+  c.version = "0.3.4";
+  c.identifier = "com.wendro.app";
+  for (const char* label : {"settings", "overlay"}) {
+    WindowConfig w;
+    w.label = label;
+    w.url = std::string(label) == "settings" ? "index.html" : "overlay.html";
+    w.width = 560;
+    w.height = 150;
+    w.visible = false;
+    c.windows.push_back(w);
+  }
+  for (const char* key : {"event|listen", "event|unlisten", "event|emit", "window|show",
+                          "app|version"})
+    c.grants[key] = {"overlay", "settings"};
+  return c;
+}
+
+// Counts what reaches the application: "set" changes a value, "get" reads it, "raw" answers with
+// pre-serialised text, "slow" answers later from a worker thread.
+class Handler : public CommandHandler {
+ public:
+  explicit Handler(Shell& shell) : shell_(shell) {}
+  bool dispatch(Invocation inv) override {
+    ++calls;
+    last_window = inv.window;
+    if (inv.command == "set") {
+      value = inv.args.value("value", "");
+      inv.responder->resolve(nullptr);
+    } else if (inv.command == "get") {
+      inv.responder->resolve(value);
+    } else if (inv.command == "raw") {
+      inv.responder->resolve_json_text(R"({"ttsSpeed":1.0,"b":[1,2]})");
+    } else if (inv.command == "slow") {
+      shell_.spawn([r = inv.responder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        r->reject("slow failed");
+      });
+    } else {
+      return false;
+    }
+    return true;
+  }
+  std::atomic<int> calls{0};
+  std::string last_window;
+  std::string value = "initial";
+
+ private:
+  Shell& shell_;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() : shell(test_config(), monitors), handler(shell) {
+    shell.set_command_handler(&handler);
+    FakeGlobalShortcuts* sc = &shortcuts;
+    control.add_verb("press", [sc](const Json& a) -> Result<Json> {
+      Status s = sc->press(a.value("shortcut", ""));
+      if (!s) return Error{s.error()};
+      return Json(nullptr);
+    });
+    shell.enable_control(&control);
+    shell.set_announcer([this](std::string_view line) { lines.emplace_back(line); });
+    EXPECT_TRUE(shell.create_configured_windows().ok());
+    EXPECT_TRUE(shell.start(0).ok());
+    port = shell.port();
+    loop = std::thread([this] { shell.run(); });
+  }
+  ~BridgeTest() override {
+    shell.exit(0);
+    loop.join();
+    shell.stop();
+  }
+
+  bool open(WsClient& c, const std::string& label) {
+    return c.connect(port, shell.socket_path(label), shell.origin());
+  }
+  // Connects a page and reads the greeting that names its window.
+  void open_page(WsClient& c, const std::string& label) {
+    ASSERT_TRUE(open(c, label));
+    auto hello = c.read_json();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ((*hello)["window"], label);
+  }
+  std::string page_target(const std::string& label, const std::string& path) {
+    return path + "?token=" + shell.window_token(label);
+  }
+
+  FakeMonitors monitors;
+  BridgeShell shell;
+  Handler handler;
+  ControlChannel control;
+  FakeGlobalShortcuts shortcuts{&shell};
+  std::vector<std::string> lines;
+  std::uint16_t port = 0;
+  std::thread loop;
+};
+
+TEST_F(BridgeTest, AnnouncesEveryWindowAndTheControlChannel) {
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "window settings " + shell.window_url("settings"));
+  EXPECT_EQ(lines[1], "window overlay " + shell.window_url("overlay"));
+  EXPECT_EQ(lines[2], "control " + shell.control_url());
+  EXPECT_EQ(shell.window_url("settings"),
+            "http://127.0.0.1:" + std::to_string(port) + "/index.html?token=" +
+                shell.window_token("settings"));
+  EXPECT_NE(shell.window_token("settings"), shell.window_token("overlay"));
+  EXPECT_EQ(shell.window_token("settings").size(), 32u);
+
+  WindowConfig form;
+  form.label = "snippet-form";
+  form.url = "snippets.html";
+  ASSERT_TRUE(shell.create_window(form).ok());
+  EXPECT_EQ(lines.back(), "window snippet-form " + shell.window_url("snippet-form"));
+}
+
+TEST_F(BridgeTest, PagesAreServedOnlyWithATokenTheHostAndTheirOwnOrigin) {
+  const std::string own_host = "127.0.0.1:" + std::to_string(port);
+  auto page = testing::http_get(port, page_target("settings", "/index.html"));
+  ASSERT_EQ(page.status, 200) << page.body;
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<title>Wendro</title>"), std::string::npos);
+  EXPECT_NE(page.csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(page.set_cookie.find("HttpOnly"), std::string::npos);
+  // The page's own requests carry the cookie instead of the token.
+  std::string cookie = page.set_cookie.substr(0, page.set_cookie.find(';'));
+  auto logo = testing::http_get(port, "/logo.png", "", "", cookie);
+  EXPECT_EQ(logo.status, 200);
+  EXPECT_EQ(logo.content_type, "image/png");
+  auto overlay = testing::http_get(port, page_target("overlay", "/overlay"));
+  EXPECT_EQ(overlay.status, 200);
+  EXPECT_NE(overlay.body.find("Wendro Overlay"), std::string::npos);
+
+  struct Refused {
+    const char* what;
+    testing::HttpReply reply;
+    int status;
+  };
+  const Refused refused[] = {
+      {"no token", testing::http_get(port, "/index.html"), 403},
+      {"wrong token", testing::http_get(port, "/index.html?token=0123456789abcdef"), 403},
+      {"wrong cookie", testing::http_get(port, "/logo.png", "", "", "wendro_token=abc"), 403},
+      {"other host", testing::http_get(port, page_target("settings", "/"), "evil.example:80"), 403},
+      {"localhost", testing::http_get(port, page_target("settings", "/"), "localhost:" +
+                                      std::to_string(port)), 403},
+      {"foreign origin",
+       testing::http_get(port, page_target("settings", "/"), "", "http://evil.example"), 403},
+      {"POST", testing::http_get(port, page_target("settings", "/"), "", "", "", http::verb::post),
+       405},
+  };
+  for (const auto& r : refused) {
+    EXPECT_EQ(r.reply.status, r.status) << r.what;
+    EXPECT_EQ(r.reply.body.find("<html"), std::string::npos) << r.what << " served a page";
+    EXPECT_FALSE(r.reply.body.empty()) << r.what << " says why";
+  }
+  (void)own_host;
+}
+
+TEST_F(BridgeTest, SocketsAreRefusedWithoutTokenHostOrOriginAndChangeNothing) {
+  const std::string path = shell.socket_path("settings");
+  WsClient wrong_token, no_token, foreign_origin, no_origin, wrong_host, control_without_token;
+  EXPECT_FALSE(wrong_token.connect(port, "/ws?token=ffffffffffffffffffffffffffffffff", shell.origin()));
+  EXPECT_FALSE(no_token.connect(port, "/ws", shell.origin()));
+  EXPECT_FALSE(foreign_origin.connect(port, path, "http://evil.example"));
+  EXPECT_FALSE(no_origin.connect(port, path, ""));
+  EXPECT_FALSE(wrong_host.connect(port, path, shell.origin(), "evil.example"));
+  EXPECT_FALSE(control_without_token.connect(port, "/control?token=" + shell.window_token("settings"), ""));
+  for (auto* c : {&wrong_token, &no_token, &foreign_origin, &no_origin, &wrong_host})
+    EXPECT_EQ(c->refusal, 403);
+  EXPECT_FALSE(shell.window_state("settings")->page_connected);
+
+  WsClient page;
+  open_page(page, "settings");
+  EXPECT_EQ(page.call("get")["result"], "initial");
+  EXPECT_EQ(handler.calls, 1);
+  EXPECT_TRUE(shell.window_state("settings")->page_connected);
+}
+
+TEST_F(BridgeTest, CallsAreAnsweredAndTheWindowComesFromTheToken) {
+  WsClient page;
+  open_page(page, "overlay");
+  auto set = page.call("set", Json{{"value", "changed"}, {"window", "settings"}});
+  EXPECT_TRUE(set.contains("result") && set["result"].is_null()) << set.dump();
+  EXPECT_EQ(handler.last_window, "overlay");
+  EXPECT_EQ(page.call("get")["result"], "changed");
+
+  // Pre-serialised results reach the page byte for byte.
+  page.send_text(R"({"id":"r","cmd":"raw","args":{}})");
+  EXPECT_EQ(page.read(), R"({"id":"r","result":{"ttsSpeed":1.0,"b":[1,2]}})");
+
+  EXPECT_EQ(page.call("get_Settings")["error"], "Command get_Settings not found");
+  EXPECT_EQ(page.call("slow")["error"], "slow failed");
+  EXPECT_EQ(page.call("plugin:app|version")["result"], "0.3.4");
+
+  page.send_text("not json");
+  EXPECT_EQ((*page.read_json())["error"], "a message must be a JSON object");
+  page.send_text(R"({"id":7,"args":{}})");
+  EXPECT_EQ(*page.read_json(), (Json{{"id", 7}, {"error", "a call needs a `cmd` string"}}));
+}
+
+TEST_F(BridgeTest, BroadcastEventsReachEveryListeningWindowAndOnlyThose) {
+  WsClient settings, overlay;
+  open_page(settings, "settings");
+  open_page(overlay, "overlay");
+  auto id = settings.call("plugin:event|listen", Json{{"event", "mode-changed"}})["result"];
+  ASSERT_TRUE(id.is_number()) << id.dump();
+  ASSERT_TRUE(overlay.call("plugin:event|listen", Json{{"event", "mode-changed"}})["result"]
+                  .is_number());
+
+  ASSERT_TRUE(shell.emit("mode-changed", R"({"id":"builtin-email","name":"Email","icon":"mail"})")
+                  .ok());
+  const std::string expected =
+      R"({"event":"mode-changed","payload":{"id":"builtin-email","name":"Email","icon":"mail"}})";
+  EXPECT_EQ(settings.read(), expected);
+  EXPECT_EQ(overlay.read(), expected);
+
+  // An event emitted by one page reaches the others that listen, itself included.
+  ASSERT_TRUE(overlay.call("plugin:event|emit", Json{{"event", "mode-changed"}, {"payload", 1}})
+                  .contains("result"));
+  EXPECT_EQ(settings.read(), R"({"event":"mode-changed","payload":1})");
+
+  ASSERT_TRUE(settings.call("plugin:event|unlisten",
+                            Json{{"event", "mode-changed"}, {"eventId", id}})
+                  .contains("result"));
+  ASSERT_TRUE(shell.emit("mode-changed", "null").ok());
+  EXPECT_FALSE(settings.read(std::chrono::milliseconds(200))) << "no longer listening";
+}
+
+TEST_F(BridgeTest, AWindowWithoutTheGrantIsRefusedAndHearsNothing) {
+  WindowConfig form;
+  form.label = "snippet-form";
+  form.url = "snippets.html";
+  ASSERT_TRUE(shell.create_window(form).ok());
+  WsClient page;
+  open_page(page, "snippet-form");
+  auto r = page.call("plugin:event|listen", Json{{"event", "mode-changed"}});
+  ASSERT_TRUE(r.contains("error")) << r.dump();
+  EXPECT_NE(r["error"].get<std::string>().find("snippet-form"), std::string::npos);
+  ASSERT_TRUE(shell.emit("mode-changed", "null").ok());
+  EXPECT_FALSE(page.read(std::chrono::milliseconds(200)));
+  // Its application commands still work.
+  EXPECT_EQ(page.call("get")["result"], "initial");
+
+  WsClient settings;
+  open_page(settings, "settings");
+  auto size = settings.call("plugin:window|set_size",
+                            Json{{"label", "overlay"}, {"size", {{"width", 1}, {"height", 1}}}});
+  ASSERT_TRUE(size.contains("error")) << size.dump();
+  EXPECT_EQ(shell.window_state("overlay")->inner_size, (PhysicalSize{560, 150}));
+  EXPECT_EQ(handler.calls, 1);
+}
+
+TEST_F(BridgeTest, ANewPageOfAWindowReplacesTheOldOneAndItsSubscriptions) {
+  WsClient first, second;
+  open_page(first, "settings");
+  ASSERT_TRUE(first.call("plugin:event|listen", Json{{"event", "tts-done"}})["result"].is_number());
+  open_page(second, "settings");
+  EXPECT_FALSE(first.read(std::chrono::seconds(2)));
+  EXPECT_EQ(first.close_code(), 4000);
+  ASSERT_TRUE(shell.emit("tts-done", "null").ok());
+  EXPECT_FALSE(second.read(std::chrono::milliseconds(200))) << "the new page has not subscribed";
+  EXPECT_EQ(second.call("get")["result"], "initial");
+}
+
+TEST_F(BridgeTest, ClosingAWindowEndsItsPageAndItsToken) {
+  WindowConfig form;
+  form.label = "snippet-form";
+  form.url = "snippets.html";
+  ASSERT_TRUE(shell.create_window(form).ok());
+  std::string path = shell.socket_path("snippet-form");
+  WsClient page;
+  open_page(page, "snippet-form");
+  ASSERT_TRUE(shell.close("snippet-form").ok());
+  EXPECT_FALSE(page.read(std::chrono::seconds(2)));
+  EXPECT_TRUE(page.closed);
+  WsClient again;
+  EXPECT_FALSE(again.connect(port, path, shell.origin()));
+}
+
+TEST_F(BridgeTest, TheControlChannelRunsVerbsOnTheMainThread) {
+  std::promise<bool> pressed_on_main;
+  ASSERT_TRUE(shortcuts
+                  .register_shortcut("Alt+Space",
+                                     [&](ShortcutState s) {
+                                       if (s == ShortcutState::Pressed)
+                                         pressed_on_main.set_value(shell.is_main_thread());
+                                     })
+                  .ok());
+  std::string url = shell.control_url();
+  WsClient control_client;
+  ASSERT_TRUE(control_client.connect(port, url.substr(url.find("/control")), ""));
+  control_client.send({{"id", 1}, {"verb", "press"}, {"args", {{"shortcut", "Alt+Space"}}}});
+  EXPECT_EQ(*control_client.read_json(), (Json{{"id", 1}, {"result", nullptr}}));
+  auto f = pressed_on_main.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(f.get());
+  control_client.send({{"id", 2}, {"verb", "press"}, {"args", {{"shortcut", "Alt+T"}}}});
+  EXPECT_TRUE(control_client.read_json()->contains("error"));
+  control_client.send({{"id", 3}, {"verb", "nope"}});
+  EXPECT_EQ((*control_client.read_json())["error"], "unknown control verb `nope`");
+  control_client.send({{"id", 4}, {"verb", "verbs"}});
+  EXPECT_EQ((*control_client.read_json())["result"], (Json{"press"}));
+}
+
+}  // namespace
+}  // namespace wendro::platform
