@@ -90,6 +90,8 @@ class AppHandle {
   EventSink& events() const;
 
   bool valid() const { return core_ != nullptr; }
+  // How many handles share this application (threads that still run hold one each).
+  long handle_count() const { return core_.use_count(); }
 
  private:
   std::shared_ptr<AppCore> core_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/fake/fake_audio_host.h"
 #include "platform/fake/fake_shell.h"
@@ -15,6 +16,7 @@
 #include "src/app_state.h"
 #include "src/commands.h"
 #include "src/lib.h"
+#include "src/logging.h"
 #include "src/tests/test_support.h"
 
 namespace wendro::testing {
@@ -67,9 +69,16 @@ class TestApp {
     shell().set_command_handler(&dispatcher_);
     shell().set_window_event_handler([this](platform::WindowEvent& e) { on_window_event(app_, e); });
     shell().set_run_event_handler([this](platform::RunEvent e) { on_run_event(app_, e); });
+    log::init(log::log_dir());
     (void)platform_->start();
   }
-  ~TestApp() { shell().set_command_handler(nullptr); }
+  ~TestApp() {
+    shell().set_command_handler(nullptr);
+    (void)platform_->shortcuts_.unregister_all();  // their handlers hold handles too
+    // Detached start-up threads hold handles; let them finish while HOME still points here.
+    for (int i = 0; i < 500 && app_.handle_count() > 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 
   // The setup hook, as the event loop runs it at start.
   void setup() { on_setup(app_); }
