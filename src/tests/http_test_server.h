@@ -146,6 +146,11 @@ class HttpTestServer {
       ssize_t r = ::recv(fd, buf, sizeof buf, 0);
       if (r <= 0) return;
       head.append(buf, static_cast<std::size_t>(r));
+      if (head[0] == '\x16') {  // a TLS handshake: answer in plain HTTP, as plain servers do
+        static constexpr char kBad[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\n\r\n";
+        send_all(fd, kBad, sizeof kBad - 1);
+        return;
+      }
       if (head.size() > 65536) return;
     }
     // "GET /path HTTP/1.1"

@@ -452,3 +452,25 @@ TEST_F(ModelDownload, LocalFileSystemFailures) {
                             ": Is a directory (os error 21)");
   EXPECT_FALSE(fs::exists(dir(tiny.id) / "ggml-tiny.bin"));
 }
+
+TEST_F(ModelDownload, TransportFailuresBeforeTheHead) {
+  auto m = entry("whisper-tiny");
+  // Nothing listens any more on a stopped server's port.
+  std::string closed;
+  {
+    HttpTestServer gone;
+    closed = gone.base_url();
+  }
+  // https to a server that speaks plain HTTP fails in the TLS handshake.
+  const std::string https = "https://127.0.0.1:" + std::to_string(server.port());
+  for (const auto& hub : {closed, https}) {
+    home.set("WENDRO_MODEL_HUB_URL", hub);
+    auto st = models::download(events, m.id);
+    ASSERT_FALSE(st.ok()) << hub;
+    const std::string prefix = "Download failed for " + hub + hub_path(m, "ggml-tiny.bin") + ": ";
+    EXPECT_EQ(st.error().rfind(prefix, 0), 0u) << st.error();
+    EXPECT_GT(st.error().size(), prefix.size());
+  }
+  EXPECT_TRUE(temp_files(home.data_dir()).empty());
+  EXPECT_EQ(complete_events(), 0);
+}
