@@ -1,5 +1,5 @@
-// Payload records of the events the core sends to the pages. Each is written as one JSON object with
-// camelCase keys in declaration order; payload_json() gives the text an EventSink takes.
+// Payload records of the events the core sends to the pages. Each is written as one JSON object
+// with camelCase keys in declaration order; payload_json() gives the text an EventSink takes.
 #pragma once
 
 #include <cstdint>

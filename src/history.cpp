@@ -1,10 +1,9 @@
 #include "src/history.h"
 
+#include <fmt/format.h>
 #include <time.h>
 
 #include <algorithm>
-
-#include <fmt/format.h>
 
 #include "src/store_io.h"
 
@@ -146,12 +145,14 @@ Result<Timestamp> Timestamp::parse_rfc3339(std::string_view s) {
     second = 59;
     nanos += 1000000000u;
   }
-  std::int64_t secs = days_from_civil(year, month, day) * kSecsPerDay + hour * 3600 + minute * 60 + second;
+  std::int64_t secs =
+      days_from_civil(year, month, day) * kSecsPerDay + hour * 3600 + minute * 60 + second;
   return Timestamp{secs - offset_secs, nanos};
 }
 
 std::string Timestamp::to_rfc3339() const {
-  std::int64_t days = seconds >= 0 ? seconds / kSecsPerDay : -((-seconds + kSecsPerDay - 1) / kSecsPerDay);
+  std::int64_t days =
+      seconds >= 0 ? seconds / kSecsPerDay : -((-seconds + kSecsPerDay - 1) / kSecsPerDay);
   std::int64_t rem = seconds - days * kSecsPerDay;
   std::int64_t y;
   unsigned m, d;
@@ -182,21 +183,30 @@ Result<HistoryEntry> history_entry_from_json(const json::Value& v) {
   HistoryEntry e;
   auto st = json::read_record(
       v, "HistoryEntry",
-      {{"id", true}, {"text", true}, {"engineId", true}, {"enhanced", true}, {"timestamp", true},
+      {{"id", true},
+       {"text", true},
+       {"engineId", true},
+       {"enhanced", true},
+       {"timestamp", true},
        {"durationMs", true}},
       [&](std::size_t i, const json::Value& f) -> Status {
         switch (i) {
-          case 0: return assign(e.id, json::read_string(f));
-          case 1: return assign(e.text, json::read_string(f));
-          case 2: return assign(e.engine_id, json::read_string(f));
-          case 3: return assign(e.enhanced, json::read_bool(f));
+          case 0:
+            return assign(e.id, json::read_string(f));
+          case 1:
+            return assign(e.text, json::read_string(f));
+          case 2:
+            return assign(e.engine_id, json::read_string(f));
+          case 3:
+            return assign(e.enhanced, json::read_bool(f));
           case 4: {
             if (f.kind != json::Value::Kind::String) {
               return json::invalid_type(f, "a formatted date and time string or a unix timestamp");
             }
             return assign(e.timestamp, Timestamp::parse_rfc3339(f.string));
           }
-          case 5: return assign(e.duration_ms, json::read_u64(f));
+          case 5:
+            return assign(e.duration_ms, json::read_u64(f));
         }
         return {};
       });
@@ -249,7 +259,7 @@ Status save(const std::vector<HistoryEntry>& entries) {
 Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,
                          std::uint64_t duration_ms) {
   HistoryEntry entry{store::new_uuid_v4(), std::move(text), std::move(engine_id), enhanced,
-                     Timestamp::now(), duration_ms};
+                     Timestamp::now(),     duration_ms};
   auto guard = lock();
   auto list = load();
   list.insert(list.begin(), entry);

@@ -1,12 +1,12 @@
 #include "src/json.h"
 
+#include <fmt/format.h>
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace wendro::json {
 namespace {
@@ -109,7 +109,8 @@ class TreeBuilder {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
     std::string what = ex.what();
     // Drop nlohmann's "[json.exception.parse_error.101] " prefix.
-    if (auto pos = what.find("] "); what.rfind("[json.exception", 0) == 0 && pos != std::string::npos) {
+    if (auto pos = what.find("] ");
+        what.rfind("[json.exception", 0) == 0 && pos != std::string::npos) {
       what = what.substr(pos + 2);
     }
     return fail(what);
@@ -202,7 +203,8 @@ Value convert(const J& j) {
       break;
     case nlohmann::json::value_t::object:
       v.kind = Value::Kind::Object;
-      for (auto it = j.begin(); it != j.end(); ++it) v.members.emplace_back(it.key(), convert(it.value()));
+      for (auto it = j.begin(); it != j.end(); ++it)
+        v.members.emplace_back(it.key(), convert(it.value()));
       break;
   }
   return v;
@@ -252,11 +254,21 @@ std::string describe_string(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -299,7 +311,8 @@ std::string layout(std::string_view sci, int threshold, int small) {
     if (sci[k] != '.') digits += sci[k];
   }
   int exp10 = 0;
-  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exp10);
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   int length = static_cast<int>(digits.size());
   int kk = exp10 + 1;  // 10^(kk-1) <= |value| < 10^kk
@@ -352,13 +365,27 @@ void write_string(std::string& out, std::string_view s, bool strict, std::string
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -472,14 +499,22 @@ Value from_nlohmann(const nlohmann::ordered_json& j) { return convert(j); }
 
 std::string describe(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return fmt::format("boolean `{}`", v.boolean);
-    case Value::Kind::Unsigned: return fmt::format("integer `{}`", v.unsigned_value);
-    case Value::Kind::Negative: return fmt::format("integer `{}`", v.negative_value);
-    case Value::Kind::Float: return fmt::format("floating point `{}`", describe_float(v.float_value));
-    case Value::Kind::String: return "string " + describe_string(v.string);
-    case Value::Kind::Array: return "sequence";
-    case Value::Kind::Object: return "map";
+    case Value::Kind::Null:
+      return "null";
+    case Value::Kind::Bool:
+      return fmt::format("boolean `{}`", v.boolean);
+    case Value::Kind::Unsigned:
+      return fmt::format("integer `{}`", v.unsigned_value);
+    case Value::Kind::Negative:
+      return fmt::format("integer `{}`", v.negative_value);
+    case Value::Kind::Float:
+      return fmt::format("floating point `{}`", describe_float(v.float_value));
+    case Value::Kind::String:
+      return "string " + describe_string(v.string);
+    case Value::Kind::Array:
+      return "sequence";
+    case Value::Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -494,7 +529,9 @@ Error invalid_length(std::size_t n, std::string_view expected) {
   return err(fmt::format("invalid length {}, expected {}", n, expected));
 }
 Error missing_field(std::string_view key) { return err(fmt::format("missing field `{}`", key)); }
-Error duplicate_field(std::string_view key) { return err(fmt::format("duplicate field `{}`", key)); }
+Error duplicate_field(std::string_view key) {
+  return err(fmt::format("duplicate field `{}`", key));
+}
 Error unknown_variant(std::string_view found, std::initializer_list<std::string_view> names) {
   return err(fmt::format("unknown variant `{}`, expected {}", found, one_of(names)));
 }
@@ -517,8 +554,10 @@ Result<std::uint64_t> read_u64(const Value& v) {
 
 Result<float> read_f32(const Value& v) {
   switch (v.kind) {
-    case Value::Kind::Unsigned: return static_cast<float>(v.unsigned_value);
-    case Value::Kind::Negative: return static_cast<float>(v.negative_value);
+    case Value::Kind::Unsigned:
+      return static_cast<float>(v.unsigned_value);
+    case Value::Kind::Negative:
+      return static_cast<float>(v.negative_value);
     case Value::Kind::Float: {
       double d = v.float_value;
       double a = std::fabs(d);
@@ -531,7 +570,8 @@ Result<float> read_f32(const Value& v) {
       }
       return static_cast<float>(d);
     }
-    default: return invalid_type(v, "f32");
+    default:
+      return invalid_type(v, "f32");
   }
 }
 
@@ -561,13 +601,15 @@ Result<std::size_t> read_variant(const Value& v, std::initializer_list<std::stri
     if (v.members.size() != 1) return invalid_value(v, "map with a single key");
     auto index = find(v.members[0].first);
     if (!index) return index;
-    if (v.members[0].second.kind != Value::Kind::Null) return invalid_type(v.members[0].second, "unit");
+    if (v.members[0].second.kind != Value::Kind::Null)
+      return invalid_type(v.members[0].second, "unit");
     return index;
   }
   return invalid_type(v, "string or map");
 }
 
-Status read_record(const Value& v, std::string_view record_name, std::initializer_list<Field> fields,
+Status read_record(const Value& v, std::string_view record_name,
+                   std::initializer_list<Field> fields,
                    const std::function<Status(std::size_t, const Value&)>& read_field) {
   std::vector<Field> f(fields);
   if (v.kind == Value::Kind::Object) {
@@ -636,7 +678,11 @@ Result<std::string> write(const Json& value, WriteOptions options) {
   return out;
 }
 
-std::string write_compact(const Json& value) { return *write(value, {.pretty = false, .strict = false}); }
-std::string write_pretty(const Json& value) { return *write(value, {.pretty = true, .strict = false}); }
+std::string write_compact(const Json& value) {
+  return *write(value, {.pretty = false, .strict = false});
+}
+std::string write_pretty(const Json& value) {
+  return *write(value, {.pretty = true, .strict = false});
+}
 
 }  // namespace wendro::json

@@ -13,12 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "src/result.h"
 
@@ -30,12 +29,14 @@ struct Value {
   enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
   Kind kind = Kind::Null;
   bool boolean = false;
-  std::uint64_t unsigned_value = 0;  // Kind::Unsigned: an integer >= 0 written without fraction or exponent
-  std::int64_t negative_value = 0;   // Kind::Negative: an integer < 0 written without fraction or exponent
-  double float_value = 0;            // Kind::Float: anything else that is a number
+  std::uint64_t unsigned_value =
+      0;  // Kind::Unsigned: an integer >= 0 written without fraction or exponent
+  std::int64_t negative_value =
+      0;                   // Kind::Negative: an integer < 0 written without fraction or exponent
+  double float_value = 0;  // Kind::Float: anything else that is a number
   std::string string;
-  std::vector<Value> items;                             // Kind::Array
-  std::vector<std::pair<std::string, Value>> members;   // Kind::Object, in text order, repeats kept
+  std::vector<Value> items;                            // Kind::Array
+  std::vector<std::pair<std::string, Value>> members;  // Kind::Object, in text order, repeats kept
 };
 
 // Deepest nesting of arrays and objects that parse() accepts.
@@ -63,10 +64,10 @@ Error missing_field(std::string_view key);                       // "missing fie
 Error duplicate_field(std::string_view key);                     // "duplicate field `{}`"
 Error unknown_variant(std::string_view found, std::initializer_list<std::string_view> names);
 
-Result<std::string> read_string(const Value& v);                 // a JSON string only
-Result<bool> read_bool(const Value& v);                          // true or false only
-Result<std::uint64_t> read_u64(const Value& v);                  // an integer 0..2^64-1
-Result<float> read_f32(const Value& v);                          // any number, rounded to float
+Result<std::string> read_string(const Value& v);  // a JSON string only
+Result<bool> read_bool(const Value& v);           // true or false only
+Result<std::uint64_t> read_u64(const Value& v);   // an integer 0..2^64-1
+Result<float> read_f32(const Value& v);           // any number, rounded to float
 Result<std::vector<std::string>> read_string_list(const Value& v);
 
 // An enumeration: a string equal to one of `names` (exact, letter case included) or an object of
@@ -83,7 +84,8 @@ struct Field {
 // declared key fails) or as an array of the field values in declaration order (trailing optional
 // fields may be left off). `read_field(index, value)` decodes one field into the caller's record;
 // fields never seen keep whatever the caller put there, required ones fail the read.
-Status read_record(const Value& v, std::string_view record_name, std::initializer_list<Field> fields,
+Status read_record(const Value& v, std::string_view record_name,
+                   std::initializer_list<Field> fields,
                    const std::function<Status(std::size_t, const Value&)>& read_field);
 
 // --- Writing. ---

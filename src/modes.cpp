@@ -25,14 +25,14 @@ Status assign(T& field, Result<T> r) {
 
 // Icons that earlier files stored as emoji, and the icon names that replace them.
 constexpr std::pair<std::string_view, std::string_view> kLegacyIcons[] = {
-    {"\xF0\x9F\x8E\x99", "mic"},              // studio microphone
-    {"\xF0\x9F\x8E\xA4", "mic"},              // microphone
-    {"\xF0\x9F\x93\xA7", "mail"},             // e-mail symbol
-    {"\xF0\x9F\x92\xAC", "message"},          // speech balloon
-    {"\xF0\x9F\x93\x9D", "pen"},              // memo
-    {"\xE2\x9C\x8D\xEF\xB8\x8F", "pen"},      // writing hand + variation selector 16
-    {"\xF0\x9F\x92\xBB", "code"},             // personal computer
-    {"\xF0\x9F\x93\xB1", "phone"},            // mobile phone
+    {"\xF0\x9F\x8E\x99", "mic"},          // studio microphone
+    {"\xF0\x9F\x8E\xA4", "mic"},          // microphone
+    {"\xF0\x9F\x93\xA7", "mail"},         // e-mail symbol
+    {"\xF0\x9F\x92\xAC", "message"},      // speech balloon
+    {"\xF0\x9F\x93\x9D", "pen"},          // memo
+    {"\xE2\x9C\x8D\xEF\xB8\x8F", "pen"},  // writing hand + variation selector 16
+    {"\xF0\x9F\x92\xBB", "code"},         // personal computer
+    {"\xF0\x9F\x93\xB1", "phone"},        // mobile phone
 };
 
 Result<std::vector<Mode>> modes_from_json(const json::Value& v) {
@@ -62,7 +62,8 @@ bool repair(std::vector<Mode>& list) {
   const auto builtins = modes::builtin_defaults();
   for (auto& m : list) {
     if (!m.is_builtin) continue;
-    auto def = std::find_if(builtins.begin(), builtins.end(), [&](const Mode& b) { return b.id == m.id; });
+    auto def =
+        std::find_if(builtins.begin(), builtins.end(), [&](const Mode& b) { return b.id == m.id; });
     if (def == builtins.end()) continue;
     for (const auto& rule : def->app_rules) {
       if (std::find(m.app_rules.begin(), m.app_rules.end(), rule) == m.app_rules.end()) {
@@ -88,10 +89,14 @@ void save_ignoring_failure(const std::vector<Mode>& list) {
 
 std::string_view name_of(ModeEnhancement v) {
   switch (v) {
-    case ModeEnhancement::Off: return "off";
-    case ModeEnhancement::Punctuation: return "punctuation";
-    case ModeEnhancement::Full: return "full";
-    case ModeEnhancement::Custom: return "custom";
+    case ModeEnhancement::Off:
+      return "off";
+    case ModeEnhancement::Punctuation:
+      return "punctuation";
+    case ModeEnhancement::Full:
+      return "full";
+    case ModeEnhancement::Custom:
+      return "custom";
   }
   return "off";
 }
@@ -104,23 +109,36 @@ Result<ModeEnhancement> mode_enhancement_from_json(const json::Value& v) {
 
 Result<Mode> mode_from_json(const json::Value& v) {
   Mode m;
-  auto st = json::read_record(
-      v, "Mode",
-      {{"id", true}, {"name", true}, {"icon", true}, {"enhancement", true}, {"prompt", true},
-       {"hotkey", true}, {"appRules", false}, {"isBuiltin", true}},
-      [&](std::size_t i, const json::Value& f) -> Status {
-        switch (i) {
-          case 0: return assign(m.id, json::read_string(f));
-          case 1: return assign(m.name, json::read_string(f));
-          case 2: return assign(m.icon, json::read_string(f));
-          case 3: return assign(m.enhancement, mode_enhancement_from_json(f));
-          case 4: return assign(m.prompt, json::read_string(f));
-          case 5: return assign(m.hotkey, json::read_string(f));
-          case 6: return assign(m.app_rules, json::read_string_list(f));
-          case 7: return assign(m.is_builtin, json::read_bool(f));
-        }
-        return {};
-      });
+  auto st = json::read_record(v, "Mode",
+                              {{"id", true},
+                               {"name", true},
+                               {"icon", true},
+                               {"enhancement", true},
+                               {"prompt", true},
+                               {"hotkey", true},
+                               {"appRules", false},
+                               {"isBuiltin", true}},
+                              [&](std::size_t i, const json::Value& f) -> Status {
+                                switch (i) {
+                                  case 0:
+                                    return assign(m.id, json::read_string(f));
+                                  case 1:
+                                    return assign(m.name, json::read_string(f));
+                                  case 2:
+                                    return assign(m.icon, json::read_string(f));
+                                  case 3:
+                                    return assign(m.enhancement, mode_enhancement_from_json(f));
+                                  case 4:
+                                    return assign(m.prompt, json::read_string(f));
+                                  case 5:
+                                    return assign(m.hotkey, json::read_string(f));
+                                  case 6:
+                                    return assign(m.app_rules, json::read_string_list(f));
+                                  case 7:
+                                    return assign(m.is_builtin, json::read_bool(f));
+                                }
+                                return {};
+                              });
   if (!st) return err(st.error());
   return m;
 }
@@ -151,8 +169,9 @@ std::filesystem::path modes_path() { return store::store_path("modes.json"); }
 std::vector<Mode> builtin_defaults() {
   auto make = [](std::string id, std::string name, std::string icon, ModeEnhancement e,
                  std::string prompt, std::vector<std::string> rules) {
-    return Mode{std::move(id), std::move(name), std::move(icon), e, std::move(prompt), "",
-                std::move(rules), true};
+    return Mode{
+        std::move(id), std::move(name), std::move(icon), e, std::move(prompt), "", std::move(rules),
+        true};
   };
   return {
       make("builtin-default", "Default", "mic", ModeEnhancement::Full, "", {}),
@@ -170,7 +189,8 @@ std::vector<Mode> builtin_defaults() {
       make("builtin-notes", "Notes", "pen", ModeEnhancement::Custom,
            "Lightly fix grammar and punctuation. Preserve structure, bullet points, and the "
            "speaker's own words as much as possible. Output only the corrected text. /no_think",
-           {"com.apple.Notes", "notion.id", "md.obsidian", "com.craft.desktopapp", "com.bear.writer"}),
+           {"com.apple.Notes", "notion.id", "md.obsidian", "com.craft.desktopapp",
+            "com.bear.writer"}),
       make("builtin-code", "Code", "code", ModeEnhancement::Off, "",
            {"com.microsoft.VSCode", "com.jetbrains.intellij", "com.jetbrains.intellij.ce",
             "com.jetbrains.webstorm", "com.jetbrains.pycharm", "com.jetbrains.pycharm.ce",
@@ -225,10 +245,10 @@ std::optional<Mode> find_mode_for_bundle_id(std::string_view bundle_id) {
   return std::nullopt;
 }
 
-Result<Mode> add(std::string name, std::string icon, ModeEnhancement enhancement, std::string prompt,
-                 std::string hotkey, std::vector<std::string> app_rules) {
-  Mode m{store::new_uuid_v4(), std::move(name), std::move(icon), enhancement, std::move(prompt),
-         std::move(hotkey), std::move(app_rules), false};
+Result<Mode> add(std::string name, std::string icon, ModeEnhancement enhancement,
+                 std::string prompt, std::string hotkey, std::vector<std::string> app_rules) {
+  Mode m{store::new_uuid_v4(), std::move(name),   std::move(icon),      enhancement,
+         std::move(prompt),    std::move(hotkey), std::move(app_rules), false};
   auto guard = lock();
   auto list = load();
   list.push_back(m);

@@ -51,15 +51,15 @@ Status save_all(const std::vector<Mode>& modes);
 std::optional<Mode> get_by_id(std::string_view id);
 std::optional<Mode> find_mode_for_bundle_id(std::string_view bundle_id);
 
-Result<Mode> add(std::string name, std::string icon, ModeEnhancement enhancement, std::string prompt,
-                 std::string hotkey, std::vector<std::string> app_rules);
+Result<Mode> add(std::string name, std::string icon, ModeEnhancement enhancement,
+                 std::string prompt, std::string hotkey, std::vector<std::string> app_rules);
 Result<Mode> update(std::string_view id, std::string name, std::string icon,
                     ModeEnhancement enhancement, std::string prompt, std::string hotkey,
                     std::vector<std::string> app_rules);
 Status remove(std::string_view id);
 
-// The store's lock. Every operation above takes it; a caller that does its own load() ... save_all()
-// holds it across both so no other change slips in between.
+// The store's lock. Every operation above takes it; a caller that does its own load() ...
+// save_all() holds it across both so no other change slips in between.
 [[nodiscard]] std::unique_lock<std::recursive_mutex> lock();
 
 }  // namespace modes

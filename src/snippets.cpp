@@ -1,14 +1,14 @@
 #include "src/snippets.h"
 
-#include <algorithm>
-#include <unordered_set>
-#include <utility>
-
 #include <fmt/format.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
 
 #include "src/store_io.h"
 
@@ -24,7 +24,8 @@ std::recursive_mutex& store_mutex() {
 
 // Full Unicode lower-case mapping (one code point may become several; final sigma included).
 std::string lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -128,7 +129,8 @@ std::vector<std::string> extract_custom_placeholders(std::string_view text) {
   return out;
 }
 
-std::string fill_placeholders(std::string_view text, const std::map<std::string, std::string>& values) {
+std::string fill_placeholders(std::string_view text,
+                              const std::map<std::string, std::string>& values) {
   if (values.empty()) return std::string(text);
   // Keys compared in lower case; of two keys equal in lower case the first in map order wins.
   std::vector<std::pair<std::string, const std::string*>> keys;
@@ -150,7 +152,8 @@ std::string fill_placeholders(std::string_view text, const std::map<std::string,
     std::size_t close = text.find('}', i + 1);
     if (close != std::string_view::npos) {
       std::string inner = lower(text.substr(i + 1, close - i - 1));
-      auto hit = std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == inner; });
+      auto hit =
+          std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == inner; });
       if (hit != keys.end()) {
         out += *hit->second;
         i = close + 1;
@@ -169,10 +172,14 @@ Result<Snippet> snippet_from_json(const json::Value& v) {
                               {{"id", true}, {"trigger", true}, {"title", true}, {"body", true}},
                               [&](std::size_t i, const json::Value& f) -> Status {
                                 switch (i) {
-                                  case 0: return assign(s.id, json::read_string(f));
-                                  case 1: return assign(s.trigger, json::read_string(f));
-                                  case 2: return assign(s.title, json::read_string(f));
-                                  case 3: return assign(s.body, json::read_string(f));
+                                  case 0:
+                                    return assign(s.id, json::read_string(f));
+                                  case 1:
+                                    return assign(s.trigger, json::read_string(f));
+                                  case 2:
+                                    return assign(s.title, json::read_string(f));
+                                  case 3:
+                                    return assign(s.body, json::read_string(f));
                                 }
                                 return {};
                               });
@@ -232,7 +239,8 @@ Result<Snippet> add(std::string trigger, std::string title, std::string body) {
   return snippet;
 }
 
-Result<Snippet> update(std::string_view id, std::string trigger, std::string title, std::string body) {
+Result<Snippet> update(std::string_view id, std::string trigger, std::string title,
+                       std::string body) {
   auto guard = lock();
   auto list = load();
   std::string norm = normalize_trigger(trigger);

@@ -38,7 +38,8 @@ std::vector<std::string> extract_custom_placeholders(std::string_view text);
 
 // Puts the values into the body: every "{key}" whose text matches a key without regard to letter
 // case is replaced. One pass over the body: a value is never searched for placeholders itself.
-std::string fill_placeholders(std::string_view text, const std::map<std::string, std::string>& values);
+std::string fill_placeholders(std::string_view text,
+                              const std::map<std::string, std::string>& values);
 
 namespace snippets {
 
@@ -47,7 +48,8 @@ std::filesystem::path snippets_path();
 std::vector<Snippet> load();
 Status save(const std::vector<Snippet>& snippets);
 Result<Snippet> add(std::string trigger, std::string title, std::string body);
-Result<Snippet> update(std::string_view id, std::string trigger, std::string title, std::string body);
+Result<Snippet> update(std::string_view id, std::string trigger, std::string title,
+                       std::string body);
 // Drops every snippet with this id; an id that is not present is no error.
 Status remove(std::string_view id);
 

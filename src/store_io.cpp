@@ -1,6 +1,7 @@
 #include "src/store_io.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "src/logging.h"
 
@@ -29,8 +28,8 @@ Result<fs::path> home_dir() {
   std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
-      *found->pw_dir) {
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
     return fs::path(found->pw_dir);
   }
   return err("unknown path");
@@ -95,7 +94,8 @@ void keep_aside(const fs::path& path, std::string_view log_target, const std::st
   }
   if (aside.empty() || ::rename(path.c_str(), aside.c_str()) != 0) {
     std::string why = aside.empty() ? "too many earlier copies" : os_error_text(errno);
-    log::warn(log_target, "{} could not be parsed ({}) and could not be kept aside ({}); using the defaults",
+    log::warn(log_target,
+              "{} could not be parsed ({}) and could not be kept aside ({}); using the defaults",
               path.string(), reason, why);
     return;
   }

@@ -2,10 +2,10 @@
 // file is read into a record and how a record is written back.
 //
 // Reading never fails toward the caller: a missing file gives the store's default. A file that
-// cannot be parsed is moved aside (settings.json -> settings.json.corrupt) with a warning before the
-// default is used, so the next write cannot destroy what the user had.
-// Writing goes through a temporary file in the same folder that is flushed to disk and renamed over
-// the old one, so a crash or a full disk leaves either the old or the new file, never a torn one.
+// cannot be parsed is moved aside (settings.json -> settings.json.corrupt) with a warning before
+// the default is used, so the next write cannot destroy what the user had. Writing goes through a
+// temporary file in the same folder that is flushed to disk and renamed over the old one, so a
+// crash or a full disk leaves either the old or the new file, never a torn one.
 #pragma once
 
 #include <sys/types.h>
@@ -38,8 +38,8 @@ enum class ReadOutcome {
              // aside when its content was the problem)
 };
 
-// Reads `path` and decodes it with `decode`. On any failure `out` is left untouched. `log_target` is
-// the store's log target ("wendro_lib::settings").
+// Reads `path` and decodes it with `decode`. On any failure `out` is left untouched. `log_target`
+// is the store's log target ("wendro_lib::settings").
 ReadOutcome read_file(const std::filesystem::path& path, std::string_view log_target,
                       const std::function<Status(const json::Value&)>& decode);
 
@@ -49,8 +49,8 @@ struct WriteMode {
                                 // when the file exists; otherwise an existing file keeps its mode
 };
 
-// Creates the parent directories, then replaces `path` atomically by `text`. Errors are the system's
-// own text, e.g. "Is a directory (os error 21)".
+// Creates the parent directories, then replaces `path` atomically by `text`. Errors are the
+// system's own text, e.g. "Is a directory (os error 21)".
 Status write_file(const std::filesystem::path& path, std::string_view text, WriteMode mode = {});
 
 // Pretty, strict rendering of a record followed by write_file().

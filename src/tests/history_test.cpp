@@ -1,9 +1,9 @@
 #include "src/history.h"
 
+#include <gtest/gtest.h>
+
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
@@ -21,8 +21,8 @@ namespace {
 constexpr std::int64_t kMarch1 = 1740816000;
 
 HistoryEntry entry(std::string id, std::int64_t secs, std::uint32_t nanos = 0) {
-  return HistoryEntry{std::move(id), "text " + std::to_string(secs), "parakeet-tdt-0.6b-v3", false,
-                      Timestamp{secs, nanos}, 1200};
+  return HistoryEntry{std::move(id), "text " + std::to_string(secs), "parakeet-tdt-0.6b-v3",
+                      false,         Timestamp{secs, nanos},         1200};
 }
 
 std::vector<HistoryEntry> entries(int n) {
@@ -36,7 +36,8 @@ std::vector<HistoryEntry> entries(int n) {
 TEST(History, WrittenByteExactAndOwnerOnly) {
   TempHome home;
   std::vector<HistoryEntry> list = {
-      HistoryEntry{"a1", "Hello \"world\"\n", "whisper-base", true, Timestamp{kMarch1, 123000000}, 4500},
+      HistoryEntry{"a1", "Hello \"world\"\n", "whisper-base", true, Timestamp{kMarch1, 123000000},
+                   4500},
       HistoryEntry{"a0", "", "parakeet-tdt-0.6b-v3", false, Timestamp{kMarch1 - 60, 0}, 0},
   };
   ASSERT_TRUE(history::save(list).ok());
@@ -128,13 +129,15 @@ TEST(History, TimestampText) {
 
 TEST(History, OffsetTimestampIsWrittenInUtc) {
   TempHome home;
-  write_file(history::history_path(),
-             R"([{"id":"x","text":"t","engineId":"e","enhanced":false,"timestamp":"2025-03-01T10:00:00.5+02:00","durationMs":1}])");
+  write_file(
+      history::history_path(),
+      R"([{"id":"x","text":"t","engineId":"e","enhanced":false,"timestamp":"2025-03-01T10:00:00.5+02:00","durationMs":1}])");
   auto list = history::load();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].timestamp, (Timestamp{kMarch1, 500000000}));
   ASSERT_TRUE(history::save(list).ok());
-  EXPECT_NE(read_file(history::history_path()).find("\"timestamp\": \"2025-03-01T08:00:00.500Z\""), std::string::npos);
+  EXPECT_NE(read_file(history::history_path()).find("\"timestamp\": \"2025-03-01T08:00:00.500Z\""),
+            std::string::npos);
 }
 
 TEST(History, AtMostFiftyNewestFirst) {
@@ -198,7 +201,8 @@ TEST(History, ConcurrentAddsLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 5; ++i) ASSERT_TRUE(history::add(std::to_string(t * 10 + i), "e", false, 1).ok());
+      for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(history::add(std::to_string(t * 10 + i), "e", false, 1).ok());
     });
   }
   for (auto& th : threads) th.join();

@@ -1,13 +1,13 @@
 #include "src/json.h"
 
+#include <gtest/gtest.h>
+
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
-
-#include <gtest/gtest.h>
 
 using namespace wendro;
 using json::Json;
@@ -27,11 +27,24 @@ TEST(JsonNumbers, FloatsAreShortestWithFractionPart) {
     float value;
     const char* text;
   } cases[] = {
-      {1.0f, "1.0"},       {0.8f, "0.8"},         {0.0f, "0.0"},          {-0.0f, "-0.0"},
-      {0.5f, "0.5"},       {1.5f, "1.5"},         {-2.25f, "-2.25"},      {100.0f, "100.0"},
-      {0.1f, "0.1"},       {1.0f / 3, "0.33333334"}, {16777216.0f, "16777216.0"},
-      {1e12f, "1000000000000.0"}, {1e13f, "1e13"}, {1.5e20f, "1.5e20"},   {1e-6f, "0.000001"},
-      {1e-7f, "1e-7"},     {1.25e-7f, "1.25e-7"}, {FLT_MAX, "3.4028235e38"},
+      {1.0f, "1.0"},
+      {0.8f, "0.8"},
+      {0.0f, "0.0"},
+      {-0.0f, "-0.0"},
+      {0.5f, "0.5"},
+      {1.5f, "1.5"},
+      {-2.25f, "-2.25"},
+      {100.0f, "100.0"},
+      {0.1f, "0.1"},
+      {1.0f / 3, "0.33333334"},
+      {16777216.0f, "16777216.0"},
+      {1e12f, "1000000000000.0"},
+      {1e13f, "1e13"},
+      {1.5e20f, "1.5e20"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {1.25e-7f, "1.25e-7"},
+      {FLT_MAX, "3.4028235e38"},
       {FLT_TRUE_MIN, "1e-45"},
   };
   for (const auto& c : cases) {
@@ -69,7 +82,8 @@ TEST(JsonNumbers, EveryFloatTextReadsBackAsTheSameFloat) {
 }
 
 TEST(JsonWrite, IntegersAndLiterals) {
-  EXPECT_EQ(json::write_compact(Json(std::uint64_t{18446744073709551615u})), "18446744073709551615");
+  EXPECT_EQ(json::write_compact(Json(std::uint64_t{18446744073709551615u})),
+            "18446744073709551615");
   EXPECT_EQ(json::write_compact(Json(std::int64_t{-5})), "-5");
   EXPECT_EQ(json::write_compact(Json(true)), "true");
   EXPECT_EQ(json::write_compact(Json(nullptr)), "null");
@@ -85,7 +99,10 @@ TEST(JsonWrite, StringEscapes) {
       {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
       {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
       {"\x7f slash / stays", "\"\x7f slash / stays\""},
-      {"Stra\xC3\x9F" "e \xE2\x80\x94 \xF0\x9F\x8E\xA4", "\"Stra\xC3\x9F" "e \xE2\x80\x94 \xF0\x9F\x8E\xA4\""},
+      {"Stra\xC3\x9F"
+       "e \xE2\x80\x94 \xF0\x9F\x8E\xA4",
+       "\"Stra\xC3\x9F"
+       "e \xE2\x80\x94 \xF0\x9F\x8E\xA4\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json::write_compact(Json(c.in)), c.out);
@@ -122,14 +139,17 @@ TEST(JsonWrite, PrettyLayout) {
 TEST(JsonWrite, StrictRefusesWhatCannotBeReadBack) {
   Json nan = Json::object({{"v", std::nan("")}});
   Json inf = Json::array({json::f32(std::numeric_limits<float>::infinity())});
-  Json bad_utf8 = Json::object({{"t", std::string("a\xFF" "b")}});
+  Json bad_utf8 = Json::object({{"t", std::string("a\xFF"
+                                                  "b")}});
   for (const Json* j : {&nan, &inf, &bad_utf8}) {
     EXPECT_FALSE(json::write(*j, {.pretty = true, .strict = true}).ok()) << json::write_compact(*j);
   }
   // Lenient writing (payloads) turns them into null and U+FFFD.
   EXPECT_EQ(json::write_compact(nan), R"({"v":null})");
   EXPECT_EQ(json::write_compact(inf), "[null]");
-  EXPECT_EQ(json::write_compact(bad_utf8), "{\"t\":\"a\xEF\xBF\xBD" "b\"}");
+  EXPECT_EQ(json::write_compact(bad_utf8),
+            "{\"t\":\"a\xEF\xBF\xBD"
+            "b\"}");
 }
 
 TEST(JsonParse, AcceptsOneValueWithSurroundingWhitespace) {
@@ -155,7 +175,8 @@ TEST(JsonParse, KeepsRepeatedKeysInOrder) {
 
 TEST(JsonParse, RefusesDamagedText) {
   std::string deep_ok = std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']');
-  std::string too_deep = std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
+  std::string too_deep =
+      std::string(json::kMaxDepth + 1, '[') + std::string(json::kMaxDepth + 1, ']');
   EXPECT_TRUE(json::parse(deep_ok).ok());
   const std::string bad[] = {
       "",
@@ -172,9 +193,9 @@ TEST(JsonParse, RefusesDamagedText) {
       "'a'",
       "\"\\ud800\"",
       "\"tab\tinside\"",
-      "\xEF\xBB\xBF{}",       // byte-order mark
-      "\"\xC3\x28\"",         // invalid UTF-8 inside a string
-      "{} \xFF",              // and outside
+      "\xEF\xBB\xBF{}",  // byte-order mark
+      "\"\xC3\x28\"",    // invalid UTF-8 inside a string
+      "{} \xFF",         // and outside
       "// c\n{}",
       too_deep,
       std::string(100000, '['),
@@ -208,13 +229,22 @@ TEST(JsonRead, MessagesForWrongValues) {
        "invalid type: integer `1`, expected a string"},
       {"{}", [](const json::Value& v) { return json::read_string_list(v).error(); },
        "invalid type: map, expected a sequence"},
-      {"\"Hold\"", [](const json::Value& v) { return json::read_variant(v, {"hold", "toggle"}).error(); },
+      {"\"Hold\"",
+       [](const json::Value& v) {
+         return json::read_variant(v, {"hold", "toggle"}).error();
+       },
        "unknown variant `Hold`, expected `hold` or `toggle`"},
-      {"\"x\"", [](const json::Value& v) { return json::read_variant(v, {"a", "b", "c"}).error(); },
+      {"\"x\"",
+       [](const json::Value& v) {
+         return json::read_variant(v, {"a", "b", "c"}).error();
+       },
        "unknown variant `x`, expected one of `a`, `b`, `c`"},
       {"{\"a\":1}", [](const json::Value& v) { return json::read_variant(v, {"a"}).error(); },
        "invalid type: integer `1`, expected unit"},
-      {"{\"a\":null,\"b\":null}", [](const json::Value& v) { return json::read_variant(v, {"a", "b"}).error(); },
+      {"{\"a\":null,\"b\":null}",
+       [](const json::Value& v) {
+         return json::read_variant(v, {"a", "b"}).error();
+       },
        "invalid value: map, expected map with a single key"},
       {"[]", [](const json::Value& v) { return json::read_variant(v, {"a"}).error(); },
        "invalid type: sequence, expected string or map"},

@@ -1,8 +1,8 @@
 #include "src/modes.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
@@ -22,7 +22,8 @@ std::vector<std::string> ids(const std::vector<Mode>& list) {
 }
 
 Mode user_mode(std::string id, std::string icon, std::vector<std::string> rules = {}) {
-  return Mode{std::move(id), "Mine", std::move(icon), ModeEnhancement::Custom, "prompt", "", std::move(rules), false};
+  return Mode{std::move(id), "Mine", std::move(icon),  ModeEnhancement::Custom,
+              "prompt",      "",     std::move(rules), false};
 }
 
 const std::vector<std::string> kBuiltinIds = {"builtin-default", "builtin-email", "builtin-chat",
@@ -33,7 +34,14 @@ const std::vector<std::string> kBuiltinIds = {"builtin-default", "builtin-email"
 TEST(Modes, WrittenByteExact) {
   TempHome home;
   std::vector<Mode> list = {
-      Mode{"m1", "Mine \"quoted\"", "mic", ModeEnhancement::Custom, "Line\nbreak", "Alt+1", {}, false},
+      Mode{"m1",
+           "Mine \"quoted\"",
+           "mic",
+           ModeEnhancement::Custom,
+           "Line\nbreak",
+           "Alt+1",
+           {},
+           false},
       Mode{"m2", "Code", "code", ModeEnhancement::Off, "", "", {"a.b", "c.d"}, true},
   };
   ASSERT_TRUE(modes::save_all(list).ok());
@@ -74,10 +82,12 @@ TEST(Modes, MissingFileGivesTheBuiltinsAndWritesThem) {
   std::string text = read_file(modes::modes_path());
   EXPECT_EQ(text, json::write_pretty(modes_to_json(list)));
   // The chat prompt holds an em dash, written unescaped.
-  EXPECT_NE(text.find("\"prompt\": \"Fix grammar and remove filler words. Keep the message short, casual, "
-                      "and conversational \xE2\x80\x94 no overly formal punctuation. Output only the "
-                      "corrected text. /no_think\",\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "\"prompt\": \"Fix grammar and remove filler words. Keep the message short, casual, "
+          "and conversational \xE2\x80\x94 no overly formal punctuation. Output only the "
+          "corrected text. /no_think\",\n"),
+      std::string::npos);
   EXPECT_EQ(list[0].enhancement, ModeEnhancement::Full);
   EXPECT_EQ(list[4].enhancement, ModeEnhancement::Off);
   EXPECT_EQ(list[4].app_rules.size(), 10u);
@@ -85,7 +95,8 @@ TEST(Modes, MissingFileGivesTheBuiltinsAndWritesThem) {
 }
 
 TEST(Modes, DamagedFilesGiveTheBuiltinsAndAreKeptAside) {
-  const std::string good = R"({"id":"x","name":"n","icon":"i","enhancement":"off","prompt":"","hotkey":"")";
+  const std::string good =
+      R"({"id":"x","name":"n","icon":"i","enhancement":"off","prompt":"","hotkey":"")";
   struct Case {
     std::string text;
     std::string message;  // of the record reader, when the text is valid JSON
@@ -96,8 +107,10 @@ TEST(Modes, DamagedFilesGiveTheBuiltinsAndAreKeptAside) {
       {"[" + good + R"(,"isBuiltin":false,"enhancement":"off"}])", "duplicate field `enhancement`"},
       {R"([{"id":"x","name":"n","icon":"i","enhancement":"Full","prompt":"","hotkey":"","isBuiltin":false}])",
        "unknown variant `Full`, expected one of `off`, `punctuation`, `full`, `custom`"},
-      {"[" + good + R"(,"isBuiltin":false,"appRules":"com.a"}])", "invalid type: string \"com.a\", expected a sequence"},
-      {"[" + good + R"(,"isBuiltin":false,"appRules":[1]}])", "invalid type: integer `1`, expected a string"},
+      {"[" + good + R"(,"isBuiltin":false,"appRules":"com.a"}])",
+       "invalid type: string \"com.a\", expected a sequence"},
+      {"[" + good + R"(,"isBuiltin":false,"appRules":[1]}])",
+       "invalid type: integer `1`, expected a string"},
       {R"({"modes":[]})", ""},
   };
   for (const auto& c : cases) {
@@ -132,10 +145,10 @@ TEST(Modes, LoadRepairsLegacyIconsAndBuiltins) {
   Mode chat = modes::builtin_defaults()[2];
   chat.app_rules = {"com.apple.MobileSMS"};
   std::vector<Mode> stored = {
-      user_mode("u1", "\xF0\x9F\x93\x9D"),              // memo
-      user_mode("u2", "\xE2\x9C\x8D\xEF\xB8\x8F"),      // writing hand + VS16
-      user_mode("u3", "\xE2\x9C\x8D"),                  // writing hand alone: not in the table
-      user_mode("builtin-email", "", {"x.y"}),          // not built-in: left alone
+      user_mode("u1", "\xF0\x9F\x93\x9D"),          // memo
+      user_mode("u2", "\xE2\x9C\x8D\xEF\xB8\x8F"),  // writing hand + VS16
+      user_mode("u3", "\xE2\x9C\x8D"),              // writing hand alone: not in the table
+      user_mode("builtin-email", "", {"x.y"}),      // not built-in: left alone
       email,
       chat,
       modes::builtin_defaults()[0],
@@ -151,8 +164,9 @@ TEST(Modes, LoadRepairsLegacyIconsAndBuiltins) {
   EXPECT_EQ(list[4].icon, "mail");
   EXPECT_EQ(list[4].name, "My mail");
   EXPECT_EQ(list[4].prompt, "my prompt");
-  EXPECT_EQ(list[4].app_rules, (std::vector<std::string>{"com.other.app", "com.google.Chrome",
-                                                         "com.apple.mail", "com.microsoft.outlook"}));
+  EXPECT_EQ(list[4].app_rules,
+            (std::vector<std::string>{"com.other.app", "com.google.Chrome", "com.apple.mail",
+                                      "com.microsoft.outlook"}));
   EXPECT_EQ(list[5].app_rules.front(), "com.apple.MobileSMS");
   EXPECT_EQ(list[5].app_rules.size(), 7u);
   // The repaired list was written back.
@@ -169,8 +183,9 @@ TEST(Modes, NothingToRepairWritesNothing) {
   TempHome home;
   // A mode without appRules and an undeclared key: read as an empty list; no repair is due, so the
   // file keeps its text until the next change.
-  std::string text = R"([{"id":"u","name":"n","icon":"mic","enhancement":"full","prompt":"","hotkey":"",)"
-                     R"("isBuiltin":false,"extra":1}])";
+  std::string text =
+      R"([{"id":"u","name":"n","icon":"mic","enhancement":"full","prompt":"","hotkey":"",)"
+      R"("isBuiltin":false,"extra":1}])";
   write_file(modes::modes_path(), text);
   auto list = modes::load();
   ASSERT_EQ(list.size(), 1u);
@@ -185,7 +200,8 @@ TEST(Modes, NothingToRepairWritesNothing) {
 TEST(Modes, RulesTakenFromABuiltinComeBack) {
   TempHome home;
   modes::load();
-  auto updated = modes::update("builtin-email", "Email", "", ModeEnhancement::Off, "", "Alt+E", {"com.apple.mail"});
+  auto updated = modes::update("builtin-email", "Email", "", ModeEnhancement::Off, "", "Alt+E",
+                               {"com.apple.mail"});
   ASSERT_TRUE(updated.ok());
   EXPECT_EQ(updated->app_rules.size(), 1u);
   EXPECT_TRUE(updated->is_builtin);
@@ -202,7 +218,9 @@ TEST(Modes, FindByBundleId) {
   EXPECT_FALSE(modes::find_mode_for_bundle_id("").has_value());
   EXPECT_FALSE(fs::exists(modes::modes_path()));  // "" does not even read the file
   EXPECT_FALSE(modes::find_mode_for_bundle_id("com.apple.Mail").has_value());
-  ASSERT_TRUE(modes::add("Browser", "globe", ModeEnhancement::Off, "", "", {"com.google.Chrome", "org.mozilla.firefox"}).ok());
+  ASSERT_TRUE(modes::add("Browser", "globe", ModeEnhancement::Off, "", "",
+                         {"com.google.Chrome", "org.mozilla.firefox"})
+                  .ok());
   EXPECT_EQ(modes::find_mode_for_bundle_id("com.google.Chrome")->id, "builtin-email");
   EXPECT_EQ(modes::find_mode_for_bundle_id("org.mozilla.firefox")->name, "Browser");
   EXPECT_EQ(modes::find_mode_for_bundle_id("dev.zed.Zed")->id, "builtin-code");
@@ -219,7 +237,8 @@ TEST(Modes, AddUpdateRemove) {
 
   EXPECT_EQ(modes::remove("builtin-default").error(), "Built-in modes cannot be deleted");
   EXPECT_EQ(modes::remove("nope").error(), "Mode not found");
-  EXPECT_EQ(modes::update("nope", "n", "i", ModeEnhancement::Off, "", "", {}).error(), "Mode not found");
+  EXPECT_EQ(modes::update("nope", "n", "i", ModeEnhancement::Off, "", "", {}).error(),
+            "Mode not found");
   EXPECT_EQ(modes::load().size(), 6u);
 
   ASSERT_TRUE(modes::remove(added->id).ok());
@@ -233,7 +252,9 @@ TEST(Modes, ConcurrentAddsLoseNothing) {
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
       for (int i = 0; i < 10; ++i) {
-        ASSERT_TRUE(modes::add("m" + std::to_string(t * 100 + i), "mic", ModeEnhancement::Off, "", "", {}).ok());
+        ASSERT_TRUE(
+            modes::add("m" + std::to_string(t * 100 + i), "mic", ModeEnhancement::Off, "", "", {})
+                .ok());
       }
     });
   }

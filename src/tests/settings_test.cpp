@@ -1,9 +1,9 @@
 #include "src/settings.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "src/store_io.h"
 #include "src/tests/store_test_util.h"
@@ -71,7 +71,9 @@ TEST(Settings, ChangedValuesRoundTripByteExact) {
   s.language = "de";
   s.hotkey_mode = HotkeyMode::Toggle;
   s.enhancement_mode = EnhancementMode::Punctuation;
-  s.enhancement_prompt = "Say \"hi\"\\\n\ttab \x01 Gr\xC3\xBC\xC3\x9F" "e";
+  s.enhancement_prompt =
+      "Say \"hi\"\\\n\ttab \x01 Gr\xC3\xBC\xC3\x9F"
+      "e";
   s.theme = ThemeMode::Light;
   s.idle_unload_secs = 18446744073709551615u;
   s.tts_speed = 0.8f;
@@ -80,8 +82,11 @@ TEST(Settings, ChangedValuesRoundTripByteExact) {
   ASSERT_TRUE(settings::save(s).ok());
   std::string text = read_file(settings::settings_path());
   EXPECT_NE(text.find("\n  \"hotkeyMode\": \"toggle\",\n"), std::string::npos);
-  EXPECT_NE(text.find("\n  \"enhancementPrompt\": \"Say \\\"hi\\\"\\\\\\n\\ttab \\u0001 Gr\xC3\xBC\xC3\x9F" "e\",\n"),
-            std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "\n  \"enhancementPrompt\": \"Say \\\"hi\\\"\\\\\\n\\ttab \\u0001 Gr\xC3\xBC\xC3\x9F"
+          "e\",\n"),
+      std::string::npos);
   EXPECT_NE(text.find("\n  \"idleUnloadSecs\": 18446744073709551615,\n"), std::string::npos);
   EXPECT_NE(text.find("\n  \"ttsSpeed\": 0.8,\n"), std::string::npos);
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 23);  // 24 lines
@@ -98,25 +103,34 @@ TEST(Settings, WrongInputsFailWithTheReadersMessage) {
       {"{}", "missing field `activeModelId`"},
       {R"({"activeModelId": "x"})", "missing field `language`"},
       {"{" + r.substr(r.find("\"hotkeyMode\"")) + "}", "missing field `activeModelId`"},
-      {R"({"hotkeyMode": "Hold", )" + r.substr(r.find("\"hotkey\"")) + R"(, "activeModelId": "a", "language": "b"})",
+      {R"({"hotkeyMode": "Hold", )" + r.substr(r.find("\"hotkey\"")) +
+           R"(, "activeModelId": "a", "language": "b"})",
        "unknown variant `Hold`, expected `hold` or `toggle`"},
       {"{" + r + R"(, "enhancementMode": "Full"})", "duplicate field `enhancementMode`"},
-      {R"({"enhancementMode": "Full"})", "unknown variant `Full`, expected one of `off`, `punctuation`, `full`"},
+      {R"({"enhancementMode": "Full"})",
+       "unknown variant `Full`, expected one of `off`, `punctuation`, `full`"},
       {R"({"theme": "Dark"})", "unknown variant `Dark`, expected one of `system`, `dark`, `light`"},
       {R"({"theme": {"dark": 1}})", "invalid type: integer `1`, expected unit"},
-      {R"({"theme": {"dark": null, "light": null}})", "invalid value: map, expected map with a single key"},
+      {R"({"theme": {"dark": null, "light": null}})",
+       "invalid value: map, expected map with a single key"},
       {R"({"language": null})", "invalid type: null, expected a string"},
       {R"({"autoStart": "false"})", "invalid type: string \"false\", expected a boolean"},
       {"{" + r + R"(, "ttsSpeed": "1"})", "invalid type: string \"1\", expected f32"},
-      {"{" + r + R"(, "idleUnloadSecs": 60.0})", "invalid type: floating point `60.0`, expected u64"},
-      {"{" + r + R"(, "idleUnloadSecs": 6e1})", "invalid type: floating point `60.0`, expected u64"},
+      {"{" + r + R"(, "idleUnloadSecs": 60.0})",
+       "invalid type: floating point `60.0`, expected u64"},
+      {"{" + r + R"(, "idleUnloadSecs": 6e1})",
+       "invalid type: floating point `60.0`, expected u64"},
       {"{" + r + R"(, "idleUnloadSecs": -1})", "invalid value: integer `-1`, expected u64"},
       {"{" + r + R"(, "ttsEnabled": null})", "invalid type: null, expected a boolean"},
-      {"{" + r + R"(, "ttsSpeed": 0})", "invalid value: integer `0`, expected a positive finite f32"},
-      {"{" + r + R"(, "ttsSpeed": -1.5})", "invalid value: floating point `-1.5`, expected a positive finite f32"},
+      {"{" + r + R"(, "ttsSpeed": 0})",
+       "invalid value: integer `0`, expected a positive finite f32"},
+      {"{" + r + R"(, "ttsSpeed": -1.5})",
+       "invalid value: floating point `-1.5`, expected a positive finite f32"},
       {"{" + r + R"(, "ttsSpeed": 1e39})",
-       "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected a positive finite f32"},
-      {R"(["a", "b", "hold", "h", "off"])", "invalid length 5, expected struct Settings with 22 elements"},
+       "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected a "
+       "positive finite f32"},
+      {R"(["a", "b", "hold", "h", "off"])",
+       "invalid length 5, expected struct Settings with 22 elements"},
       {R"(["a", "b", "hold", "h", "off", "p", false, "system", 60, "t", "v", 1.0, "k", true, "l", "c", true,
           "m", "", "", false, "", "extra"])",
        "invalid length 23, expected fewer elements in array"},
@@ -167,12 +181,14 @@ TEST(Settings, LenientPartsOfReading) {
   EXPECT_EQ(*array, expected);
 
   // Integer speed, zero idle time, an enumeration written as {"name": null}, an unknown key.
-  auto mixed = read_text("{" + std::string(kRequired) +
-                         R"(, "ttsSpeed": 1, "idleUnloadSecs": 0, "theme2": 5, "onboardingStep": "x"})");
+  auto mixed =
+      read_text("{" + std::string(kRequired) +
+                R"(, "ttsSpeed": 1, "idleUnloadSecs": 0, "theme2": 5, "onboardingStep": "x"})");
   ASSERT_TRUE(mixed.ok()) << mixed.error();
   EXPECT_EQ(mixed->tts_speed, 1.0f);
   EXPECT_EQ(mixed->idle_unload_secs, 0u);
-  auto object_enum = read_text(R"(["a", "b", {"toggle": null}, "h", "off", "p", false, {"dark": null}])");
+  auto object_enum =
+      read_text(R"(["a", "b", {"toggle": null}, "h", "off", "p", false, {"dark": null}])");
   ASSERT_TRUE(object_enum.ok()) << object_enum.error();
   EXPECT_EQ(object_enum->hotkey_mode, HotkeyMode::Toggle);
   EXPECT_EQ(object_enum->theme, ThemeMode::Dark);
@@ -199,7 +215,7 @@ TEST(Settings, DamagedFilesAreKeptAsideWithAWarning) {
       "null",
       std::string(kDefaultFile) + "\nx",
       std::string(kDefaultFile).substr(0, 300),  // a torn write
-      "{\"activeModelId\": \"caf\xE9\"}",       // Latin-1, not UTF-8
+      "{\"activeModelId\": \"caf\xE9\"}",        // Latin-1, not UTF-8
   };
   for (const auto& text : damaged) {
     TempHome home;

@@ -1,8 +1,8 @@
 #include "src/snippets.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
@@ -17,7 +17,9 @@ TEST(Snippets, WrittenByteExactInCreationOrder) {
   TempHome home;
   std::vector<Snippet> list = {
       {"s1", "sig", "Signature", "Best,\n{Name}"},
-      {"s2", " addr ", "Adresse", "Stra\xC3\x9F" "e 1\t\"B\""},
+      {"s2", " addr ", "Adresse",
+       "Stra\xC3\x9F"
+       "e 1\t\"B\""},
   };
   ASSERT_TRUE(snippets::save(list).ok());
   EXPECT_EQ(read_file(snippets::snippets_path()), R"([
@@ -31,7 +33,9 @@ TEST(Snippets, WrittenByteExactInCreationOrder) {
     "id": "s2",
     "trigger": " addr ",
     "title": "Adresse",
-    "body": "Stra)" "\xC3\x9F" R"(e 1\t\"B\""
+    "body": "Stra)"
+                                                  "\xC3\x9F"
+                                                  R"(e 1\t\"B\""
   }
 ])");
   EXPECT_EQ(snippets::load(), list);
@@ -45,12 +49,12 @@ TEST(Snippets, TriggersCollideAfterTrimAndLowerCase) {
   } cases[] = {
       {" sig ", "Sig", true},
       {"sig", "SIG\t", true},
-      {"\xC2\xA0sig\xE3\x80\x80", "sig", true},             // no-break space, ideographic space
+      {"\xC2\xA0sig\xE3\x80\x80", "sig", true},  // no-break space, ideographic space
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82", true},  // ΣΑΣ and σας (final sigma)
-      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", true},       // Été and été
-      {"", "   ", true},                                      // blank triggers collide
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", true},                // Été and été
+      {"", "   ", true},                                               // blank triggers collide
       {"sig", "sig2", false},
-      {"s ig", "sig", false},                                 // inner space counts
+      {"s ig", "sig", false},  // inner space counts
   };
   for (const auto& c : cases) {
     TempHome home;
@@ -58,7 +62,8 @@ TEST(Snippets, TriggersCollideAfterTrimAndLowerCase) {
     auto added = snippets::add(c.added, "t", "b");
     EXPECT_EQ(!added.ok(), c.collide) << c.stored << " / " << c.added;
     if (c.collide) {
-      EXPECT_EQ(added.error(), std::string("A snippet with trigger \"") + c.added + "\" already exists");
+      EXPECT_EQ(added.error(),
+                std::string("A snippet with trigger \"") + c.added + "\" already exists");
       EXPECT_EQ(snippets::load().size(), 1u);
     } else {
       EXPECT_EQ(snippets::load().back().trigger, c.added);  // stored as given
@@ -78,8 +83,10 @@ TEST(Snippets, UpdateAndRemove) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0], (Snippet{a->id, "A", "A2", "1b"}));
   // Another snippet's trigger is refused, also for an id that does not exist.
-  EXPECT_EQ(snippets::update(a->id, "B", "", "").error(), "A snippet with trigger \"B\" already exists");
-  EXPECT_EQ(snippets::update("nope", "b", "", "").error(), "A snippet with trigger \"b\" already exists");
+  EXPECT_EQ(snippets::update(a->id, "B", "", "").error(),
+            "A snippet with trigger \"B\" already exists");
+  EXPECT_EQ(snippets::update("nope", "b", "", "").error(),
+            "A snippet with trigger \"b\" already exists");
   EXPECT_EQ(snippets::update("nope", "c", "", "").error(), "Snippet not found");
 
   ASSERT_TRUE(snippets::remove(a->id).ok());
@@ -110,9 +117,13 @@ TEST(Placeholders, CustomFieldsOfABody) {
     std::vector<std::string> fields;
   } cases[] = {
       {"{Name}, {name}, {date}, {Date}, {first name}, {a-b} and {}", {"Name", "first name"}},
-      {"{Vorname} {Stra\xC3\x9F" "e}", {"Vorname", "Stra\xC3\x9F" "e"}},
-      {"{ {x}", {}},                            // a stray "{" hides the next placeholder
-      {"{a} and {b", {"a"}},                    // no "}" after the last "{"
+      {"{Vorname} {Stra\xC3\x9F"
+       "e}",
+       {"Vorname",
+        "Stra\xC3\x9F"
+        "e"}},
+      {"{ {x}", {}},          // a stray "{" hides the next placeholder
+      {"{a} and {b", {"a"}},  // no "}" after the last "{"
       {"{CLIPBOARD} {Time} {x_1} {\xD9\xA3}", {"x_1", "\xD9\xA3"}},  // Arabic-Indic digit three
       {"{a}{A}{a}", {"a"}},
       {"", {}},
@@ -146,7 +157,8 @@ TEST(Snippets, ConcurrentAddsLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 10; ++i) ASSERT_TRUE(snippets::add("t" + std::to_string(t * 100 + i), "", "").ok());
+      for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(snippets::add("t" + std::to_string(t * 100 + i), "", "").ok());
     });
   }
   for (auto& th : threads) th.join();

@@ -1,4 +1,6 @@
-// A process killed while it rewrites settings.json leaves the old or the new file, never a torn one.
+// A process killed while it rewrites settings.json leaves the old or the new file, never a torn
+// one.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <chrono>
 #include <random>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "src/settings.h"
 #include "src/tests/store_test_util.h"
@@ -71,7 +71,8 @@ TEST(StoreCrash, KilledRewriterLeavesOldOrNewSettings) {
   // One undisturbed run tells how long the 200 rewrites take here.
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run_child(std::chrono::microseconds(-1)), kRewrites - 1);
-  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
   EXPECT_EQ(settings::load(), version(kRewrites - 1));
 
   // Kills fall within the first quarter of the run, which keeps the test short while still landing
@@ -87,7 +88,8 @@ TEST(StoreCrash, KilledRewriterLeavesOldOrNewSettings) {
     std::string text = read_file(settings::settings_path());
     std::string old_text = json::write_pretty(settings_to_json(version(last)));
     std::string new_text = json::write_pretty(settings_to_json(version(last + 1)));
-    EXPECT_TRUE(text == old_text || text == new_text) << "killed after " << delay << " us, last save " << last;
+    EXPECT_TRUE(text == old_text || text == new_text)
+        << "killed after " << delay << " us, last save " << last;
     Settings s = settings::load();
     EXPECT_TRUE(s == version(last) || s == version(last + 1)) << s.onboarding_step;
     EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json.corrupt"));
