@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -93,6 +94,16 @@ class WsClient {
   // that timed out stays pending, so a later read() picks up its message.
   std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     using namespace ws_detail;
+    if (!backlog_.empty()) {
+      std::string first = std::move(backlog_.front());
+      backlog_.pop_front();
+      return first;
+    }
+    return read_socket(timeout);
+  }
+
+  std::optional<std::string> read_socket(std::chrono::milliseconds timeout) {
+    using namespace ws_detail;
     if (!pending_ && !closed) {
       pending_ = true;
       ws_.async_read(buffer_, [this](beast::error_code ec, std::size_t) {
@@ -118,15 +129,17 @@ class WsClient {
     return nlohmann::ordered_json::parse(*t);
   }
 
-  // Sends a call and waits for its answer, skipping events that arrive meanwhile.
+  // Sends a call and waits for its answer; messages that arrive meanwhile wait for read().
   nlohmann::ordered_json call(const std::string& cmd,
                               nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
     int id = next_id_++;
     send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
     for (;;) {
-      auto m = read_json();
-      if (!m) return nlohmann::ordered_json{{"error", "no answer"}};
-      if (m->contains("id") && (*m)["id"] == id) return *m;
+      auto t = read_socket(std::chrono::seconds(5));
+      if (!t) return nlohmann::ordered_json{{"error", "no answer"}};
+      auto m = nlohmann::ordered_json::parse(*t);
+      if (m.contains("id") && m["id"] == id) return m;
+      backlog_.push_back(std::move(*t));
     }
   }
 
@@ -140,6 +153,7 @@ class WsClient {
   ws_detail::net::io_context ioc_;
   ws_detail::websocket::stream<ws_detail::beast::tcp_stream> ws_{ioc_};
   ws_detail::beast::flat_buffer buffer_;
+  std::deque<std::string> backlog_;
   bool pending_ = false;
   std::optional<std::string> ready_;
   int next_id_ = 1;

@@ -1,0 +1,159 @@
+// Starts the real program headless (`wendro --platform fake`) for end-to-end tests and reads the
+// lines it announces: "window <label> <url>" per window and "control <url>".
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace wendro::testing {
+
+class HeadlessProgram {
+ public:
+  HeadlessProgram() = default;
+  HeadlessProgram(const HeadlessProgram&) = delete;
+  HeadlessProgram& operator=(const HeadlessProgram&) = delete;
+  ~HeadlessProgram() { stop(); }
+
+  // Runs the program with the current environment plus WENDRO_PORT=0 and `extra_env` ("NAME=value")
+  // and waits until it has announced the control channel. False when it did not within `timeout`.
+  bool start(std::vector<std::string> extra_env = {},
+             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::string exe = std::string(WENDRO_BINARY_DIR) + "/src/wendro";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).substr(0, 12) != "WENDRO_PORT=") env.emplace_back(*e);
+    env.emplace_back("WENDRO_PORT=0");
+    for (auto& e : extra_env) env.push_back(std::move(e));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string a0 = exe, a1 = "--platform", a2 = "fake";
+    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_fd_ = out[0];
+    if (rc != 0) {
+      pid_ = -1;
+      return false;
+    }
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (control_url().empty()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || !read_some(left)) return false;
+    }
+    // Keeps reading, so the program never blocks on a full pipe while it logs.
+    drain_ = std::thread([this] {
+      while (running_ && !eof_) read_some(std::chrono::milliseconds(200));
+    });
+    return true;
+  }
+
+  // Ends the program; returns its exit status (-1 when it was killed or never ran).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    running_ = false;
+    if (drain_.joinable()) drain_.join();
+    if (out_fd_ >= 0) ::close(out_fd_);
+    out_fd_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string window_url(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    return it == windows_.end() ? std::string() : it->second;
+  }
+  std::string control_url() const {
+    std::lock_guard lock(mutex_);
+    return control_;
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+  // "http://127.0.0.1:<port>/index.html?token=T" -> port, "/ws?token=T", origin
+  std::uint16_t port() const {
+    std::string c = control_url();
+    auto colon = c.find(':', 5);
+    return static_cast<std::uint16_t>(std::stoi(c.substr(colon + 1)));
+  }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+  std::string socket_path(const std::string& label) const {
+    std::string url = window_url(label);
+    auto t = url.find("token=");
+    return t == std::string::npos ? std::string() : "/ws?" + url.substr(t);
+  }
+  std::string control_path() const {
+    std::string c = control_url();
+    return c.substr(c.find("/control"));
+  }
+
+ private:
+  bool read_some(std::chrono::milliseconds timeout) {
+    pollfd p{out_fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
+    char buf[4096];
+    ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    pending_.append(buf, static_cast<std::size_t>(n));
+    std::lock_guard lock(mutex_);
+    for (auto nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n')) {
+      std::string line = pending_.substr(0, nl);
+      pending_.erase(0, nl + 1);
+      lines_.push_back(line);
+      if (line.rfind("window ", 0) == 0) {
+        auto sp = line.find(' ', 7);
+        windows_[line.substr(7, sp - 7)] = line.substr(sp + 1);
+      } else if (line.rfind("control ", 0) == 0) {
+        control_ = line.substr(8);
+      }
+    }
+    return true;
+  }
+
+  mutable std::mutex mutex_;  // guards lines_, windows_ and control_ once draining runs
+  std::thread drain_;
+  std::atomic<bool> running_{true};
+  std::atomic<bool> eof_{false};
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  std::string pending_;
+  std::vector<std::string> lines_;
+  std::map<std::string, std::string> windows_;
+  std::string control_;
+};
+
+}  // namespace wendro::testing
