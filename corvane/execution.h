@@ -1,0 +1,30 @@
+// Options applied to every ONNX Runtime session the engine creates.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "corvane/error.h"
+
+struct OrtSessionOptions;  // ONNX Runtime's session builder
+
+namespace corvane {
+
+// Lets a caller adjust the session builder after the engine's own settings (for example to
+// register an execution provider). It changes the builder in place; an error ends the load.
+using SessionHook = std::function<Status(OrtSessionOptions* builder)>;
+
+struct ModelConfig {
+  std::shared_ptr<const SessionHook> session_hook;  // absent by default
+  unsigned intra_op_threads;
+  unsigned inter_op_threads;
+
+  // Graph optimisation level 3, then the two thread counts, then the hook. The first failing
+  // step ends with its ONNX Runtime error.
+  static Status apply_to_session_builder(const ModelConfig& config, OrtSessionOptions* builder);
+};
+
+// 4 intra-op threads, 1 inter-op thread, no hook; sessions run on the CPU.
+ModelConfig model_config_default_params();
+
+}  // namespace corvane

@@ -1,0 +1,137 @@
+#include "corvane/model_tdt.h"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "corvane/ort_support.h"
+#include "corvane/utf8.h"
+
+namespace corvane {
+
+namespace fs = std::filesystem;
+
+struct ParakeetTDTModel::Sessions {
+  std::unique_ptr<Ort::Session> encoder;
+  std::unique_ptr<Ort::Session> decoder_joint;
+};
+
+namespace {
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+}  // namespace
+
+Result<fs::path> ParakeetTDTModel::find_encoder(const fs::path& directory) {
+  for (const char* name : {"encoder-model.onnx", "encoder.onnx", "encoder-model.int8.onnx"}) {
+    if (file_exists(directory / name)) return directory / name;
+  }
+  std::error_code ec;
+  fs::directory_iterator it(directory, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!utf8::valid(name)) continue;
+    if (name.starts_with("encoder") && name.ends_with(".onnx")) return it->path();
+  }
+  return Error::config(fmt::format("No encoder model found in {}", directory.string()));
+}
+
+Result<fs::path> ParakeetTDTModel::find_decoder_joint(const fs::path& directory) {
+  for (const char* name : {"decoder_joint-model.onnx", "decoder_joint-model.int8.onnx",
+                           "decoder_joint.onnx", "decoder-model.onnx"}) {
+    if (file_exists(directory / name)) return directory / name;
+  }
+  return Error::config(fmt::format("No decoder_joint model found in {}", directory.string()));
+}
+
+ParakeetTDTModel::ParakeetTDTModel(std::unique_ptr<Sessions> sessions, size_t vocab_size)
+    : sessions_(std::move(sessions)), vocab_size_(vocab_size) {}
+ParakeetTDTModel::ParakeetTDTModel(ParakeetTDTModel&&) noexcept = default;
+ParakeetTDTModel& ParakeetTDTModel::operator=(ParakeetTDTModel&&) noexcept = default;
+ParakeetTDTModel::~ParakeetTDTModel() = default;
+
+Result<ParakeetTDTModel> ParakeetTDTModel::load(const fs::path& encoder,
+                                                const fs::path& decoder_joint, size_t vocab_size,
+                                                const ModelConfig& config) {
+  auto sessions = std::make_unique<Sessions>();
+  auto enc = ort::create_session(encoder, config);
+  if (!enc) return enc.error();
+  auto dec = ort::create_session(decoder_joint, config);
+  if (!dec) return dec.error();
+  sessions->encoder = std::move(*enc);
+  sessions->decoder_joint = std::move(*dec);
+  return ParakeetTDTModel(std::move(sessions), vocab_size);
+}
+
+Result<ArrayF> ParakeetTDTModel::run_encoder(const ArrayF& features) {
+  if (features.rank() != 2)
+    return Error::model(fmt::format("Failed to reshape encoder input: expected [frames, bands], got {}",
+                                    shape_text(features.shape)));
+  const int64_t frames = features.dim(0), bands = features.dim(1);
+  // The network reads band by frame.
+  ArrayF signal = ArrayF::zeros({1, bands, frames});
+  for (int64_t t = 0; t < frames; ++t)
+    for (int64_t b = 0; b < bands; ++b)
+      signal.data[b * frames + t] = features.data[t * bands + b];
+  ArrayI64 length({1}, {frames});
+
+  static const char* const kInputs[] = {"audio_signal", "length"};
+  static const char* const kOutputs[] = {"outputs", "encoded_lengths"};
+  std::vector<Ort::Value> out;
+  try {
+    Ort::Value in[] = {ort::tensor_view(signal), ort::tensor_view(length)};
+    out = sessions_->encoder->Run(Ort::RunOptions{nullptr}, kInputs, in, 2, kOutputs, 2);
+  } catch (const Ort::Exception& e) {
+    return ort::error_of(e);
+  }
+
+  ArrayF encoded;
+  ArrayI64 lengths;
+  std::string why;
+  if (!ort::read_tensor(out[0], encoded, why))
+    return Error::model(fmt::format("Failed to extract encoder output: {}", why));
+  if (!ort::read_tensor(out[1], lengths, why))
+    return Error::model(fmt::format("Failed to extract encoder lengths: {}", why));
+  // The value is not needed, but a network that returns none is not the one we expect.
+  if (lengths.data.empty())
+    return Error::model("Failed to extract encoder lengths: the output holds no value");
+  if (encoded.rank() != 3)
+    return Error::model(
+        fmt::format("Expected 3D encoder output, got shape: {}", shape_text(encoded.shape)));
+  return encoded;
+}
+
+Result<TdtJointOutput> ParakeetTDTModel::run_decoder_joint(const ArrayF& frame,
+                                                           int32_t previous_token,
+                                                           const ArrayF& state1,
+                                                           const ArrayF& state2) {
+  Array<int32_t> targets({1, 1}, {previous_token});
+  Array<int32_t> target_length({1}, {1});
+
+  static const char* const kInputs[] = {"encoder_outputs", "targets", "target_length",
+                                        "input_states_1", "input_states_2"};
+  static const char* const kOutputs[] = {"outputs", "output_states_1", "output_states_2"};
+  std::vector<Ort::Value> out;
+  try {
+    Ort::Value in[] = {ort::tensor_view(frame), ort::tensor_view(targets),
+                       ort::tensor_view(target_length), ort::tensor_view(state1),
+                       ort::tensor_view(state2)};
+    out = sessions_->decoder_joint->Run(Ort::RunOptions{nullptr}, kInputs, in, 5, kOutputs, 3);
+  } catch (const Ort::Exception& e) {
+    return ort::error_of(e);
+  }
+
+  TdtJointOutput result;
+  std::string why;
+  if (!ort::read_tensor(out[0], result.logits, why))
+    return Error::model(fmt::format("Failed to extract logits: {}", why));
+  ArrayF s;
+  if (ort::read_tensor(out[1], s, why)) result.state1 = std::move(s);
+  if (ort::read_tensor(out[2], s, why)) result.state2 = std::move(s);
+  return result;
+}
+
+}  // namespace corvane
