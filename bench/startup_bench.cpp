@@ -1,0 +1,175 @@
+// Start-up of the real program with no model loaded: the time from exec to the first answered
+// get_settings of the settings page, and the program's peak resident memory. Side by side: a first
+// launch (no settings.json), a launch after onboarding (overlay, shortcuts, preload threads), and
+// the exec of /bin/true as the floor of what starting any process costs here.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "platform/tests/ws_client.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Child spawn(const std::string& exe, std::vector<std::string> args, const fs::path& home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("WENDRO_PORT=")) continue;
+    env.emplace_back(*e);
+  }
+  env.push_back("HOME=" + home.string());
+  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
+  env.push_back("XDG_STATE_HOME=" + (home / "state").string());
+  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
+  env.push_back("WENDRO_PORT=0");
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  args.insert(args.begin(), exe);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  Child c;
+  if (::pipe2(out, O_CLOEXEC) != 0) return c;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (posix_spawn(&c.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    c.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  c.out = out[0];
+  return c;
+}
+
+// The URL of the settings window from the program's output.
+std::string settings_url(int fd) {
+  std::string pending;
+  for (;;) {
+    auto nl = pending.find('\n');
+    while (nl != std::string::npos) {
+      std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (line.rfind("window settings ", 0) == 0) return line.substr(16);
+      nl = pending.find('\n');
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return "";
+    char buf[4096];
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return "";
+    pending.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Ends the child and gives its peak resident memory in KiB.
+long finish(Child& c) {
+  ::kill(c.pid, SIGTERM);
+  int status = 0;
+  rusage usage{};
+  ::wait4(c.pid, &status, 0, &usage);
+  ::close(c.out);
+  return usage.ru_maxrss;
+}
+
+void write_onboarded_settings(const fs::path& home) {
+  fs::path dir = home / "data" / "com.wendro.app";
+  fs::create_directories(dir);
+  // Only the required keys; the rest take their defaults.
+  std::ofstream(dir / "settings.json")
+      << R"({"activeModelId":"parakeet-tdt-0.6b-v3","language":"auto","hotkeyMode":"hold",)"
+         R"("hotkey":"Alt+Space","enhancementMode":"off","enhancementPrompt":"",)"
+         R"("autoStart":false,"theme":"system","onboardingComplete":true})";
+}
+
+void BM_ExecToFirstGetSettings(benchmark::State& state) {
+  const bool onboarded = state.range(0) == 1;
+  const std::string exe = std::string(WENDRO_BINARY_DIR) + "/src/wendro";
+  long peak_kib = 0;
+  int n = 0;
+  for (auto _ : state) {
+    fs::path home = fs::temp_directory_path() / ("wendro-bench-" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    fs::create_directories(home);
+    if (onboarded) write_onboarded_settings(home);
+
+    auto t0 = std::chrono::steady_clock::now();
+    Child c = spawn(exe, {"--platform", "fake"}, home);
+    std::string url = c.pid > 0 ? settings_url(c.out) : "";
+    bool answered = false;
+    if (!url.empty()) {
+      auto hostpos = url.find("//") + 2;
+      auto colon = url.find(':', hostpos);
+      auto port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+      std::string token = url.substr(url.find("token=") + 6);
+      wendro::testing::WsClient page;
+      if (page.connect(port, "/ws?token=" + token, "http://127.0.0.1:" + std::to_string(port)) &&
+          page.read_json()) {
+        answered = page.call("get_settings").contains("result");
+      }
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (c.pid > 0) peak_kib = std::max(peak_kib, finish(c));
+    fs::remove_all(home);
+    if (!answered) {
+      state.SkipWithError("the program did not answer get_settings");
+      break;
+    }
+    ++n;
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+BENCHMARK(BM_ExecToFirstGetSettings)
+    ->ArgName("onboarded")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(15);
+
+void BM_ExecOfBinTrue(benchmark::State& state) {
+  fs::path home = fs::temp_directory_path();
+  long peak_kib = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    Child c = spawn("/bin/true", {}, home);
+    int status = 0;
+    rusage usage{};
+    ::wait4(c.pid, &status, 0, &usage);
+    auto t1 = std::chrono::steady_clock::now();
+    ::close(c.out);
+    peak_kib = std::max(peak_kib, usage.ru_maxrss);
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
+}
+BENCHMARK(BM_ExecOfBinTrue)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+}  // namespace
+
+BENCHMARK_MAIN();
