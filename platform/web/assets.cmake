@@ -27,3 +27,11 @@ add_custom_command(OUTPUT ${_assets_cpp}
   VERBATIM)
 target_sources(wendro_platform PRIVATE ${_assets_cpp})
 target_link_libraries(wendro_platform PUBLIC PkgConfig::BROTLI PkgConfig::SODIUM Boost::headers)
+
+# The pages' bridge script against the real program (Node's WebSocket client is experimental in
+# Node 20, hence the flag).
+add_test(NAME web_bridge_test
+  COMMAND ${WENDRO_NODE} --experimental-websocket --no-warnings --test
+          ${CMAKE_SOURCE_DIR}/web/tests/bridge.test.mjs)
+set_tests_properties(web_bridge_test PROPERTIES
+  ENVIRONMENT "WENDRO_EXE=$<TARGET_FILE:wendro>" TIMEOUT 120)
