@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "src/logging.h"
+#include "src/models.h"
 
 namespace wendro {
 namespace {
@@ -628,6 +629,19 @@ Result<std::vector<std::int32_t>> tokenize_prompt(const llama_vocab* vocab, cons
 }
 
 // ---- The manager
+
+Result<fs::path> AppLlmHost::model_dir(const std::string& model_id) const {
+  return models::model_dir(model_id);
+}
+
+std::optional<std::uint64_t> AppLlmHost::idle_unload_secs() const {
+  AppState* state = app_.state();
+  if (!state) return std::nullopt;
+  std::lock_guard lock(state->settings_mutex);
+  return state->settings.idle_unload_secs;
+}
+
+void AppLlmHost::arm_fast_exit() const { wendro::arm_fast_exit(); }
 
 namespace {
 struct LoadedModel {

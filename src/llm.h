@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/app_state.h"
 #include "src/result.h"
 #include "src/settings.h"
 
@@ -101,6 +102,19 @@ class LlmHost {
   virtual std::optional<std::uint64_t> idle_unload_secs() const = 0;
   // Asks for the fast exit (once per process; later calls do nothing).
   virtual void arm_fast_exit() const = 0;
+};
+
+// The running application as the manager sees it: model folders of the catalog, the idle time
+// of the settings in AppState, and the process's fast exit.
+class AppLlmHost : public LlmHost {
+ public:
+  explicit AppLlmHost(AppHandle app) : app_(std::move(app)) {}
+  Result<std::filesystem::path> model_dir(const std::string& model_id) const override;
+  std::optional<std::uint64_t> idle_unload_secs() const override;
+  void arm_fast_exit() const override;
+
+ private:
+  AppHandle app_;
 };
 
 // The application's one language model. A shared handle: copies reach the same state, and the

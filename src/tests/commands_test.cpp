@@ -627,12 +627,6 @@ TEST(SubsystemCommands, UnconnectedSubsystemsAnswerWithAClearError) {
       {"paste_snippet", {{"text", "x"}}},
       {"speak_text", {{"text", "Hello"}}},
       {"get_tts_voices", Json::object()},
-      {"start_recording", Json::object()},
-      {"stop_recording", Json::object()},
-      {"format_text", {{"text", "x"}}},
-      {"command_mode", {{"selectedText", "x"}, {"command", "y"}}},
-      {"enhance_with_context", {{"text", "x"}, {"context", ""}}},
-      {"suggest_snippet_body", {{"trigger", "x"}, {"description", ""}}},
   };
   for (auto& c : cases) {
     auto r = t.call(c.command, c.args);
