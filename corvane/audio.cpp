@@ -104,8 +104,8 @@ Result<ArrayF> log_mel_spectrogram(std::vector<float> samples, uint32_t sample_r
 
   std::vector<float> window(win);
   for (size_t i = 0; i < win; ++i)
-    window[i] = 0.5f - 0.5f * std::cos((static_cast<float>(i) * kTwoPi) /
-                                       static_cast<float>(win - 1));
+    window[i] =
+        0.5f - 0.5f * std::cos((static_cast<float>(i) * kTwoPi) / static_cast<float>(win - 1));
   const SparseFilterbank fb = SparseFilterbank::from_dense(
       create_mel_filterbank(config.fft_size, config.mel_bands, config.sample_rate));
 

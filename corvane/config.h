@@ -8,7 +8,7 @@ namespace corvane {
 
 struct PreprocessorConfig {
   uint32_t mel_bands;
-  uint32_t hop_size;     // samples between frames; also the unit of token times
+  uint32_t hop_size;  // samples between frames; also the unit of token times
   uint32_t fft_size;
   uint32_t sample_rate;  // the only rate the front end accepts
   uint32_t window_size;

@@ -13,7 +13,7 @@ namespace corvane {
 namespace {
 
 constexpr std::string_view kWordMarker = "\xE2\x96\x81";  // U+2581
-constexpr uint64_t kSubsampling = 8;  // feature frames per encoder frame
+constexpr uint64_t kSubsampling = 8;                      // feature frames per encoder frame
 
 float frame_time(int64_t frame, uint32_t hop_size, uint32_t sample_rate) {
   const uint64_t product = static_cast<uint64_t>(frame) * hop_size * kSubsampling;
@@ -93,8 +93,8 @@ size_t tdt_argmax(const float* values, size_t size, size_t empty_result) {
 Result<TdtHypothesis> greedy_tdt_search(ParakeetTDTModel& model, const ArrayF& encoder_out) {
   TdtHypothesis hyp;
   if (encoder_out.rank() != 3)
-    return Error::model(fmt::format("Expected 3D encoder output, got shape: {}",
-                                    shape_text(encoder_out.shape)));
+    return Error::model(
+        fmt::format("Expected 3D encoder output, got shape: {}", shape_text(encoder_out.shape)));
   const int64_t batch = encoder_out.dim(0), dims = encoder_out.dim(1), frames = encoder_out.dim(2);
   if (frames <= 0) return hyp;
   if (batch <= 0 || dims <= 0)

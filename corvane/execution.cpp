@@ -16,11 +16,15 @@ Status ModelConfig::apply_to_session_builder(const ModelConfig& config,
     return e;
   };
   // Level 3, not the full-optimisation value 99: the value the model family is tuned with.
-  if (auto s = check(api.SetSessionGraphOptimizationLevel(builder, static_cast<GraphOptimizationLevel>(3))); !s)
+  if (auto s = check(
+          api.SetSessionGraphOptimizationLevel(builder, static_cast<GraphOptimizationLevel>(3)));
+      !s)
     return s;
-  if (auto s = check(api.SetIntraOpNumThreads(builder, static_cast<int>(config.intra_op_threads))); !s)
+  if (auto s = check(api.SetIntraOpNumThreads(builder, static_cast<int>(config.intra_op_threads)));
+      !s)
     return s;
-  if (auto s = check(api.SetInterOpNumThreads(builder, static_cast<int>(config.inter_op_threads))); !s)
+  if (auto s = check(api.SetInterOpNumThreads(builder, static_cast<int>(config.inter_op_threads)));
+      !s)
     return s;
   if (config.session_hook && *config.session_hook) return (*config.session_hook)(builder);
   return {};

@@ -55,12 +55,13 @@ ParakeetEOUModel& ParakeetEOUModel::operator=(ParakeetEOUModel&&) noexcept = def
 ParakeetEOUModel::~ParakeetEOUModel() = default;
 
 Result<ParakeetEOUModel> ParakeetEOUModel::from_pretrained(const fs::path& directory,
-                                                          const ModelConfig& config) {
+                                                           const ModelConfig& config) {
   std::error_code ec;
   const fs::path encoder = directory / "encoder.onnx", decoder = directory / "decoder_joint.onnx";
   if (!fs::exists(encoder, ec) || !fs::exists(decoder, ec)) {
-    return Error::config(fmt::format(
-        "Missing ONNX files in {}. Expected encoder.onnx and decoder_joint.onnx", directory.string()));
+    return Error::config(
+        fmt::format("Missing ONNX files in {}. Expected encoder.onnx and decoder_joint.onnx",
+                    directory.string()));
   }
   auto sessions = std::make_unique<Sessions>();
   auto enc = ort::create_session(encoder, config);
@@ -77,8 +78,8 @@ Result<EouEncoderOutput> ParakeetEOUModel::run_encoder(const ArrayF& features, i
   ArrayI64 length({1}, {frames});
   static const char* const kInputs[] = {"audio_signal", "length", "cache_last_channel",
                                         "cache_last_time", "cache_last_channel_len"};
-  static const char* const kOutputs[] = {"outputs", "new_cache_last_channel",
-                                         "new_cache_last_time", "new_cache_last_channel_len"};
+  static const char* const kOutputs[] = {"outputs", "new_cache_last_channel", "new_cache_last_time",
+                                         "new_cache_last_channel_len"};
   std::vector<Ort::Value> out;
   try {
     Ort::Value in[] = {ort::tensor_view(features), ort::tensor_view(length),

@@ -13,8 +13,8 @@ namespace corvane {
 
 // What the encoder carries from one step to the next.
 struct EncoderCache {
-  ArrayF cache_last_channel;      // initially zeros [17, 1, 70, 512]
-  ArrayF cache_last_time;         // initially zeros [17, 1, 512, 8]
+  ArrayF cache_last_channel;        // initially zeros [17, 1, 70, 512]
+  ArrayF cache_last_time;           // initially zeros [17, 1, 512, 8]
   ArrayI64 cache_last_channel_len;  // initially [0]
 
   static EncoderCache initial();

@@ -68,14 +68,14 @@ Result<ParakeetTDTModel> ParakeetTDTModel::load(const fs::path& encoder,
 
 Result<ArrayF> ParakeetTDTModel::run_encoder(const ArrayF& features) {
   if (features.rank() != 2)
-    return Error::model(fmt::format("Failed to reshape encoder input: expected [frames, bands], got {}",
-                                    shape_text(features.shape)));
+    return Error::model(
+        fmt::format("Failed to reshape encoder input: expected [frames, bands], got {}",
+                    shape_text(features.shape)));
   const int64_t frames = features.dim(0), bands = features.dim(1);
   // The network reads band by frame.
   ArrayF signal = ArrayF::zeros({1, bands, frames});
   for (int64_t t = 0; t < frames; ++t)
-    for (int64_t b = 0; b < bands; ++b)
-      signal.data[b * frames + t] = features.data[t * bands + b];
+    for (int64_t b = 0; b < bands; ++b) signal.data[b * frames + t] = features.data[t * bands + b];
   ArrayI64 length({1}, {frames});
 
   static const char* const kInputs[] = {"audio_signal", "length"};

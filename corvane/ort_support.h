@@ -29,7 +29,8 @@ inline Error error_of(const Ort::Exception& e) {
 // write to inputs.
 template <typename T>
 Ort::Value tensor_view(const Array<T>& a) {
-  static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  static const Ort::MemoryInfo info =
+      Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   return Ort::Value::CreateTensor<T>(info, const_cast<T*>(a.data.data()), a.data.size(),
                                      a.shape.data(), a.shape.size());
 }

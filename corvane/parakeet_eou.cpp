@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "corvane/spectrum.h"
 #include "corvane/nemotron.h"
+#include "corvane/spectrum.h"
 
 namespace corvane {
 
@@ -64,8 +64,10 @@ ArrayF ParakeetEOU::create_mel_filterbank() {
     for (size_t j = 0; j < kBins; ++j) {
       const double f = freq[j];
       double w = 0.0;
-      if (l <= f && f <= c) w = (f - l) / (c - l);
-      else if (c < f && f <= u) w = (u - f) / (u - c);
+      if (l <= f && f <= c)
+        w = (f - l) / (c - l);
+      else if (c < f && f <= u)
+        w = (u - f) / (u - c);
       fb.data[(b - 1) * kBins + j] = static_cast<float>(w * norm);
     }
   }
@@ -160,8 +162,9 @@ Result<std::string> ParakeetEOU::transcribe(std::span<const float> chunk, bool r
 Result<std::string> ParakeetEOU::decode(const ArrayF& encoded, bool reset_on_eou) {
   std::string text;
   if (encoded.rank() != 3)
-    return Error::model(fmt::format("Failed to reshape encoder output: expected 3 dimensions, got {}",
-                                    shape_text(encoded.shape)));
+    return Error::model(
+        fmt::format("Failed to reshape encoder output: expected 3 dimensions, got {}",
+                    shape_text(encoded.shape)));
   const int64_t batch = encoded.dim(0), dims = encoded.dim(1), frames = encoded.dim(2);
   if (frames <= 0 || batch <= 0 || dims <= 0) return text;
   const size_t vocab_size = tokenizer_.vocab_size_with_added();

@@ -35,8 +35,7 @@ Result<ParakeetTDT> ParakeetTDT::from_pretrained(const fs::path& directory,
 }
 
 Result<TranscriptionResult> ParakeetTDT::transcribe_samples(std::vector<float> samples,
-                                                            uint32_t sample_rate,
-                                                            uint16_t channels,
+                                                            uint32_t sample_rate, uint16_t channels,
                                                             std::optional<TimestampMode> mode) {
   auto features = extract_features_raw(std::move(samples), sample_rate, channels, preprocessor_);
   if (!features) return features.error();

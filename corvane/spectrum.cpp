@@ -37,7 +37,8 @@ void log_mel_frames(const float* x, size_t n, const LogMelFrames& p, size_t firs
     if (start >= 1 && start + static_cast<long long>(win) <= static_cast<long long>(n)) {
       const float* s = x + start;
       if (p.zero_non_finite) {
-        for (size_t i = 0; i < win; ++i) in[i] = emphasised(start + static_cast<long long>(i)) * w[i];
+        for (size_t i = 0; i < win; ++i)
+          in[i] = emphasised(start + static_cast<long long>(i)) * w[i];
       } else {
         for (size_t i = 0; i < win; ++i)
           in[i] = (static_cast<double>(s[i]) - a * static_cast<double>(s[i - 1])) * w[i];
@@ -56,7 +57,8 @@ void log_mel_frames(const float* x, size_t n, const LogMelFrames& p, size_t firs
       const auto& band = bands[b];
       const double* pk = &power[band.first_bin];
       double e = 0;
-      for (size_t k = 0; k < band.weights.size(); ++k) e += static_cast<double>(band.weights[k]) * pk[k];
+      for (size_t k = 0; k < band.weights.size(); ++k)
+        e += static_cast<double>(band.weights[k]) * pk[k];
       if (p.zero_non_finite) e = std::fmax(e, 0.0);  // a NaN gives way to 0
       row[b * band_stride] = static_cast<float>(std::log(e + kLogFloor));
     }

@@ -19,9 +19,9 @@ struct LogMelFrames {
   const SparseFilterbank* filterbank;  // its bin count is fft_size / 2 + 1
   size_t fft_size;
   size_t hop;
-  size_t pad;                 // zeros before and after the signal
+  size_t pad;  // zeros before and after the signal
   double pre_emphasis;
-  bool zero_non_finite;       // non-finite samples and powers count as 0, NaN energies as 0
+  bool zero_non_finite;  // non-finite samples and powers count as 0, NaN energies as 0
 };
 
 // Frames [first, first + count) of the n samples at x: the value of frame t, band b goes to

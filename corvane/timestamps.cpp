@@ -91,7 +91,8 @@ std::vector<TimedToken> process_timestamps(const std::vector<TimedToken>& tokens
   auto flush = [&] {
     if (current.empty()) return;
     std::string text = format_sentence(current);
-    if (!text.empty()) sentences.push_back({std::move(text), current.front().start, current.back().end});
+    if (!text.empty())
+      sentences.push_back({std::move(text), current.front().start, current.back().end});
     current.clear();
   };
   for (const TimedToken& w : words) {

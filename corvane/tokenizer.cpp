@@ -46,10 +46,14 @@ std::optional<unsigned char> byte_token(std::string_view t) {
   unsigned v = 0;
   for (char c : t.substr(3, 2)) {
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= static_cast<unsigned>(c - '0');
-    else if (c >= 'A' && c <= 'F') v |= static_cast<unsigned>(c - 'A' + 10);
-    else if (c >= 'a' && c <= 'f') v |= static_cast<unsigned>(c - 'a' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'A' && c <= 'F')
+      v |= static_cast<unsigned>(c - 'A' + 10);
+    else if (c >= 'a' && c <= 'f')
+      v |= static_cast<unsigned>(c - 'a' + 10);
+    else
+      return std::nullopt;
   }
   return static_cast<unsigned char>(v);
 }
@@ -240,7 +244,8 @@ Result<std::unique_ptr<Step>> parse_decoder(const json& j) {
         OnigUChar msg[ONIG_MAX_ERROR_MESSAGE_LEN];
         onig_error_code_to_str(msg, rc, &info);
         r->regex = nullptr;
-        return Error::tokenizer(fmt::format("invalid Replace pattern: {}", reinterpret_cast<char*>(msg)));
+        return Error::tokenizer(
+            fmt::format("invalid Replace pattern: {}", reinterpret_cast<char*>(msg)));
       }
       return std::unique_ptr<Step>(std::move(r));
     }
@@ -306,7 +311,8 @@ Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {
   } else if (vocab.is_object()) {  // BPE, WordLevel, WordPiece: {piece: id}
     for (const auto& [piece, id] : vocab.items()) {
       if (!id.is_number_unsigned())
-        return Error::tokenizer(fmt::format("vocabulary id of '{}' is not an unsigned number", piece));
+        return Error::tokenizer(
+            fmt::format("vocabulary id of '{}' is not an unsigned number", piece));
       const auto v = id.get<uint32_t>();
       tok.token_to_id_[piece] = v;
       tok.model_id_to_token_[v] = piece;
@@ -347,8 +353,10 @@ Result<std::string> Tokenizer::decode(const std::vector<uint32_t>& ids,
   std::vector<std::string> tokens;
   for (uint32_t id : ids) {
     const std::string* t = nullptr;
-    if (auto it = added_id_to_token_.find(id); it != added_id_to_token_.end()) t = &it->second;
-    else if (auto m = model_id_to_token_.find(id); m != model_id_to_token_.end()) t = &m->second;
+    if (auto it = added_id_to_token_.find(id); it != added_id_to_token_.end())
+      t = &it->second;
+    else if (auto m = model_id_to_token_.find(id); m != model_id_to_token_.end())
+      t = &m->second;
     if (!t) continue;
     if (skip_special_tokens && special_.count(*t)) continue;
     tokens.push_back(*t);

@@ -1,7 +1,7 @@
 #include "corvane/utf8.h"
 
-#include <unicode/uchar.h>
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 namespace corvane::utf8 {
@@ -15,10 +15,14 @@ size_t sequence_length(std::string_view s, size_t i) {
   if (c < 0x80) return 1;
   size_t n;
   char32_t min;
-  if ((c & 0xE0) == 0xC0) n = 2, min = 0x80;
-  else if ((c & 0xF0) == 0xE0) n = 3, min = 0x800;
-  else if ((c & 0xF8) == 0xF0) n = 4, min = 0x10000;
-  else return 0;
+  if ((c & 0xE0) == 0xC0)
+    n = 2, min = 0x80;
+  else if ((c & 0xF0) == 0xE0)
+    n = 3, min = 0x800;
+  else if ((c & 0xF8) == 0xF0)
+    n = 4, min = 0x10000;
+  else
+    return 0;
   if (i + n > s.size()) return 0;
   char32_t cp = c & (0x7F >> n);
   for (size_t k = 1; k < n; ++k) {

@@ -60,9 +60,8 @@ Result<Vocabulary> Vocabulary::from_file(const std::filesystem::path& path) {
     if (auto why = parse_id(line.substr(space + 1), id))
       return Error::config(fmt::format("Invalid token ID in vocab: {}", *why));
     if (id > kMaxVocabId)
-      return Error::config(
-          fmt::format("Invalid token ID in vocab: {} is above the largest supported id {}", id,
-                      kMaxVocabId));
+      return Error::config(fmt::format(
+          "Invalid token ID in vocab: {} is above the largest supported id {}", id, kMaxVocabId));
     if (id >= vocab.tokens.size()) vocab.tokens.resize(id + 1);
     vocab.tokens[id] = std::string(text);
     return std::nullopt;
@@ -74,8 +73,9 @@ Result<Vocabulary> Vocabulary::from_file(const std::filesystem::path& path) {
     size_t n = std::fread(buf, 1, sizeof buf, file.get());
     if (n == 0) {
       if (std::ferror(file.get())) {
-        return Error::config(fmt::format("Failed to read vocab file: {}",
-                                         std::error_code(errno, std::generic_category()).message()));
+        return Error::config(
+            fmt::format("Failed to read vocab file: {}",
+                        std::error_code(errno, std::generic_category()).message()));
       }
       break;
     }

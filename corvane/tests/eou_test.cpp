@@ -31,7 +31,8 @@ std::vector<float> tone_chunk(size_t index) {
   return std::vector<float>(whole.end() - kChunk, whole.end());
 }
 
-std::vector<std::string> stream(ParakeetEOU& eou, size_t chunks, bool reset_on_eou, size_t from = 0) {
+std::vector<std::string> stream(ParakeetEOU& eou, size_t chunks, bool reset_on_eou,
+                                size_t from = 0) {
   std::vector<std::string> out;
   for (size_t i = from; i < from + chunks; ++i) {
     auto piece = eou.transcribe(tone_chunk(i), reset_on_eou);
@@ -47,10 +48,15 @@ TEST(ParakeetEou, StreamsChunksWithEndOfUtterance) {
   EXPECT_EQ(eou.eou_id(), 9);
   // Six chunks only fill the ring; the seventh (17920 samples) is the first step.
   const std::vector<std::string> expected = {
-      "", "", "", "", "", "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
       "\u2581hello\u2581world",
-      " [EOU]",                                               // the decoder starts afresh
-      "\u2581hello\u2581world\u2581this\u2581is\u2581a",      // five of the seven asked for
+      " [EOU]",                                           // the decoder starts afresh
+      "\u2581hello\u2581world\u2581this\u2581is\u2581a",  // five of the seven asked for
       "\u2581test",
       ".\u2581hello",
   };
@@ -60,7 +66,12 @@ TEST(ParakeetEou, StreamsChunksWithEndOfUtterance) {
 TEST(ParakeetEou, WithoutResetTheEndOnlyClosesTheFrame) {
   ParakeetEOU eou = load();
   const std::vector<std::string> expected = {
-      "", "", "", "", "", "",
+      "",
+      "",
+      "",
+      "",
+      "",
+      "",
       "\u2581hello\u2581world",
       "",
       "\u2581this\u2581is\u2581a\u2581test.",
@@ -83,7 +94,7 @@ TEST(ParakeetEou, RingFillsToFourSeconds) {
   EXPECT_EQ(eou.transcribe({}, false).value(), "");
   EXPECT_EQ(eou.buffered_samples(), 15360u);
   stream(eou, 1, false, 6);
-  EXPECT_EQ(eou.transcribe({}, false).value(), "");  // step 1
+  EXPECT_EQ(eou.transcribe({}, false).value(), "");                                      // step 1
   EXPECT_EQ(eou.transcribe({}, false).value(), "\u2581this\u2581is\u2581a\u2581test.");  // step 2
   stream(eou, 23, false, 7);
   EXPECT_EQ(eou.buffered_samples(), 64000u);
@@ -108,8 +119,8 @@ TEST(ParakeetEou, ArgmaxTakesTheFirstLargestFiniteScore) {
   const struct {
     std::vector<float> v;
     size_t best;
-  } cases[] = {{{5, 1, 2}, 0},   {{1, 3, 3}, 1},    {{nan, nan}, 0}, {{nan, 1, 2}, 2},
-               {{1, inf, 0}, 0}, {{-inf, -5}, 1},   {{}, 0}};
+  } cases[] = {{{5, 1, 2}, 0},   {{1, 3, 3}, 1},  {{nan, nan}, 0}, {{nan, 1, 2}, 2},
+               {{1, inf, 0}, 0}, {{-inf, -5}, 1}, {{}, 0}};
   for (const auto& c : cases) EXPECT_EQ(eou_argmax(c.v.data(), c.v.size()), c.best);
 }
 
@@ -126,13 +137,15 @@ TEST(ParakeetEou, LoadErrors) {
   auto no_tokenizer = ParakeetEOU::from_pretrained(dir.path());
   ASSERT_FALSE(no_tokenizer.ok());
   EXPECT_EQ(no_tokenizer.error().to_string(),
-            "Config error: Failed to load tokenizer: cannot open " + (dir.path() / "tokenizer.json").string());
+            "Config error: Failed to load tokenizer: cannot open " +
+                (dir.path() / "tokenizer.json").string());
 
   fs::copy_file(kFixtures / "eou" / "tokenizer.json", dir.path() / "tokenizer.json");
   fs::copy_file(kFixtures / "eou" / "encoder.onnx", dir.path() / "encoder.onnx");
   auto missing = ParakeetEOU::from_pretrained(dir.path());
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().to_string(), "Config error: Missing ONNX files in " + dir.path().string() +
+  EXPECT_EQ(missing.error().to_string(), "Config error: Missing ONNX files in " +
+                                             dir.path().string() +
                                              ". Expected encoder.onnx and decoder_joint.onnx");
 
   // Without "<EOU>" in the table the end-of-utterance id is 1024.

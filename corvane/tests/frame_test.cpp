@@ -28,7 +28,8 @@ TEST(Error, EachKindShowsItsPrefix) {
   } cases[] = {
       {Error::io(std::make_error_code(std::errc::no_such_file_or_directory)), Error::Kind::Io,
        "IO error: No such file or directory"},
-      {Error::onnx_runtime("bad graph", 2), Error::Kind::OnnxRuntime, "ONNX Runtime error: bad graph"},
+      {Error::onnx_runtime("bad graph", 2), Error::Kind::OnnxRuntime,
+       "ONNX Runtime error: bad graph"},
       {Error::audio("too short"), Error::Kind::Audio, "Audio processing error: too short"},
       {Error::model("wrong shape"), Error::Kind::Model, "Model error: wrong shape"},
       {Error::tokenizer("no vocab"), Error::Kind::Tokenizer, "Tokenizer error: no vocab"},
@@ -48,7 +49,8 @@ TEST(Vocabulary, ReadsTextIdPairsAndSkipsOtherLines) {
     std::string content;
     std::vector<std::string> tokens;
   } cases[] = {
-      {"sparse ids", "\u2581the 5\n<blk> 8\nx 2\n",
+      {"sparse ids",
+       "\u2581the 5\n<blk> 8\nx 2\n",
        {"", "", "x", "", "", "\u2581the", "", "", "<blk>"}},
       {"lines without exactly one space", "\nabc\na b c\na b \nok 1\n", {"", "ok"}},
       {"leading space gives an empty text", " 7\nz 0\n", {"z", "", "", "", "", "", "", ""}},
@@ -72,7 +74,8 @@ TEST(Vocabulary, BadLinesFailTheWholeLoad) {
     std::string content;
     std::string error;
   } cases[] = {
-      {"a 0\ntok \n", "Config error: Invalid token ID in vocab: cannot parse integer from empty string"},
+      {"a 0\ntok \n",
+       "Config error: Invalid token ID in vocab: cannot parse integer from empty string"},
       {"tok -1\n", "Config error: Invalid token ID in vocab: invalid digit found in string"},
       {"tok +\n", "Config error: Invalid token ID in vocab: invalid digit found in string"},
       {"tok 0x1\n", "Config error: Invalid token ID in vocab: invalid digit found in string"},
@@ -80,8 +83,10 @@ TEST(Vocabulary, BadLinesFailTheWholeLoad) {
        "Config error: Invalid token ID in vocab: number too large to fit in target type"},
       // Would otherwise ask for a table of 10^11 entries.
       {"tok 99999999999\n",
-       "Config error: Invalid token ID in vocab: 99999999999 is above the largest supported id 1048575"},
-      {"ok 0\n\xff\xfe 1\n", "Config error: Failed to read vocab file: stream did not contain valid UTF-8"},
+       "Config error: Invalid token ID in vocab: 99999999999 is above the largest supported id "
+       "1048575"},
+      {"ok 0\n\xff\xfe 1\n",
+       "Config error: Failed to read vocab file: stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     write_file(dir.path() / "vocab.txt", c.content);
@@ -95,7 +100,8 @@ TEST(Vocabulary, BadLinesFailTheWholeLoad) {
             "Config error: Failed to open vocab file: No such file or directory");
   auto directory = Vocabulary::from_file(dir.path());
   ASSERT_FALSE(directory.ok());
-  EXPECT_EQ(directory.error().to_string(), "Config error: Failed to read vocab file: Is a directory");
+  EXPECT_EQ(directory.error().to_string(),
+            "Config error: Failed to read vocab file: Is a directory");
 }
 
 TEST(ModelFiles, EncoderLookupOrderAndScan) {
@@ -120,12 +126,14 @@ TEST(ModelFiles, EncoderLookupOrderAndScan) {
       EXPECT_EQ(*found, dir.path() / c.found);
     } else {
       ASSERT_FALSE(found.ok());
-      EXPECT_EQ(found.error().to_string(), "Config error: No encoder model found in " + dir.path().string());
+      EXPECT_EQ(found.error().to_string(),
+                "Config error: No encoder model found in " + dir.path().string());
     }
   }
   auto absent = ParakeetTDTModel::find_encoder("/nonexistent/model");
   ASSERT_FALSE(absent.ok());
-  EXPECT_EQ(absent.error().to_string(), "Config error: No encoder model found in /nonexistent/model");
+  EXPECT_EQ(absent.error().to_string(),
+            "Config error: No encoder model found in /nonexistent/model");
 }
 
 TEST(ModelFiles, DecoderJointLookupOrder) {
@@ -164,11 +172,12 @@ TEST(SessionOptions, DefaultsAndTheHook) {
   // ends the load.
   int calls = 0;
   ModelConfig config = defaults;
-  config.session_hook = std::make_shared<const SessionHook>([&](OrtSessionOptions* builder) -> Status {
-    EXPECT_NE(builder, nullptr);
-    ++calls;
-    return {};
-  });
+  config.session_hook =
+      std::make_shared<const SessionHook>([&](OrtSessionOptions* builder) -> Status {
+        EXPECT_NE(builder, nullptr);
+        ++calls;
+        return {};
+      });
   ASSERT_TRUE(ParakeetTDT::from_pretrained(testing::kFixtures / "tdt", config).ok());
   EXPECT_EQ(calls, 2);  // encoder and decoder-joint
 

@@ -97,7 +97,8 @@ TEST(EouFrontEnd, FeaturesMatchTheFloat64Reference) {
 TEST(TdtFrontEnd, StandardisedFeaturesMatchTheReference) {
   // Standardisation divides by each band's spread, so it is checked on signals whose bands all
   // vary: noise and real speech.
-  for (const Signal& s : {Signal{"noise, 1 s", noise(16000, 4)}, Signal{"jfk", read_sound("jfk.wav")}}) {
+  for (const Signal& s :
+       {Signal{"noise, 1 s", noise(16000, 4)}, Signal{"jfk", read_sound("jfk.wav")}}) {
     SCOPED_TRACE(s.name);
     auto ours = extract_features_raw(s.samples, 16000, 1, preprocessor_default_params());
     ASSERT_TRUE(ours.ok());
@@ -178,7 +179,8 @@ TEST(TdtFrontEnd, SlaneyFilterbankShape) {
     EXPECT_EQ(row[256], 0.0f) << "band " << b;  // 8000 Hz: the top edge falls just below it
     EXPECT_GT(*std::max_element(row, row + 257), 0.0f) << "band " << b << " is empty";
   }
-  EXPECT_EQ(std::count_if(fb.data.begin(), fb.data.begin() + 257, [](float w) { return w != 0; }), 1);
+  EXPECT_EQ(std::count_if(fb.data.begin(), fb.data.begin() + 257, [](float w) { return w != 0; }),
+            1);
   EXPECT_NEAR(fb.data[1], 0.028378, 1e-6);
 }
 
@@ -236,7 +238,8 @@ TEST(RealSpeech, JfkThroughBothFrontEnds) {
     auto tdt = extract_features_raw(speech, 16000, 1, preprocessor_default_params());
     ASSERT_TRUE(tdt.ok());
     EXPECT_EQ(tdt->dim(0), static_cast<int64_t>(speech.size() / 160 + 1));
-    EXPECT_TRUE(std::all_of(tdt->data.begin(), tdt->data.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_TRUE(
+        std::all_of(tdt->data.begin(), tdt->data.end(), [](float v) { return std::isfinite(v); }));
 
     // As the streaming engine sees it: the newest 4 s after every 160 ms chunk (every tenth here).
     float loudest = -100;
@@ -244,7 +247,8 @@ TEST(RealSpeech, JfkThroughBothFrontEnds) {
       const size_t begin = end > 64000 ? end - 64000 : 0;
       const ArrayF f = ParakeetEOU::compute_features(
           std::span<const float>(speech).subspan(begin, end - begin), fb, window);
-      ASSERT_TRUE(std::all_of(f.data.begin(), f.data.end(), [](float v) { return std::isfinite(v); }));
+      ASSERT_TRUE(
+          std::all_of(f.data.begin(), f.data.end(), [](float v) { return std::isfinite(v); }));
       loudest = std::max(loudest, *std::max_element(f.data.begin(), f.data.end()));
     }
     EXPECT_GT(loudest, 0.0f);  // speech, far above the log floor

@@ -21,8 +21,8 @@ constexpr int64_t kVocab = 16, kBlank = 15, kDurations = 5, kDims = kVocab + kDu
 const std::vector<int64_t> kSequence = {1, 2, 3, 4, 1, 5, 6, 7};
 
 struct Frame {
-  float blank;                 // 60 makes the frame a blank, 0 lets the next token win
-  int duration;                // the duration whose score is highest
+  float blank;   // 60 makes the frame a blank, 0 lets the next token win
+  int duration;  // the duration whose score is highest
   std::vector<std::pair<int, float>> extra = {};  // more scores: (position, value)
 };
 
@@ -47,7 +47,8 @@ TEST(TdtSearch, DurationsMoveTheFrameAndBlanksKeepTheStates) {
   ParakeetTDT tdt = load();
   // f0 emits and moves 1; f1 is a blank of duration 3 (f2, f3 would emit if visited); f4 emits
   // and moves 2; f6 is a blank of duration 0, so the search moves one frame; f7 emits.
-  const ArrayF enc = encoder_output({{0, 1}, {60, 3}, {0, 1}, {0, 1}, {0, 2}, {0, 1}, {60, 0}, {0, 1}});
+  const ArrayF enc =
+      encoder_output({{0, 1}, {60, 3}, {0, 1}, {0, 1}, {0, 2}, {0, 1}, {60, 0}, {0, 1}});
   auto hyp = greedy_tdt_search(tdt.model(), enc);
   ASSERT_TRUE(hyp.ok()) << hyp.error().to_string();
   // Had a blank advanced the decoder's state or its previous token, the scripted token would
@@ -83,7 +84,8 @@ TEST(TdtSearch, NoFramesNoTokens) {
   auto hyp = greedy_tdt_search(tdt.model(), ArrayF::zeros({1, kDims, 0}));
   ASSERT_TRUE(hyp.ok());
   EXPECT_TRUE(hyp->tokens.empty());
-  EXPECT_EQ(ParakeetTDTDecoder::decode_with_timestamps(tdt.decoder().vocab, {}, {}, 160, 16000).text, "");
+  EXPECT_EQ(
+      ParakeetTDTDecoder::decode_with_timestamps(tdt.decoder().vocab, {}, {}, 160, 16000).text, "");
 }
 
 TEST(TdtSearch, ArgmaxScansLeftToRight) {
@@ -91,8 +93,8 @@ TEST(TdtSearch, ArgmaxScansLeftToRight) {
   const struct {
     std::vector<float> v;
     size_t best;
-  } cases[] = {{{1, 3, 2}, 1}, {{3, 3, 1}, 1}, {{1, 2, 2}, 2}, {{nan, 1}, 1},
-               {{2, nan}, 1}, {{nan, 1, 0}, 1}, {{}, 7}};
+  } cases[] = {{{1, 3, 2}, 1}, {{3, 3, 1}, 1},   {{1, 2, 2}, 2}, {{nan, 1}, 1},
+               {{2, nan}, 1},  {{nan, 1, 0}, 1}, {{}, 7}};
   for (const auto& c : cases) EXPECT_EQ(tdt_argmax(c.v.data(), c.v.size(), 7), c.best);
 }
 
@@ -123,7 +125,7 @@ TEST(ParakeetTdt, TimestampModesRebuildTheText) {
   ASSERT_TRUE(sentences.ok());
   EXPECT_EQ(sentences->text, "the cat sat on the mat. the cat sat");
   EXPECT_EQ(sentences->tokens, (std::vector<TimedToken>{{"the cat sat on the mat.", 0.0f, 1.28f},
-                                                         {"the cat sat", 1.28f, 1.61f}}));
+                                                        {"the cat sat", 1.28f, 1.61f}}));
 
   auto tokens = tdt.transcribe_samples(audio, 16000, 1, TimestampMode::Tokens);
   ASSERT_TRUE(tokens.ok());
@@ -197,7 +199,8 @@ TEST(ParakeetTdt, LoadErrors) {
   std::ofstream(dir.path() / "vocab.txt") << "<blk> 0\n";
   auto no_encoder = ParakeetTDT::from_pretrained(dir.path());
   ASSERT_FALSE(no_encoder.ok());
-  EXPECT_EQ(no_encoder.error().to_string(), "Config error: No encoder model found in " + dir.path().string());
+  EXPECT_EQ(no_encoder.error().to_string(),
+            "Config error: No encoder model found in " + dir.path().string());
 
   // The encoder's weights live in encoder-model.onnx.data, found beside the graph.
   for (const char* f : {"encoder-model.onnx", "decoder_joint-model.onnx", "vocab.txt"})
@@ -214,7 +217,8 @@ TEST(ParakeetTdt, MalformedNetworkOutputsAreModelErrors) {
     std::string error;
   } cases[] = {
       {"tdt-encoder-rank2", "Model error: Expected 3D encoder output, got shape: [150, 13]"},
-      {"tdt-state-rank2", "Model error: Failed to update state_h: expected at least 3 dimensions, got [2, 640]"},
+      {"tdt-state-rank2",
+       "Model error: Failed to update state_h: expected at least 3 dimensions, got [2, 640]"},
   };
   for (const auto& c : cases) {
     ParakeetTDT tdt = load(kFixtures / c.dir);
@@ -231,7 +235,8 @@ TEST(ParakeetTdt, MalformedNetworkOutputsAreModelErrors) {
   auto r = tdt.transcribe_samples(audio, 16000, 1, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().to_string(),
-            "Model error: Decoder output has 21 values, fewer than the 41 token scores of the vocabulary");
+            "Model error: Decoder output has 21 values, fewer than the 41 token scores of the "
+            "vocabulary");
 }
 
 }  // namespace

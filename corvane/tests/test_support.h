@@ -14,7 +14,8 @@
 
 namespace corvane::testing {
 
-inline const std::filesystem::path kFixtures = std::filesystem::path(WENDRO_FIXTURES_DIR) / "parakeet";
+inline const std::filesystem::path kFixtures =
+    std::filesystem::path(WENDRO_FIXTURES_DIR) / "parakeet";
 
 inline std::vector<float> sine(double hz, double amplitude, size_t n, double rate = 16000) {
   std::vector<float> x(n);
@@ -72,7 +73,8 @@ inline Reference run_reference(const std::string& mode, const std::vector<float>
     ADD_FAILURE() << "cannot run " << cmd;
     return ref;
   }
-  if (std::fscanf(p, "%zu %zu", &ref.rows, &ref.cols) != 2) ADD_FAILURE() << "no shape from " << cmd;
+  if (std::fscanf(p, "%zu %zu", &ref.rows, &ref.cols) != 2)
+    ADD_FAILURE() << "no shape from " << cmd;
   EXPECT_EQ(pclose(p), 0) << cmd;
   ref.values.resize(ref.rows * ref.cols);
   std::ifstream f(out, std::ios::binary);

@@ -1,8 +1,9 @@
 // Timed text from token ids, and its grouping into words and sentences.
+#include "corvane/timestamps.h"
+
 #include <gtest/gtest.h>
 
 #include "corvane/decoder_tdt.h"
-#include "corvane/timestamps.h"
 
 namespace corvane {
 namespace {
@@ -23,8 +24,8 @@ TEST(DecodeWithTimestamps, PiecesAndTimesFromEncoderFrames) {
 
   // Bracketed specials never reach the text ("<unk>" does); ids outside the table are skipped,
   // but every position still times its neighbour; tokens at one frame get zero-length spans.
-  r = ParakeetTDTDecoder::decode_with_timestamps(vocab, {3, 1, 4, 0, 99, 5, 2}, {0, 1, 1, 2, 2, 2, 5},
-                                                 160, 16000);
+  r = ParakeetTDTDecoder::decode_with_timestamps(vocab, {3, 1, 4, 0, 99, 5, 2},
+                                                 {0, 1, 1, 2, 2, 2, 5}, 160, 16000);
   EXPECT_EQ(r.text, "the<unk>s cat");
   EXPECT_EQ(texts(r.tokens), (std::vector<std::string>{" the", "<unk>", "s", " cat"}));
   EXPECT_EQ(r.tokens[0].start, 0.08f);
@@ -41,16 +42,18 @@ TEST(DecodeWithTimestamps, DigitsAfterWordsGetASpace) {
       {{"\u2581a", "5"}, "a 5"},
       {{"\u2581x", "5"}, "x5"},
       {{"2", "5"}, "25"},
-      {{"\u2581item", "\u25815"}, "item 5"},  // a marked piece already has its space
-      {{"\u2581item", "5a"}, "item5a"},       // not all digits
-      {{"5"}, "5"},                           // nothing before it
+      {{"\u2581item", "\u25815"}, "item 5"},              // a marked piece already has its space
+      {{"\u2581item", "5a"}, "item5a"},                   // not all digits
+      {{"5"}, "5"},                                       // nothing before it
       {{"\u2581\u00e9t\u00e9", "3"}, "\u00e9t\u00e9 3"},  // Unicode letters count
   };
   for (const auto& c : cases) {
     Vocabulary vocab{c.pieces};
     std::vector<int64_t> ids, frames;
-    for (size_t i = 0; i < c.pieces.size(); ++i) ids.push_back(static_cast<int64_t>(i)), frames.push_back(0);
-    EXPECT_EQ(ParakeetTDTDecoder::decode_with_timestamps(vocab, ids, frames, 160, 16000).text, c.text);
+    for (size_t i = 0; i < c.pieces.size(); ++i)
+      ids.push_back(static_cast<int64_t>(i)), frames.push_back(0);
+    EXPECT_EQ(ParakeetTDTDecoder::decode_with_timestamps(vocab, ids, frames, 160, 16000).text,
+              c.text);
   }
 }
 
@@ -76,8 +79,9 @@ TEST(Timestamps, WordsJoinPiecesAndDropImmediateRepeats) {
 }
 
 TEST(Timestamps, Sentences) {
-  const std::vector<TimedToken> tokens = {{" Hello", 0, 1}, {",", 1, 2}, {" world", 2, 3}, {".", 3, 4},
-                                          {" It", 4, 5},    {" is", 5, 6}, {" 3.5", 6, 7}, {" now", 7, 8}};
+  const std::vector<TimedToken> tokens = {{" Hello", 0, 1}, {",", 1, 2},   {" world", 2, 3},
+                                          {".", 3, 4},      {" It", 4, 5}, {" is", 5, 6},
+                                          {" 3.5", 6, 7},   {" now", 7, 8}};
   EXPECT_EQ(process_timestamps(tokens, TimestampMode::Sentences),
             (std::vector<TimedToken>{{"Hello, world.", 0, 4}, {"It is 3.5", 4, 7}, {"now", 7, 8}}));
   const std::vector<TimedToken> open = {{" no", 0, 1}, {" stop", 1, 2}};
@@ -90,7 +94,8 @@ TEST(Timestamps, Sentences) {
 
 TEST(Timestamps, FormatSentenceAttachesClosingPunctuation) {
   std::vector<TimedToken> words;
-  for (const char* w : {"(yes", ")", "well", ",", "no", ";", "ok", ":", "go", "!", "why", "?", "-", "end", "."})
+  for (const char* w :
+       {"(yes", ")", "well", ",", "no", ";", "ok", ":", "go", "!", "why", "?", "-", "end", "."})
     words.push_back({w, 0, 0});
   EXPECT_EQ(format_sentence(words), "(yes) well, no; ok: go! why? - end.");
   EXPECT_EQ(format_sentence({{".", 0, 0}, {"a", 0, 0}}), ". a");

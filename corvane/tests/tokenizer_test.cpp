@@ -1,9 +1,9 @@
 // The tokenizer.json subset: token table, id lookup and decoding through the decoder chain.
+#include "corvane/tokenizer.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
-#include "corvane/tokenizer.h"
 
 namespace corvane {
 namespace {
@@ -13,7 +13,9 @@ using json = nlohmann::json;
 json unigram(std::vector<std::string> pieces, json decoder = nullptr, json added = json::array()) {
   json vocab = json::array();
   for (auto& p : pieces) vocab.push_back({p, -1.0});
-  return {{"model", {{"type", "Unigram"}, {"vocab", vocab}}}, {"added_tokens", added}, {"decoder", decoder}};
+  return {{"model", {{"type", "Unigram"}, {"vocab", vocab}}},
+          {"added_tokens", added},
+          {"decoder", decoder}};
 }
 
 Tokenizer load(const json& j) {
@@ -45,17 +47,19 @@ TEST(Tokenizer, TableSizeAndLookupIncludeAddedTokens) {
   EXPECT_EQ(decode(t, {3}), "");
 
   // A map vocabulary (BPE-style) works the same; added tokens win over the model's own entry.
-  json bpe = {{"model", {{"type", "BPE"}, {"vocab", {{"x", 0}, {"<EOU>", 1}}}, {"merges", json::array()}}},
-              {"added_tokens", {{{"id", 7}, {"content", "<EOU>"}, {"special", true}}}}};
+  json bpe = {
+      {"model", {{"type", "BPE"}, {"vocab", {{"x", 0}, {"<EOU>", 1}}}, {"merges", json::array()}}},
+      {"added_tokens", {{{"id", 7}, {"content", "<EOU>"}, {"special", true}}}}};
   Tokenizer b = load(bpe);
   EXPECT_EQ(b.token_to_id("<EOU>"), 7u);
   EXPECT_EQ(b.vocab_size_with_added(), 2u);
 }
 
 TEST(Tokenizer, DecoderChains) {
-  const std::vector<std::string> pieces = {"\u2581hello", "\u2581wor", "ld", "<0xE2>", "<0x82>", "<0xAC>",
-                                           "<0xFF>", "__x__"};
-  const json metaspace = {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}};
+  const std::vector<std::string> pieces = {"\u2581hello", "\u2581wor", "ld",     "<0xE2>",
+                                           "<0x82>",      "<0xAC>",    "<0xFF>", "__x__"};
+  const json metaspace = {
+      {"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "always"}};
   const struct {
     const char* name;
     json decoder;
@@ -64,8 +68,14 @@ TEST(Tokenizer, DecoderChains) {
   } cases[] = {
       {"metaspace", metaspace, {0, 1, 2}, "hello world"},
       {"metaspace, one id", metaspace, {1}, "wor"},
-      {"metaspace, never", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "never"}}, {0}, " hello"},
-      {"metaspace, legacy", {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"add_prefix_space", false}}, {0}, " hello"},
+      {"metaspace, never",
+       {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"prepend_scheme", "never"}},
+       {0},
+       " hello"},
+      {"metaspace, legacy",
+       {{"type", "Metaspace"}, {"replacement", "\u2581"}, {"add_prefix_space", false}},
+       {0},
+       " hello"},
       {"byte fallback", {{"type", "ByteFallback"}}, {0, 3, 4, 5}, "\u2581hello\u20ac"},
       {"invalid bytes", {{"type", "ByteFallback"}}, {6, 3}, "\ufffd\ufffd"},
       {"sequence",
@@ -77,7 +87,10 @@ TEST(Tokenizer, DecoderChains) {
           {{"type", "Strip"}, {"content", " "}, {"start", 1}, {"stop", 0}}}}},
        {0, 1, 2, 3, 4, 5},
        "hello world\u20ac"},
-      {"regex replace", {{"type", "Replace"}, {"pattern", {{"Regex", "_+"}}}, {"content", "-"}}, {7}, "-x-"},
+      {"regex replace",
+       {{"type", "Replace"}, {"pattern", {{"Regex", "_+"}}}, {"content", "-"}},
+       {7},
+       "-x-"},
   };
   for (const auto& c : cases) {
     Tokenizer t = load(unigram(pieces, c.decoder));
@@ -92,7 +105,8 @@ TEST(Tokenizer, UnusableFilesAreRefused) {
   } cases[] = {
       {"{", "Tokenizer error: not a JSON object"},
       {"{}", "Tokenizer error: no model vocabulary"},
-      {R"({"model": {"vocab": 3}})", "Tokenizer error: model vocabulary is neither a list nor a map"},
+      {R"({"model": {"vocab": 3}})",
+       "Tokenizer error: model vocabulary is neither a list nor a map"},
       {R"({"model": {"vocab": [["a", 0]]}, "decoder": {"type": "Wavelet"}})",
        "Tokenizer error: unsupported decoder type 'Wavelet'"},
       {R"({"model": {"vocab": [["a", 0]]}, "added_tokens": [{"content": "x"}]})",
