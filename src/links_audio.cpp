@@ -4,28 +4,34 @@
 
 #include <fmt/format.h>
 
+#include "src/audio.h"
+#include "src/recording_commands.h"
+
 namespace wendro::links {
 
 std::string not_connected(std::string_view what) {
   return fmt::format("{} is not available in this build yet", what);
 }
 
-std::shared_ptr<AudioCapture> make_audio_capture() { return nullptr; }
+std::shared_ptr<AudioCapture> make_audio_capture() { return std::make_shared<AudioCapture>(); }
 
 std::shared_ptr<TranscriberManager> make_transcriber() { return nullptr; }
 
 bool recording_in_progress(AppState& state) {
   std::lock_guard lock(state.audio_mutex);
-  // No capture, no open stream.
-  return false;
+  return state.audio && state.audio->is_recording();
 }
 
-Result<json::Json> start_recording(AppState&, const AppHandle&) {
-  return err(not_connected("Recording"));
+Result<json::Json> start_recording(AppState& state, const AppHandle& app) {
+  auto started = recording::start_recording(state, app);
+  if (!started) return err(started.error());
+  return json::Json(nullptr);
 }
 
-Result<json::Json> stop_recording(AppState&, const AppHandle&) {
-  return err(not_connected("Recording"));
+Result<json::Json> stop_recording(AppState& state, const AppHandle& app) {
+  auto text = recording::stop_recording(state, app);
+  if (!text) return err(text.error());
+  return json::Json(std::move(*text));
 }
 
 // File transcription is offered but not implemented: the answer is a fixed text and the path is
