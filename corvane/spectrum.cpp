@@ -17,10 +17,8 @@ void log_mel_frames(const float* x, size_t n, const LogMelFrames& p, size_t firs
   const size_t bins = p.fft_size / 2 + 1;
   const auto& bands = p.filterbank->bands;
   const double a = p.pre_emphasis;
-  auto sample = [&](size_t j) -> double {
-    const double v = x[j];
-    return (p.zero_non_finite && !std::isfinite(v)) ? 0.0 : v;
-  };
+  auto finite = [](float v) -> double { return std::isfinite(v) ? v : 0.0; };
+  auto sample = [&](size_t j) -> double { return p.zero_non_finite ? finite(x[j]) : x[j]; };
   // Pre-emphasised sample j of the signal (zero outside it).
   auto emphasised = [&](long long j) -> double {
     if (j < 0 || j >= static_cast<long long>(n)) return 0.0;
@@ -35,13 +33,14 @@ void log_mel_frames(const float* x, size_t n, const LogMelFrames& p, size_t firs
   for (size_t t = first; t < first + count; ++t) {
     const long long start = static_cast<long long>(t * p.hop) - static_cast<long long>(p.pad);
     if (start >= 1 && start + static_cast<long long>(win) <= static_cast<long long>(n)) {
-      const float* s = x + start;
+      // Inside the signal: every sample and its predecessor exist.
+      const float* cur = x + start;
+      const float* prev = cur - 1;
       if (p.zero_non_finite) {
-        for (size_t i = 0; i < win; ++i)
-          in[i] = emphasised(start + static_cast<long long>(i)) * w[i];
+        for (size_t i = 0; i < win; ++i) in[i] = (finite(cur[i]) - a * finite(prev[i])) * w[i];
       } else {
         for (size_t i = 0; i < win; ++i)
-          in[i] = (static_cast<double>(s[i]) - a * static_cast<double>(s[i - 1])) * w[i];
+          in[i] = (static_cast<double>(cur[i]) - a * static_cast<double>(prev[i])) * w[i];
       }
     } else {
       for (size_t i = 0; i < win; ++i) in[i] = emphasised(start + static_cast<long long>(i)) * w[i];
