@@ -755,12 +755,12 @@ unsigned available_parallelism() {
   return n;
 }
 
-int thread_count() {
+}  // namespace
+
+int llm_thread_count() {
   unsigned n = available_parallelism();
   return static_cast<int>(std::min(n == 0 ? 4u : n, 8u));
 }
-
-}  // namespace
 
 LlmManager::LlmManager() : inner_(std::make_shared<Inner>()) {}
 
@@ -863,7 +863,7 @@ Result<std::string> LlmManager::generate(const LlmHost& app, const std::string& 
 
   llama_model* model = s.model->model.get();
   const llama_vocab* vocab = llama_model_get_vocab(model);
-  const int threads = thread_count();
+  const int threads = llm_thread_count();
 
   auto tokens = tokenize_prompt(vocab, prompt);
   if (!tokens) return err(fmt::format("Tokenization failed: {}", tokens.error()));

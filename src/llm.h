@@ -92,6 +92,9 @@ Result<std::vector<std::int32_t>> tokenize_prompt(const llama_vocab* vocab, cons
 
 // ---- The manager
 
+// Threads of a generation: the CPUs this process may use, at most 8 (4 when unknown).
+int llm_thread_count();
+
 // What the manager needs of the running application.
 class LlmHost {
  public:
