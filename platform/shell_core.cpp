@@ -128,7 +128,8 @@ Result<Json> ShellCore::event_service(const std::string& window, const std::stri
     return Json(id);
   }
   if (command == "unlisten") {
-    if (!args.contains("eventId") || !args["eventId"].is_number_unsigned())
+    if (!args.contains("eventId") || !args["eventId"].is_number_integer() ||
+        args["eventId"].get<std::int64_t>() < 0)
       return err("missing or invalid `eventId`: expected a listener id");
     auto id = args["eventId"].get<std::uint64_t>();
     std::lock_guard lock(listeners_mutex_);

@@ -13,6 +13,11 @@ std::optional<std::string> optional_text(const Json& args, const char* key) {
   return std::nullopt;
 }
 
+// Positive numbers built in-process are signed JSON integers, parsed ones unsigned: take either.
+bool is_whole(const Json& j) {
+  return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
+}
+
 }  // namespace
 
 Status set_monitors_from_json(FakeMonitors& monitors, const Json& list,
@@ -21,7 +26,7 @@ Status set_monitors_from_json(FakeMonitors& monitors, const Json& list,
   std::vector<Monitor> out;
   for (const auto& m : list) {
     if (!m.is_object() || !m.contains("width") || !m.contains("height") ||
-        !m["width"].is_number_unsigned() || !m["height"].is_number_unsigned())
+        !is_whole(m["width"]) || !is_whole(m["height"]))
       return err("every monitor needs a whole `width` and `height`");
     Monitor mon;
     mon.name = m.value("name", fmt::format("Display {}", out.size() + 1));
@@ -87,7 +92,7 @@ void add_fake_control_verbs(ControlChannel& c, ShellCore& shell, FakeMonitors& m
   });
   c.add_verb("set_monitors", [&monitors, status](const Json& a) -> R {
     std::optional<std::size_t> primary;
-    if (a.contains("primary") && a["primary"].is_number_unsigned())
+    if (a.contains("primary") && is_whole(a["primary"]))
       primary = a["primary"].get<std::size_t>();
     return status(set_monitors_from_json(monitors, a.value("monitors", Json::array()), primary));
   });
