@@ -334,6 +334,8 @@ TEST(SettingsCommands, UpdateHotkeyModeIsToggleOnlyForExactlyToggle) {
   EXPECT_TRUE(t.fakes().shortcuts_.is_registered("Alt+J"));
 }
 
+// One shortcut another program holds must not take read-aloud, command mode and the mode keys with
+// it: the refusal is reported, and the rest is still registered.
 TEST(SettingsCommands, RefusedMainShortcutIsReportedButTheOthersAreStillRegistered) {
   TestApp t;
   t.setup();
@@ -615,24 +617,28 @@ TEST(SystemCommands, InputDevicesAndFrontmostApp) {
             R"({"bundleId":"com.apple.mail","name":""})");
 }
 
-// Commands whose subsystem is not connected say so; none invents a result.
-TEST(SubsystemCommands, UnconnectedSubsystemsAnswerWithAClearError) {
+// With no model downloaded, no input device and nothing recorded, these commands can only fail,
+// whether their subsystem is connected yet or not: none may invent a result.
+TEST(SubsystemCommands, NothingToWorkWithGivesAnErrorNeverAnInventedResult) {
   TestApp t;
   t.setup();
   struct Case {
     const char* command;
     Json args;
   } cases[] = {
-      {"paste_text", {{"text", "x"}}},
-      {"paste_snippet", {{"text", "x"}}},
       {"speak_text", {{"text", "Hello"}}},
-      {"get_tts_voices", Json::object()},
+      {"start_recording", Json::object()},
+      {"stop_recording", Json::object()},
+      {"format_text", {{"text", "x"}}},
+      {"command_mode", {{"selectedText", "x"}, {"command", "y"}}},
+      {"enhance_with_context", {{"text", "x"}, {"context", ""}}},
+      {"suggest_snippet_body", {{"trigger", "x"}, {"description", ""}}},
   };
   for (auto& c : cases) {
     auto r = t.call(c.command, c.args);
     ASSERT_TRUE(r->answered()) << c.command;
-    EXPECT_FALSE(r->ok()) << c.command;
-    EXPECT_THAT(r->error(), ::testing::HasSubstr("not available")) << c.command;
+    EXPECT_FALSE(r->ok()) << c.command << " answered " << r->result_text();
+    EXPECT_FALSE(r->error().empty()) << c.command;
   }
   // What the Parts decide before the model is asked still holds.
   auto off = t.call("enhance_text", {{"text", "as it was"}});
