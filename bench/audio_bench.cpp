@@ -1,5 +1,7 @@
 // Resampling recordings to 16 kHz, and the capture callback's append while a reader copies the
 // whole recording: the block buffer against one vector behind one lock.
+#include <benchmark/benchmark.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -7,8 +9,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 #include "src/audio.h"
 
@@ -89,8 +89,8 @@ void BM_AppendWhileReaderCopiesAll(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     buffer.append(chunk.data(), chunk.size());
-    double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                    .count();
+    double us =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     worst = std::max(worst, us);
   }
   stop = true;

@@ -47,8 +47,10 @@ std::shared_ptr<AudioHost> make_virtual_input_host(std::string_view file) {
     std::size_t n = 0;
     auto [end, ec] = std::from_chars(frames.data(), frames.data() + frames.size(), n);
     if (ec != std::errc() || end != frames.data() + frames.size() || n == 0 || n > (1u << 24))
-      options.setup_error = "WENDRO_AUDIO_INPUT_FRAMES must be a whole number from 1 to 16777216, "
-                            "not \"" + std::string(frames) + "\"";
+      options.setup_error =
+          "WENDRO_AUDIO_INPUT_FRAMES must be a whole number from 1 to 16777216, "
+          "not \"" +
+          std::string(frames) + "\"";
     else
       options.frames_per_buffer = n;
   }

@@ -244,20 +244,20 @@ Status AudioCapture::start(platform::AudioHost& host, std::shared_ptr<EventSink>
   const unsigned channels = config->channels;
   const std::uint32_t rate = config->sample_rate;
   const std::uint64_t cap = static_cast<std::uint64_t>(rate) * kMaxSeconds;
-  platform::InputDataCallback on_data =
-      [events = std::move(events), sender = std::move(callback_sender), buffer = buffer_, channels,
-       rate, cap, owner, mono = std::vector<float>()](const float* data,
-                                                      std::size_t count) mutable {
-        std::span<const float> samples(data, count);
-        if (channels >= 2) {
-          mix_to_mono(data, count, channels, mono);
-          samples = mono;
-        }
-        events->emit("audio-level", payload_json(AudioLevelPayload{audio_level(samples)}));
-        buffer->append(owner, samples.data(), samples.size(), cap, [&] {
-          if (sender) (void)sender->send(resample_to_16k(samples, rate));
-        });
-      };
+  platform::InputDataCallback on_data = [events = std::move(events),
+                                         sender = std::move(callback_sender), buffer = buffer_,
+                                         channels, rate, cap, owner, mono = std::vector<float>()](
+                                            const float* data, std::size_t count) mutable {
+    std::span<const float> samples(data, count);
+    if (channels >= 2) {
+      mix_to_mono(data, count, channels, mono);
+      samples = mono;
+    }
+    events->emit("audio-level", payload_json(AudioLevelPayload{audio_level(samples)}));
+    buffer->append(owner, samples.data(), samples.size(), cap, [&] {
+      if (sender) (void)sender->send(resample_to_16k(samples, rate));
+    });
+  };
   platform::StreamErrorCallback on_error = [](const std::string& message) {
     log::error(kTarget, "Audio stream error: {}", message);
   };

@@ -92,8 +92,8 @@ class SampleBuffer {
 
   explicit SampleBuffer(std::size_t reserve_samples = 0);
 
-  // Empties the buffer (unused reserved blocks stay) and gives the appending right to a new stream: a
-  // stream being replaced cannot mix its samples into the new recording. Returns the new owner.
+  // Empties the buffer (unused reserved blocks stay) and gives the appending right to a new stream:
+  // a stream being replaced cannot mix its samples into the new recording. Returns the new owner.
   std::uint64_t reset();
   // Hands the appending right back (to the old stream when the new one failed to start).
   void set_owner(std::uint64_t owner);

@@ -1,9 +1,9 @@
 #include "src/recording_commands.h"
 
+#include <fmt/format.h>
+
 #include <mutex>
 #include <optional>
-
-#include <fmt/format.h>
 
 #include "src/app_state.h"
 #include "src/audio.h"
@@ -48,8 +48,7 @@ Result<std::string> stop_recording(AppState& state, const AppHandle& app) {
   }
   if (recording.samples.empty()) return err("No audio recorded");
 
-  const std::size_t samples_16k =
-      resample_to_16k(recording.samples, recording.sample_rate).size();
+  const std::size_t samples_16k = resample_to_16k(recording.samples, recording.sample_rate).size();
   const std::string model_id = state.settings_copy().active_model_id;
   std::size_t words = 0;
   {

@@ -1,14 +1,13 @@
 #include "platform/fake/fake_audio_host.h"
 
+#include <fmt/format.h>
+#include <fmt/std.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <thread>
-
-#include <fmt/format.h>
-#include <fmt/std.h>
 
 namespace wendro::platform {
 

@@ -39,11 +39,11 @@ class FakeInputDevice : public AudioDevice {
   struct Options {
     std::string name;
     StreamConfig config{48000, 1};
-    bool input = true;           // false: an output-only device (no input configurations)
-    std::string name_error;      // non-empty: name() fails with it
-    std::string config_error;    // non-empty: default_input_config() fails with it
-    std::string build_error;     // non-empty: build_input_stream() fails with it
-    std::string play_error;      // non-empty: play() fails with it
+    bool input = true;              // false: an output-only device (no input configurations)
+    std::string name_error;         // non-empty: name() fails with it
+    std::string config_error;       // non-empty: default_input_config() fails with it
+    std::string build_error;        // non-empty: build_input_stream() fails with it
+    std::string play_error;         // non-empty: play() fails with it
     std::function<void()> on_play;  // runs inside play(), before it answers
   };
 
@@ -59,7 +59,7 @@ class FakeInputDevice : public AudioDevice {
   // Reports a stream failure to every open stream's error callback.
   void report_error(const std::string& message);
 
-  int open_streams() const;   // built and not yet dropped
+  int open_streams() const;  // built and not yet dropped
   int playing_streams() const;
   StreamConfig last_config() const;  // of the stream built last
 

@@ -1,6 +1,7 @@
 #include "platform/linux/portaudio_host.h"
 
 #include <alsa/asoundlib.h>
+#include <fmt/format.h>
 #include <jack/jack.h>
 #include <portaudio.h>
 
@@ -8,8 +9,6 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace wendro::platform {
 namespace {
@@ -144,8 +143,9 @@ class PaDevice : public AudioDevice {
     if (info->maxInputChannels <= 0) return err("the device has no input channels");
     StreamConfig config;
     double rate = info->defaultSampleRate;
-    config.sample_rate =
-        std::isfinite(rate) && rate > 0 && rate < 4.0e9 ? static_cast<std::uint32_t>(std::lround(rate)) : 0;
+    config.sample_rate = std::isfinite(rate) && rate > 0 && rate < 4.0e9
+                             ? static_cast<std::uint32_t>(std::lround(rate))
+                             : 0;
     // ALSA's plug-in devices ("default", "pulse") claim up to 128 channels; a microphone gives one
     // or two, and the capture mixes everything down to mono anyway.
     config.channels = static_cast<std::uint16_t>(std::min(info->maxInputChannels, 2));

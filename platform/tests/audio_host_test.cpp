@@ -1,5 +1,9 @@
 // The audio backends: the virtual input device playing sound files, the host chosen from the
 // environment, and PortAudio on a machine that may have no sound hardware at all.
+#include "platform/audio_host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sndfile.h>
 #include <stdlib.h>
 
@@ -7,14 +11,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
-#include "platform/audio_host.h"
 #include "platform/fake/fake_audio_host.h"
 #include "platform/linux/portaudio_host.h"
 
@@ -103,10 +103,10 @@ TEST(FileInputDevice, PlaysAnyRateChannelCountAndBufferSizeInstantly) {
     std::size_t frames_per_buffer;
   };
   const int frames = 2000;
-  for (Case c : {Case{8000, 1, 1}, Case{44100, 2, 512}, Case{48000, 6, 480},
-                 Case{22050, 3, 4096}}) {
-    SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.channels << " ch, "
-                                    << c.frames_per_buffer << " frames");
+  for (Case c :
+       {Case{8000, 1, 1}, Case{44100, 2, 512}, Case{48000, 6, 480}, Case{22050, 3, 4096}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.rate << " Hz, " << c.channels << " ch, " << c.frames_per_buffer << " frames");
     FileInputDevice device(file_options(write_ramp_wav(dir.path(), c.rate, c.channels, frames),
                                         FilePacing::Instant, c.frames_per_buffer));
     auto config = device.default_input_config();
@@ -173,8 +173,9 @@ TEST(FileInputDevice, ReportsUnusableFilesAndSettings) {
   EXPECT_FALSE(FileInputDevice(file_options(not_sound)).default_input_config());
 
   fs::path ramp = write_ramp_wav(dir.path(), 16000, 1, 100);
-  auto wrong = FileInputDevice(file_options(ramp)).build_input_stream(
-      {48000, 2}, [](auto, auto) {}, [](auto&) {});
+  auto wrong = FileInputDevice(file_options(ramp))
+                   .build_input_stream(
+                       {48000, 2}, [](auto, auto) {}, [](auto&) {});
   ASSERT_FALSE(wrong);
   EXPECT_THAT(wrong.error(), HasSubstr("16000 Hz"));
 
@@ -271,7 +272,8 @@ TEST(PortAudioHost, AnswersWithOrWithoutSoundHardware) {
   auto inputs = host->input_devices();
   auto device = host->default_input_device();
   std::string chatter = testing::internal::GetCapturedStderr();
-  EXPECT_THAT(chatter, ::testing::Not(HasSubstr("ALSA lib"))) << "the probing of absent cards is quieted";
+  EXPECT_THAT(chatter, ::testing::Not(HasSubstr("ALSA lib")))
+      << "the probing of absent cards is quieted";
 
   if (!all) {
     EXPECT_FALSE(all.error().empty());

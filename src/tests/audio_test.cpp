@@ -1,19 +1,22 @@
 // Audio capture over the fake audio host: mix-down, levels, the 300 s cap, device selection and its
 // errors, the 16 kHz chunk channel, the block buffer under concurrent readers, the resampler, and
 // real speech played through the virtual input device.
+#include "corvane/audio.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <thread>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
+#include "corvane/parakeet_eou.h"
 #include "platform/fake/fake_audio_host.h"
 #include "src/audio.h"
 
@@ -380,8 +383,8 @@ TEST(SampleBuffer, CopiesAcrossBlockBoundaries) {
     std::size_t n = std::min(step, total - pos);
     ASSERT_TRUE(buffer.append(owner, all.data() + pos, n, UINT64_MAX));
   }
-  for (std::size_t start : {std::size_t{0}, std::size_t{1}, k - 1, k, k + 1, 2 * k, total,
-                            total + 10}) {
+  for (std::size_t start :
+       {std::size_t{0}, std::size_t{1}, k - 1, k, k + 1, 2 * k, total, total + 10}) {
     SCOPED_TRACE(start);
     auto [copy, size] = buffer.copy_from(start);
     EXPECT_EQ(size, total);
@@ -439,13 +442,11 @@ TEST(ResampleTo16k, LengthsAndValues) {
   };
   for (const Case& t : {
            Case{{0.1f, 0.2f, 0.3f}, 16000, {0.1f, 0.2f, 0.3f}},  // a copy
-           Case{{0, 1, 2, 3, 4, 5, 6, 7, 8}, 48000, {0, 3, 6}},   // every third sample
-           Case{{0.5f, 1}, 48000, {}},
-           Case{{0.5f, 1, 2}, 48000, {0.5f}},
+           Case{{0, 1, 2, 3, 4, 5, 6, 7, 8}, 48000, {0, 3, 6}},  // every third sample
+           Case{{0.5f, 1}, 48000, {}}, Case{{0.5f, 1, 2}, 48000, {0.5f}},
            Case{{0, 1, 2, 3}, 24000, {0, 1.5f}},
            // Upsampling: the last position has no right neighbour and repeats the last sample.
-           Case{{0, 1, 2}, 8000, {0, 0.5f, 1, 1.5f, 2, 2}},
-           Case{{}, 44100, {}},
+           Case{{0, 1, 2}, 8000, {0, 0.5f, 1, 1.5f, 2, 2}}, Case{{}, 44100, {}},
            Case{{1, 2, 3}, 0, {}},  // no rate, no samples (and no division by zero)
        }) {
     SCOPED_TRACE(testing::Message() << t.in.size() << " samples at " << t.rate);
@@ -473,7 +474,8 @@ double correlation(const std::vector<float>& a, const std::vector<float>& b) {
 }
 
 // The sample speech, converted by sox to other rates and channel counts, played through the
-// virtual input device and captured: what comes out at 16 kHz is the original speech.
+// virtual input device and captured: what comes out at 16 kHz is the original speech, and both
+// recognisers' front ends take it.
 TEST(CaptureOfSpeech, VirtualDeviceCaptureAndResamplingGiveBackTheSpeech) {
   auto reference = platform::read_sound_file(fs::path(WENDRO_SAMPLES_DIR) / "jfk.wav");
   ASSERT_TRUE(reference) << reference.error();
@@ -524,6 +526,24 @@ TEST(CaptureOfSpeech, VirtualDeviceCaptureAndResamplingGiveBackTheSpeech) {
       EXPECT_GT(correlation(at16k, reference->samples), t.min_correlation);
     }
     EXPECT_TRUE(std::all_of(at16k.begin(), at16k.end(), [](float x) { return std::isfinite(x); }));
+
+    // On into both recognisers' front ends: the whole recording for the offline one, the newest
+    // 4 s window for the streaming one.
+    auto tdt =
+        corvane::extract_features_raw(at16k, 16000, 1, corvane::preprocessor_default_params());
+    ASSERT_TRUE(tdt.ok());
+    EXPECT_EQ(tdt->dim(0), static_cast<std::int64_t>(at16k.size() / 160 + 1));
+    EXPECT_TRUE(
+        std::all_of(tdt->data.begin(), tdt->data.end(), [](float v) { return std::isfinite(v); }));
+    const auto filterbank =
+        corvane::SparseFilterbank::from_dense(corvane::ParakeetEOU::create_mel_filterbank());
+    const std::span<const float> window = std::span<const float>(at16k).last(64000);
+    const auto eou = corvane::ParakeetEOU::compute_features(window, filterbank,
+                                                            corvane::ParakeetEOU::create_window());
+    ASSERT_FALSE(eou.data.empty());
+    EXPECT_TRUE(
+        std::all_of(eou.data.begin(), eou.data.end(), [](float v) { return std::isfinite(v); }));
+    EXPECT_GT(*std::max_element(eou.data.begin(), eou.data.end()), 0.0f) << "speech, not silence";
   }
 }
 

@@ -1,13 +1,14 @@
 // The recording commands through the command layer, recording from fake input devices: the
 // placeholder text, the history entry, the events, the device choice and the refusals.
-#include <filesystem>
+#include "src/recording_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "src/audio.h"
 #include "src/history.h"
-#include "src/recording_commands.h"
 #include "src/tests/app_fixture.h"
 
 namespace wendro {
@@ -15,8 +16,8 @@ namespace {
 
 using platform::FakeInputDevice;
 using platform::Json;
-using testing::TestApp;
 using ::testing::IsEmpty;
+using testing::TestApp;
 
 std::shared_ptr<FakeInputDevice> add_mic(TestApp& t, std::string name,
                                          platform::StreamConfig config, bool make_default) {
