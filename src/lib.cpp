@@ -14,6 +14,7 @@
 #include "src/models.h"
 #include "src/modes.h"
 #include "src/settings.h"
+#include "platform/log.h"
 
 namespace wendro {
 
@@ -187,6 +188,19 @@ void on_window_event(const AppHandle& app, platform::WindowEvent& event) {
 
 int run(RunOptions options) {
   log::init();
+  // The platform layer cannot link the facade, so its lines (the bridge's refusals among them) are
+  // forwarded here to reach the log file too.
+  platform::log::set_sink([](platform::log::Level level, std::string_view target,
+                             std::string_view message) {
+    log::Level ours = log::Level::Info;
+    switch (level) {
+      case platform::log::Level::Debug: ours = log::Level::Debug; break;
+      case platform::log::Level::Info: ours = log::Level::Info; break;
+      case platform::log::Level::Warn: ours = log::Level::Warn; break;
+      case platform::log::Level::Error: ours = log::Level::Error; break;
+    }
+    log::write(ours, target, message);
+  });
 
   platform::ShellConfig config;
   try {
