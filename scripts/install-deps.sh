@@ -12,7 +12,7 @@ log() { echo "[install-deps] $*" >&2; }
 
 # ---------------------------------------------------------------- Debian packages
 APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
   libespeak-ng-dev espeak-ng-data libonig-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcurl4-openssl-dev libicu-dev libfftw3-dev
   portaudio19-dev libasound2-dev libpulse-dev libsndfile1-dev sox libsox-fmt-mp3
