@@ -529,6 +529,14 @@ Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandl
   params.print_realtime = false;
   params.print_timestamps = false;
 
+  // A press released at once records nothing. whisper.cpp answers that with no segments, but a
+  // decoding of zero samples right after a real one has been seen to read through a null pointer,
+  // so it is not asked at all.
+  if (samples.empty()) {
+    log::info(kTarget, "Whisper transcription result: ");
+    return std::string();
+  }
+
   std::unique_ptr<whisper_state, WhisperStateFree> state(whisper_init_state(whisper.get()));
   if (!state) return err("Failed to create Whisper state: whisper.cpp could not allocate it");
   if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max()))

@@ -221,8 +221,9 @@ TEST_F(Transcriber, WhisperFixtureTextsAreJoinedAndTrimmed) {
   EXPECT_EQ(manager_.loaded_model_id(), kWhisperTiny);
   EXPECT_EQ(manager_.loaded_engines(), std::vector<Engine>{Engine::Whisper});
   EXPECT_TRUE(fast_exit_armed());
-  // A press released at once gives no audio: no text, and no crash inside whisper.cpp.
-  EXPECT_EQ(transcribe(kWhisperTiny, {}).value(), "");
+  // A press released at once gives no audio, or a few samples: no text, and no fault inside
+  // whisper.cpp (zero samples after a real decoding are not handed to it).
+  for (size_t n : {0, 100}) EXPECT_EQ(transcribe(kWhisperTiny, std::vector<float>(n)).value(), "");
 
   // Loaded once: the context is reused while the id stays, even when the file has gone.
   fs::remove_all(dir_of(kWhisperTiny));
