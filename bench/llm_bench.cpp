@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -57,15 +58,23 @@ Prompt bench_prompt() {
 
 struct Totals {
   double seconds = 0;
+  double cpu_seconds = 0;  // of the whole process: only one side runs at a time
   std::uint64_t tokens = 0;
 };
+
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
 std::mutex g_totals_mutex;  // guards g_manager, g_bare
 Totals g_manager, g_bare;
 std::string g_manager_text, g_bare_text;
 
-void add(Totals& t, double seconds, std::uint64_t tokens) {
+void add(Totals& t, double seconds, double cpu_seconds, std::uint64_t tokens) {
   std::lock_guard lock(g_totals_mutex);
   t.seconds += seconds;
+  t.cpu_seconds += cpu_seconds;
   t.tokens += tokens;
 }
 
@@ -83,6 +92,7 @@ void BM_LlmManager(benchmark::State& state) {
   const Prompt prompt = bench_prompt();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpu_now();
     auto out = llm.generate(host, "bench", prompt, kTokens);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (!out) {
@@ -90,7 +100,7 @@ void BM_LlmManager(benchmark::State& state) {
       return;
     }
     g_manager_text = *out;
-    add(g_manager, s, kTokens);
+    add(g_manager, s, cpu_now() - c0, kTokens);
   }
   state.counters["tok/s"] =
       benchmark::Counter(static_cast<double>(kTokens) * state.iterations(), benchmark::Counter::kIsRate);
@@ -124,6 +134,7 @@ void BM_BareLoop(benchmark::State& state) {
 
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
+    double c0 = cpu_now();
     auto cparams = llama_context_default_params();
     cparams.n_ctx = n_ctx;
     cparams.n_threads = threads;
@@ -149,12 +160,13 @@ void BM_BareLoop(benchmark::State& state) {
     llama_sampler_free(smpl);
     llama_free(ctx);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double cpu = cpu_now() - c0;
     if (generated != kTokens) {
       state.SkipWithError("the bare loop stopped early");
       return;
     }
     g_bare_text = out;
-    add(g_bare, s, generated);
+    add(g_bare, s, cpu, generated);
   }
   state.counters["tok/s"] =
       benchmark::Counter(static_cast<double>(kTokens) * state.iterations(), benchmark::Counter::kIsRate);
@@ -167,6 +179,7 @@ BENCHMARK(BM_BareLoop)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTim
 
 int main(int argc, char** argv) {
   log::set_threshold(log::Level::Warn);  // the manager's lines would break up the table
+  llama_log_set([](ggml_log_level, const char*, void*) {}, nullptr);
   std::vector<char*> args(argv, argv + argc);
   std::string interleave = "--benchmark_enable_random_interleaving=true";
   std::string repetitions = "--benchmark_repetitions=4";
@@ -186,6 +199,10 @@ int main(int argc, char** argv) {
     std::printf("LlmManager %.2f tok/s, bare loop %.2f tok/s, ratio %.3f (overhead %.1f%%), "
                 "%d threads\n",
                 manager, bare, manager / bare, (1.0 - manager / bare) * 100.0, llm_thread_count());
+    std::printf("CPU time per token: LlmManager %.1f ms, bare loop %.1f ms, ratio %.3f\n",
+                1000.0 * g_manager.cpu_seconds / g_manager.tokens,
+                1000.0 * g_bare.cpu_seconds / g_bare.tokens,
+                (g_bare.cpu_seconds / g_bare.tokens) / (g_manager.cpu_seconds / g_manager.tokens));
     std::printf("same answer: %s\n",
                 clean_llm_output(g_bare_text) == g_manager_text ? "yes" : "NO");
   }

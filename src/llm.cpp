@@ -905,20 +905,15 @@ Result<std::string> LlmManager::generate(const LlmHost& app, const std::string& 
   llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
 
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
-  std::vector<llama_token_data> candidates(static_cast<size_t>(n_vocab));
   std::vector<char> piece(256);
   Utf8Stream utf8;
   std::string output;
 
   for (uint32_t i = 0; i < max_tokens; ++i) {
-    const float* logits = llama_get_logits_ith(ctx.get(), -1);
-    if (!logits) return err("Token decode failed: the model gave no logits");
-    for (int32_t v = 0; v < n_vocab; ++v) candidates[v] = {v, logits[v], 0.0f};
-    llama_token_data_array cur{candidates.data(), candidates.size(), -1, false};
-    llama_sampler_apply(sampler.get(), &cur);
-    if (cur.selected < 0 || static_cast<size_t>(cur.selected) >= cur.size)
-      return err("Token decode failed: the sampler chose no token");
-    const llama_token token = cur.data[cur.selected].id;
+    // Sampling also tells the chain the token was accepted; a greedy chain keeps no state, so
+    // that it happens before the stop tests changes nothing.
+    const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+    if (token < 0 || token >= n_vocab) return err("Token decode failed: the sampler chose no token");
 
     if (llama_vocab_is_eog(vocab, token)) break;
 
@@ -937,7 +932,6 @@ Result<std::string> LlmManager::generate(const LlmHost& app, const std::string& 
       break;
 
     output += text;
-    llama_sampler_accept(sampler.get(), token);
 
     // Nothing reads the logits after the last budgeted token, so it is not decoded.
     if (i + 1 == max_tokens) break;
