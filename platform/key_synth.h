@@ -17,8 +17,16 @@ struct KeyStroke {
 class KeySynth {
  public:
   virtual ~KeySynth() = default;
-  // Presses and releases the key with the modifiers held.
+  // Posts one key stroke as ready-made events: the key pressed and released with the modifiers
+  // set on both events.
   virtual Status send(const KeyStroke& stroke) = 0;
+
+  // Key by key, as a user types: a modifier ("Cmd", "Ctrl", "Alt", "Shift") held down until
+  // key_up(), and a click (press and release) of a key with the modifiers held at that moment.
+  // Backends without this answer with an error, so callers can fall back to send().
+  virtual Status key_down(const std::string& key);
+  virtual Status key_up(const std::string& key);
+  virtual Status click(const std::string& key);
 };
 
 }  // namespace wendro::platform

@@ -65,6 +65,9 @@ class BridgedPlatform : public Platform {
   Workspace& workspace() override {
     return fakes_ ? static_cast<Workspace&>(fakes_->workspace) : no_workspace_;
   }
+  KeyboardTap& keyboard_tap() override {
+    return fakes_ ? static_cast<KeyboardTap&>(fakes_->keyboard_tap) : no_tap_;
+  }
 
   Status start() override {
     Status made = shell_.create_configured_windows();
@@ -104,9 +107,15 @@ class BridgedPlatform : public Platform {
   UnavailableClipboard no_clipboard_;
   UnavailableKeySynth no_keys_;
   UnavailableWorkspace no_workspace_;
+  UnavailableKeyboardTap no_tap_;
 };
 
 }  // namespace
+
+KeyboardTap& Platform::keyboard_tap() {
+  static UnavailableKeyboardTap refused;
+  return refused;
+}
 
 Result<std::uint16_t> port_from_environment() {
   const char* v = std::getenv("WENDRO_PORT");

@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
 #include "platform/key_synth.h"
+#include "platform/keyboard_tap.h"
 #include "platform/launch_at_login.h"
 #include "platform/monitors.h"
 #include "platform/permissions.h"
@@ -60,6 +61,8 @@ class Platform {
   virtual Clipboard& clipboard() = 0;
   virtual KeySynth& keys() = 0;
   virtual Workspace& workspace() = 0;
+  // Backends without keyboard taps keep this one, which refuses every tap.
+  virtual KeyboardTap& keyboard_tap();
 
   // Creates the configured windows and opens the bridge on 127.0.0.1; announces the lines.
   // Fails when the port cannot be bound.

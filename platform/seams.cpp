@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "platform/global_shortcuts.h"
+#include "platform/key_synth.h"
 #include "platform/permissions.h"
 #include "platform/url_opener.h"
 
@@ -120,6 +121,22 @@ Result<std::string> normalize_accelerator(std::string_view text) {
   if (shift) out += "Shift+";
   if (super) out += "Super+";
   return out + *key;
+}
+
+}  // namespace wendro::platform
+
+// ---------------------------------------------------------------- key synthesis
+
+namespace wendro::platform {
+
+Status KeySynth::key_down(const std::string&) {
+  return err("key-by-key synthesis is not available on this platform");
+}
+Status KeySynth::key_up(const std::string&) {
+  return err("key-by-key synthesis is not available on this platform");
+}
+Status KeySynth::click(const std::string&) {
+  return err("key-by-key synthesis is not available on this platform");
 }
 
 }  // namespace wendro::platform

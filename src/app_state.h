@@ -25,6 +25,7 @@ class AudioCapture;
 class TranscriberManager;
 class TtsManager;
 class LlmManager;
+struct DictationState;
 
 // The live transcript of the recording in progress, shared with the live-transcription thread.
 struct LiveText {
@@ -53,6 +54,11 @@ struct AppState {
 
   std::mutex live_thread_mutex;  // guards live_thread
   std::optional<std::thread> live_thread;
+
+  // Dictation control's own state (one session per recording, the command-mode claim), made on
+  // first use by src/dictation.cpp.
+  std::once_flag dictation_once;
+  std::shared_ptr<DictationState> dictation;
 
   // Copies under the settings lock.
   Settings settings_copy() {

@@ -1,11 +1,13 @@
 #include "src/hotkey.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
-#include <mutex>
 
 #include <fmt/format.h>
 
-#include "src/command_links.h"
+#include "src/dictation.h"
+#include "src/fn_key.h"
 #include "src/logging.h"
 #include "src/modes.h"
 
@@ -15,64 +17,31 @@ namespace {
 
 constexpr std::string_view kTarget = "wendro_lib::hotkey";
 
-std::mutex g_handlers_mutex;  // guards g_handlers
-Handlers g_handlers;
-
-Handlers handlers_copy() {
-  std::lock_guard lock(g_handlers_mutex);
-  return g_handlers;
-}
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
     s.replace(pos, from.size(), to);
 }
 
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Unicode white space only, as a mode's shortcut is "none" when nothing else is in it.
+bool blank(std::string_view s) { return dictation::trim_ws(s).empty(); }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using Edge = std::function<void(const AppHandle&)>;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-void not_connected_edge(std::string_view what) {
-  log::info(kTarget, "{}", links::not_connected(what));
-}
-
-// Builds a service handler that forwards both edges.
-platform::ShortcutHandler edge_handler(AppHandle app, std::function<void(const AppHandle&)> press,
-                                       std::function<void(const AppHandle&)> release) {
-  return [app, press = std::move(press),
+// A service handler for one shortcut. A key held down makes the system repeat its press; only the
+// first press of a physical stroke reaches `press`, the release resets it.
+platform::ShortcutHandler edge_handler(AppHandle app, Edge press, Edge release) {
+  auto down = std::make_shared<std::atomic<bool>>(false);
+  return [app, down, press = std::move(press),
           release = std::move(release)](platform::ShortcutState state) {
     if (state == platform::ShortcutState::Pressed) {
+      if (down->exchange(true)) return;
       if (press) press(app);
-    } else if (release) {
-      release(app);
+    } else {
+      if (!down->exchange(false)) return;
+      if (release) release(app);
     }
   };
 }
-
-void use_fn_key(const AppHandle& app, const Handlers& h, std::string_view role) {
-  if (h.use_fn_key) {
-    h.use_fn_key(app, role);
-  } else {
-    log::warn(kTarget, "{}", links::not_connected("The Fn/Globe key listener"));
-  }
-}
-
-// Whitespace-only mode shortcuts are "none"; Unicode spaces beyond ASCII are rare in shortcut texts
-// and the service refuses them anyway.
-bool blank(std::string_view s) { return trim(s).empty(); }
 
 }  // namespace
 
@@ -83,61 +52,54 @@ std::string normalize_shortcut(std::string_view text) {
   return s;
 }
 
-bool is_fn_shortcut(std::string_view text) {
-  auto t = trim(text);
-  return iequals(t, "fn") || iequals(t, "globe");
-}
+bool is_fn_shortcut(std::string_view text) { return fn_key::is_fn_shortcut(text); }
 
-void set_handlers(Handlers handlers) {
-  std::lock_guard lock(g_handlers_mutex);
-  g_handlers = std::move(handlers);
-}
+void show_mode_picker(const AppHandle& app) { dictation::show_mode_picker(app); }
 
-void show_mode_picker(const AppHandle& app) {
-  auto& shell = app.shell();
-  if (shell.has_window("overlay")) {
-    (void)shell.show("overlay");
-    (void)shell.set_ignore_cursor_events("overlay", false);
-    (void)shell.set_focus("overlay");
-  }
-  app.emit("show-mode-picker", "null");
+void handle_hotkey_pressed(const AppHandle& app, HotkeyMode mode) {
+  dictation::main_pressed(app, mode);
 }
+void handle_hotkey_released(const AppHandle& app, HotkeyMode mode) {
+  dictation::main_released(app, mode);
+}
+void handle_hotkey_released_pub(const AppHandle& app, HotkeyMode mode) {
+  dictation::main_released(app, mode);
+}
+void handle_mode_hotkey_pressed(const AppHandle& app, const std::string& mode_id,
+                                HotkeyMode mode) {
+  dictation::mode_pressed(app, mode_id, mode);
+}
+void handle_tts_hotkey(const AppHandle& app) { dictation::tts_pressed(app); }
+void handle_command_mode_pressed(const AppHandle& app) { dictation::command_pressed(app); }
+void handle_command_mode_released(const AppHandle& app) { dictation::command_released(app); }
 
 Status register_all(const AppHandle& app) {
   auto& service = app.platform().shortcuts();
   (void)service.unregister_all();
+  fn_key::FN_SLOT_MAIN.store(false, std::memory_order_release);
+  fn_key::FN_SLOT_TTS.store(false, std::memory_order_release);
+  fn_key::FN_SLOT_COMMAND.store(false, std::memory_order_release);
+
   AppState* state = app.state();
-  Settings s = state ? state->settings_copy() : Settings::defaults();
-  Handlers h = handlers_copy();
-
+  const Settings s = state ? state->settings_copy() : Settings::defaults();
   const HotkeyMode mode = s.hotkey_mode;
-  Status result;
 
-  // Main shortcut. A refusal is reported to the caller, but the other shortcuts are still
-  // registered: one unusable key must not take read-aloud, command mode and the mode keys with it.
-  std::string main = normalize_shortcut(s.hotkey);
+  const std::string main = normalize_shortcut(s.hotkey);
   if (is_fn_shortcut(s.hotkey)) {
     log::info(kTarget, "Main hotkey is Fn/Globe — using CGEventTap listener");
-    use_fn_key(app, h, "main");
+    fn_key::FN_SLOT_MAIN.store(true, std::memory_order_release);
+    fn_key::start(app);
   } else {
     log::info(kTarget, "Registering global shortcut: {}", main);
-    auto press = h.main_pressed;
-    auto release = h.main_released;
     auto registered = service.register_shortcut(
         main, edge_handler(
-                  app,
-                  [press, mode](const AppHandle& a) {
-                    press ? press(a, mode) : not_connected_edge("Dictation");
-                  },
-                  [release, mode](const AppHandle& a) {
-                    release ? release(a, mode) : not_connected_edge("Dictation");
-                  }));
+                  app, [mode](const AppHandle& a) { handle_hotkey_pressed(a, mode); },
+                  [mode](const AppHandle& a) { handle_hotkey_released(a, mode); }));
     if (!registered) {
       log::error(kTarget, "Failed to register shortcut '{}': {}", main, registered.error());
-      result = err(fmt::format("Failed to register shortcut: {}", registered.error()));
-    } else {
-      log::info(kTarget, "Shortcut registered: {}", service.is_registered(main));
+      return err(fmt::format("Failed to register shortcut: {}", registered.error()));
     }
+    log::info(kTarget, "Shortcut registered: {}", service.is_registered(main));
   }
 
   auto register_other = [&](const std::string& text, platform::ShortcutHandler handler,
@@ -153,16 +115,10 @@ Status register_all(const AppHandle& app) {
   if (s.tts_enabled) {
     if (is_fn_shortcut(s.tts_hotkey)) {
       log::info(kTarget, "TTS hotkey is Fn/Globe — using CGEventTap listener");
-      use_fn_key(app, h, "tts");
+      fn_key::FN_SLOT_TTS.store(true, std::memory_order_release);
+      fn_key::start(app);
     } else if (auto text = normalize_shortcut(s.tts_hotkey); text != main) {
-      auto press = h.tts_pressed;
-      register_other(text,
-                     edge_handler(
-                         app,
-                         [press](const AppHandle& a) {
-                           press ? press(a) : not_connected_edge("Read-aloud");
-                         },
-                         nullptr),
+      register_other(text, edge_handler(app, handle_tts_hotkey, nullptr),
                      "TTS shortcut registered: {}", "Failed to register TTS hotkey '{}': {}");
     }
   }
@@ -170,19 +126,11 @@ Status register_all(const AppHandle& app) {
   if (s.command_enabled) {
     if (is_fn_shortcut(s.command_hotkey)) {
       log::info(kTarget, "Command hotkey is Fn/Globe — using CGEventTap listener");
-      use_fn_key(app, h, "command");
+      fn_key::FN_SLOT_COMMAND.store(true, std::memory_order_release);
+      fn_key::start(app);
     } else if (auto text = normalize_shortcut(s.command_hotkey); text != main) {
-      auto press = h.command_pressed;
-      auto release = h.command_released;
       register_other(text,
-                     edge_handler(
-                         app,
-                         [press](const AppHandle& a) {
-                           press ? press(a) : not_connected_edge("Command mode");
-                         },
-                         [release](const AppHandle& a) {
-                           if (release) release(a);
-                         }),
+                     edge_handler(app, handle_command_mode_pressed, handle_command_mode_released),
                      "Command mode shortcut registered: {}",
                      "Failed to register command mode hotkey '{}': {}");
     }
@@ -203,18 +151,12 @@ Status register_all(const AppHandle& app) {
       log::warn(kTarget, "Mode '{}' hotkey conflicts with main hotkey, skipping", m.name);
       continue;
     }
-    auto press = h.mode_pressed;
-    auto release = h.mode_released;
     std::string id = m.id;
     auto registered = service.register_shortcut(
         text, edge_handler(
                   app,
-                  [press, id, mode](const AppHandle& a) {
-                    press ? press(a, id, mode) : not_connected_edge("Dictation");
-                  },
-                  [release, id, mode](const AppHandle& a) {
-                    if (release) release(a, id, mode);
-                  }));
+                  [id, mode](const AppHandle& a) { handle_mode_hotkey_pressed(a, id, mode); },
+                  [id, mode](const AppHandle& a) { dictation::mode_released(a, id, mode); }));
     if (registered) {
       log::info(kTarget, "Mode '{}' shortcut registered: {}", m.name, text);
     } else {
@@ -222,7 +164,7 @@ Status register_all(const AppHandle& app) {
                 registered.error());
     }
   }
-  return result;
+  return {};
 }
 
 }  // namespace wendro::hotkey

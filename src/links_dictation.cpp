@@ -2,21 +2,22 @@
 // and the frontmost application.
 #include "src/command_links.h"
 
+#include "src/app_context.h"
 #include "src/hotkey.h"
+#include "src/paste.h"
 
 namespace wendro::links {
 
 Status register_hotkeys(const AppHandle& app) { return hotkey::register_all(app); }
 
-Status paste_text(const AppHandle&, const std::string&) { return err(not_connected("Pasting")); }
+Status paste_text(const AppHandle& app, const std::string& text) {
+  return paste::paste_text(app, text);
+}
 
 std::optional<json::Json> frontmost_app(const AppHandle& app) {
-  auto front = app.platform().workspace().frontmost();
-  if (!front || (front->bundle_id.empty() && front->name.empty())) return std::nullopt;
-  json::Json info = json::Json::object();
-  info["bundleId"] = front->bundle_id;
-  info["name"] = front->name;
-  return info;
+  auto front = app_context::get_frontmost_app(app);
+  if (!front) return std::nullopt;
+  return to_json(*front);
 }
 
 }  // namespace wendro::links

@@ -160,6 +160,73 @@ void add_fake_control_verbs(ControlChannel& c, ShellCore& shell, FakeMonitors& m
     f.keys.clear();
     return Json(nullptr);
   });
+  c.add_verb("fail_keys", [&f](const Json& a) -> R {
+    f.keys.fail_synthesis(optional_text(a, "error"));
+    return Json(nullptr);
+  });
+  c.add_verb("fail_key_posting", [&f](const Json& a) -> R {
+    f.keys.fail_posting(optional_text(a, "error"));
+    return Json(nullptr);
+  });
+
+  // ---- the target application's text field
+  auto document_json = [](const FakeDocument& d) {
+    return Json{{"text", d.text},
+                {"selectionStart", d.selection_start},
+                {"selectionLength", d.selection_length}};
+  };
+  auto offset = [](const Json& a, const char* key, std::size_t fallback) -> Result<std::size_t> {
+    if (!a.is_object() || !a.contains(key)) return fallback;
+    if (!a[key].is_number_integer() || a[key].get<std::int64_t>() < 0)
+      return err(fmt::format("`{}` must be a whole number", key));
+    return a[key].get<std::size_t>();
+  };
+  c.add_verb("document", [&f, document_json](const Json&) -> R {
+    return document_json(f.keys.document());
+  });
+  c.add_verb("set_document", [&f, offset, document_json](const Json& a) -> R {
+    auto text = control_string(a, "text");
+    if (!text) return Error{text.error()};
+    auto start = offset(a, "selectionStart", text->size());
+    if (!start) return Error{start.error()};
+    auto length = offset(a, "selectionLength", 0);
+    if (!length) return Error{length.error()};
+    f.keys.set_document(FakeDocument{*text, *start, *length});
+    return document_json(f.keys.document());
+  });
+  c.add_verb("set_selection", [&f, offset, document_json](const Json& a) -> R {
+    FakeDocument d = f.keys.document();
+    auto start = offset(a, "selectionStart", d.selection_start);
+    if (!start) return Error{start.error()};
+    auto length = offset(a, "selectionLength", 0);
+    if (!length) return Error{length.error()};
+    d.selection_start = *start;
+    d.selection_length = *length;
+    f.keys.set_document(std::move(d));
+    return document_json(f.keys.document());
+  });
+
+  // ---- keyboard tap (the Fn/Globe key and other modifiers)
+  c.add_verb("press_fn", [&f](const Json&) -> R {
+    f.keyboard_tap.press_fn();
+    return Json(nullptr);
+  });
+  c.add_verb("release_fn", [&f](const Json&) -> R {
+    f.keyboard_tap.release_fn();
+    return Json(nullptr);
+  });
+  c.add_verb("tap_flags", [&f](const Json& a) -> R {
+    auto flags = control_int(a, "flags");
+    if (!flags || *flags < 0) return err("`flags` must be a whole number");
+    f.keyboard_tap.post(flags_changed(static_cast<std::uint64_t>(*flags)));
+    return Json(nullptr);
+  });
+  c.add_verb("refuse_keyboard_tap", [&f](const Json& a) -> R {
+    auto refused = control_bool(a, "refused");
+    if (!refused) return Error{refused.error()};
+    f.keyboard_tap.refuse(*refused);
+    return Json(nullptr);
+  });
 
   // ---- URL opener, launch at login, permissions, process
   c.add_verb("urls_opened", [&f](const Json&) -> R { return Json(f.url_opener.opened()); });

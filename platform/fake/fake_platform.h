@@ -14,7 +14,7 @@ namespace wendro::platform {
 
 // The fakes of the seams other than the shell and the monitors.
 struct FakeSeams {
-  explicit FakeSeams(Shell* shell) : process(shell), shortcuts(shell) {}
+  explicit FakeSeams(Shell* shell) : process(shell), shortcuts(shell), keys(&clipboard) {}
   FakeLaunchAtLogin launch_at_login;
   FakeUrlOpener url_opener;
   FakeProcessControl process;
@@ -24,6 +24,7 @@ struct FakeSeams {
   FakeClipboard clipboard;
   FakeKeySynth keys;
   FakeWorkspace workspace;
+  FakeKeyboardTap keyboard_tap;
 };
 
 // Adds the verbs of the shell and of every fake seam:
@@ -31,7 +32,10 @@ struct FakeSeams {
 //   press_shortcut / release_shortcut / refuse_shortcut {shortcut}, shortcuts,
 //   set_frontmost {bundleId, name, pid} (null args: none in front), add_running_app {...},
 //   activations, clipboard, set_clipboard {text|null}, fail_clipboard {error|null},
-//   keys_sent, clear_keys, urls_opened, fail_url_opener {error|null}, launch_at_login,
+//   keys_sent, clear_keys, fail_keys {error|null}, fail_key_posting {error|null},
+//   document, set_document {text, selectionStart, selectionLength},
+//   set_selection {selectionStart, selectionLength}, press_fn, release_fn, tap_flags {flags},
+//   refuse_keyboard_tap {refused}, urls_opened, fail_url_opener {error|null}, launch_at_login,
 //   fail_launch_at_login {error|null}, permissions, set_permission {name, granted},
 //   set_monitors {monitors: [{name,width,height,x,y,scale}], primary: index|null}, process,
 //   set_time {unixMs}, advance_time {ms}, set_utc_offset {seconds}
@@ -66,6 +70,7 @@ class FakePlatform : public Platform {
   Clipboard& clipboard() override { return fakes_->clipboard; }
   KeySynth& keys() override { return fakes_->keys; }
   Workspace& workspace() override { return fakes_->workspace; }
+  KeyboardTap& keyboard_tap() override { return fakes_->keyboard_tap; }
   // Creates the configured windows; there is no server.
   Status start() override;
   std::uint16_t port() const override { return 0; }

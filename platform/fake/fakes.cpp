@@ -1,6 +1,7 @@
 #include "platform/fake/fakes.h"
 
 #include <algorithm>
+#include <deque>
 
 #include <fmt/format.h>
 
@@ -271,9 +272,94 @@ void FakeClipboard::fail_with(std::optional<std::string> message) {
 
 // ---------------------------------------------------------------- key synthesis
 
+namespace {
+
+bool has_modifier(const KeyStroke& k, std::string_view m) {
+  return std::find(k.modifiers.begin(), k.modifiers.end(), m) != k.modifiers.end();
+}
+
+// Start of the UTF-8 code point that ends at `end`.
+std::size_t previous_code_point(const std::string& s, std::size_t end) {
+  std::size_t i = end;
+  while (i > 0) {
+    --i;
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) break;
+  }
+  return i;
+}
+
+void replace_selection(FakeDocument& d, const std::string& text) {
+  std::size_t start = std::min(d.selection_start, d.text.size());
+  std::size_t len = std::min(d.selection_length, d.text.size() - start);
+  d.text.replace(start, len, text);
+  d.selection_start = start + text.size();
+  d.selection_length = 0;
+}
+
+}  // namespace
+
+void FakeKeySynth::connect(FakeClipboard* clipboard) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = clipboard;
+}
+
+void FakeKeySynth::apply_locked(const KeyStroke& k) {
+  sent_.push_back(k);
+  const bool command = has_modifier(k, "Cmd");
+  if (command && k.key == "V") {
+    if (!clipboard_) return;
+    if (auto text = clipboard_->text()) replace_selection(document_, *text);
+  } else if (command && k.key == "C") {
+    if (!clipboard_ || document_.selection_length == 0) return;
+    std::size_t start = std::min(document_.selection_start, document_.text.size());
+    (void)clipboard_->set_text(document_.text.substr(start, document_.selection_length));
+  } else if (k.key == "Backspace" && k.modifiers.empty()) {
+    if (document_.selection_length > 0) {
+      replace_selection(document_, "");
+    } else if (document_.selection_start > 0) {
+      std::size_t end = std::min(document_.selection_start, document_.text.size());
+      std::size_t from = previous_code_point(document_.text, end);
+      document_.text.erase(from, end - from);
+      document_.selection_start = from;
+    }
+  } else if (!command && !has_modifier(k, "Ctrl") && !has_modifier(k, "Alt")) {
+    if (k.key == "Return") {
+      replace_selection(document_, "\n");
+    } else if (k.key == "Space") {
+      replace_selection(document_, " ");
+    } else if (k.key.size() == 1) {
+      std::string c = k.key;
+      if (!has_modifier(k, "Shift") && c[0] >= 'A' && c[0] <= 'Z') c[0] = char(c[0] - 'A' + 'a');
+      replace_selection(document_, c);
+    }
+  }
+}
+
 Status FakeKeySynth::send(const KeyStroke& stroke) {
   std::lock_guard lock(mutex_);
-  sent_.push_back(stroke);
+  if (posting_failure_) return err(*posting_failure_);
+  apply_locked(stroke);
+  return {};
+}
+
+Status FakeKeySynth::key_down(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (synthesis_failure_) return err(*synthesis_failure_);
+  if (std::find(held_.begin(), held_.end(), key) == held_.end()) held_.push_back(key);
+  return {};
+}
+
+Status FakeKeySynth::key_up(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (synthesis_failure_) return err(*synthesis_failure_);
+  held_.erase(std::remove(held_.begin(), held_.end(), key), held_.end());
+  return {};
+}
+
+Status FakeKeySynth::click(const std::string& key) {
+  std::lock_guard lock(mutex_);
+  if (synthesis_failure_) return err(*synthesis_failure_);
+  apply_locked(KeyStroke{key, held_});
   return {};
 }
 
@@ -285,6 +371,117 @@ std::vector<KeyStroke> FakeKeySynth::sent() const {
 void FakeKeySynth::clear() {
   std::lock_guard lock(mutex_);
   sent_.clear();
+}
+
+void FakeKeySynth::fail_synthesis(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  synthesis_failure_ = std::move(message);
+}
+
+void FakeKeySynth::fail_posting(std::optional<std::string> message) {
+  std::lock_guard lock(mutex_);
+  posting_failure_ = std::move(message);
+}
+
+void FakeKeySynth::set_document(FakeDocument document) {
+  std::lock_guard lock(mutex_);
+  document.selection_start = std::min(document.selection_start, document.text.size());
+  document.selection_length =
+      std::min(document.selection_length, document.text.size() - document.selection_start);
+  document_ = std::move(document);
+}
+
+FakeDocument FakeKeySynth::document() const {
+  std::lock_guard lock(mutex_);
+  return document_;
+}
+
+std::vector<std::string> FakeKeySynth::held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+// ---------------------------------------------------------------- keyboard tap
+
+struct FakeKeyboardTap::Listener {
+  TapEventKind kind;
+  std::deque<TapEvent> queue;
+  bool stop = false;
+  std::condition_variable wake;
+};
+
+FakeKeyboardTap::~FakeKeyboardTap() { stop_all(); }
+
+Status FakeKeyboardTap::run(TapEventKind kind, TapCallback callback,
+                            std::function<void()> on_running) {
+  auto me = std::make_shared<Listener>();
+  me->kind = kind;
+  std::unique_lock lock(mutex_);
+  if (refused_) return err("the system refused the keyboard tap");
+  listeners_.push_back(me);
+  changed_.notify_all();
+  if (on_running) {
+    lock.unlock();
+    on_running();
+    lock.lock();
+  }
+  for (;;) {
+    me->wake.wait(lock, [&] { return me->stop || !me->queue.empty(); });
+    if (me->queue.empty()) break;
+    TapEvent e = std::move(me->queue.front());
+    me->queue.pop_front();
+    lock.unlock();
+    callback(e);
+    lock.lock();
+  }
+  listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), me), listeners_.end());
+  changed_.notify_all();
+  return {};
+}
+
+void FakeKeyboardTap::post(TapEvent event) {
+  std::lock_guard lock(mutex_);
+  if (event.kind == TapEventKind::FlagsChanged) flags_ = event.flags;
+  for (auto& l : listeners_) {
+    if (l->kind != event.kind || l->stop) continue;
+    l->queue.push_back(event);
+    l->wake.notify_one();
+  }
+}
+
+void FakeKeyboardTap::press_fn() { post(flags_changed(flags() | kFlagSecondaryFn)); }
+
+void FakeKeyboardTap::release_fn() {
+  post(flags_changed(flags() & ~kFlagSecondaryFn));
+}
+
+std::uint64_t FakeKeyboardTap::flags() const {
+  std::lock_guard lock(mutex_);
+  return flags_;
+}
+
+void FakeKeyboardTap::refuse(bool refused) {
+  std::lock_guard lock(mutex_);
+  refused_ = refused;
+}
+
+void FakeKeyboardTap::stop_all() {
+  std::unique_lock lock(mutex_);
+  for (auto& l : listeners_) {
+    l->stop = true;
+    l->wake.notify_one();
+  }
+  changed_.wait_for(lock, std::chrono::seconds(5), [&] { return listeners_.empty(); });
+}
+
+int FakeKeyboardTap::running() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(listeners_.size());
+}
+
+bool FakeKeyboardTap::wait_running(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return int(listeners_.size()) >= count; });
 }
 
 // ---------------------------------------------------------------- workspace

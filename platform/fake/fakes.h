@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -14,6 +16,7 @@
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
 #include "platform/key_synth.h"
+#include "platform/keyboard_tap.h"
 #include "platform/launch_at_login.h"
 #include "platform/monitors.h"
 #include "platform/permissions.h"
@@ -159,15 +162,78 @@ class FakeClipboard : public Clipboard {
   std::optional<std::string> failure_;
 };
 
+// The text field of the application in front: a document with a selection (byte offsets). Typed
+// text replaces the selection; Backspace deletes the selection or the character before the caret.
+struct FakeDocument {
+  std::string text;
+  std::size_t selection_start = 0;
+  std::size_t selection_length = 0;
+  bool operator==(const FakeDocument&) const = default;
+};
+
+// Key synthesis into a modelled target application: Command+V inserts the clipboard's text as it
+// is at that moment, Command+C copies the selection (an empty selection copies nothing),
+// Backspace deletes. Every stroke that reaches the application is listed by sent().
 class FakeKeySynth : public KeySynth {
  public:
+  // Without a clipboard, Command+V and Command+C do nothing to the document or the clipboard.
+  explicit FakeKeySynth(FakeClipboard* clipboard = nullptr) : clipboard_(clipboard) {}
+  void connect(FakeClipboard* clipboard);
+
   Status send(const KeyStroke& stroke) override;
+  Status key_down(const std::string& key) override;
+  Status key_up(const std::string& key) override;
+  Status click(const std::string& key) override;
+
   std::vector<KeyStroke> sent() const;
   void clear();
+  // Every later key-by-key call fails with `message` (none: work again); send() is not affected.
+  void fail_synthesis(std::optional<std::string> message);
+  // Every later send() fails with `message` (none: work again).
+  void fail_posting(std::optional<std::string> message);
+
+  void set_document(FakeDocument document);
+  FakeDocument document() const;
+  // Modifiers held down through key_down() and not released yet.
+  std::vector<std::string> held() const;
 
  private:
-  mutable std::mutex mutex_;  // guards sent_
+  void apply_locked(const KeyStroke& stroke);
+  FakeClipboard* clipboard_;
+  mutable std::mutex mutex_;  // guards everything below
   std::vector<KeyStroke> sent_;
+  std::vector<std::string> held_;
+  FakeDocument document_;
+  std::optional<std::string> synthesis_failure_, posting_failure_;
+};
+
+// Taps fed by the test: post() hands an event to every running tap of its kind, whose callback
+// then runs on the tap's own thread, as a system tap's would.
+class FakeKeyboardTap : public KeyboardTap {
+ public:
+  ~FakeKeyboardTap() override;
+  Status run(TapEventKind kind, TapCallback callback, std::function<void()> on_running) override;
+
+  void post(TapEvent event);
+  // The Fn/Globe key goes down or up; the other modifiers held stay as they are.
+  void press_fn();
+  void release_fn();
+  // Flags of the last flags-changed event posted.
+  std::uint64_t flags() const;
+  // Later taps are refused (true) or created again (false).
+  void refuse(bool refused);
+  void stop_all() override;
+  int running() const;
+  // Waits until `count` taps run; false after `timeout`.
+  bool wait_running(int count, std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Listener;
+  mutable std::mutex mutex_;  // guards everything below
+  mutable std::condition_variable changed_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+  std::uint64_t flags_ = 0;
+  bool refused_ = false;
 };
 
 class FakeWorkspace : public Workspace {

@@ -26,7 +26,8 @@ class TestPlatform : public platform::Platform {
   explicit TestPlatform(platform::ShellConfig config)
       : shell_(std::move(config), &monitors_),
         shortcuts_(&shell_),
-        process_(&shell_) {}
+        process_(&shell_),
+        keys_(&clipboard_) {}
 
   std::string_view backend() const override { return "test"; }
   platform::Shell& shell() override { return shell_; }
@@ -40,6 +41,7 @@ class TestPlatform : public platform::Platform {
   platform::Clipboard& clipboard() override { return clipboard_; }
   platform::KeySynth& keys() override { return keys_; }
   platform::Workspace& workspace() override { return workspace_; }
+  platform::KeyboardTap& keyboard_tap() override { return tap_; }
   Status start() override { return shell_.create_configured_windows(); }
   std::uint16_t port() const override { return 0; }
   std::string window_url(std::string_view) const override { return ""; }
@@ -56,6 +58,7 @@ class TestPlatform : public platform::Platform {
   platform::FakeClipboard clipboard_;
   platform::FakeKeySynth keys_;
   platform::FakeWorkspace workspace_;
+  platform::FakeKeyboardTap tap_;
 };
 
 // The application as start-up assembles it, on the fake platform.
