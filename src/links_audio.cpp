@@ -6,6 +6,7 @@
 
 #include "src/audio.h"
 #include "src/recording_commands.h"
+#include "src/transcriber.h"
 
 namespace wendro::links {
 
@@ -15,7 +16,9 @@ std::string not_connected(std::string_view what) {
 
 std::shared_ptr<AudioCapture> make_audio_capture() { return std::make_shared<AudioCapture>(); }
 
-std::shared_ptr<TranscriberManager> make_transcriber() { return nullptr; }
+std::shared_ptr<TranscriberManager> make_transcriber() {
+  return std::make_shared<TranscriberManager>();
+}
 
 bool recording_in_progress(AppState& state) {
   std::lock_guard lock(state.audio_mutex);
@@ -44,8 +47,10 @@ Result<json::Json> transcribe_with_diarization(const std::string&) {
   return json::Json("[Diarization \u2014 pending implementation]");
 }
 
-Status preload_speech_model(const AppHandle&, const std::string&) {
-  return err(not_connected("Speech recognition"));
+Status preload_speech_model(const AppHandle& app, const std::string& model_id) {
+  auto state = app.state();
+  if (!state || !state->transcriber) return err(not_connected("Speech recognition"));
+  return state->transcriber->preload(app, model_id);
 }
 
 }  // namespace wendro::links

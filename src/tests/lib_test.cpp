@@ -91,7 +91,8 @@ TEST(Startup, AfterOnboardingTheOverlayIsShownAndShortcutsRegistered) {
   EXPECT_TRUE(shortcuts.is_registered("Alt+T"));
   EXPECT_TRUE(shortcuts.is_registered("Alt+Shift+Space"));
   // The default active mode enhances, so the language model is asked for; neither model is here.
-  EXPECT_TRUE(log_shows("Startup preload failed (not downloaded yet?): "));
+  // A speech preload of missing files loads nothing and is no failure.
+  EXPECT_TRUE(log_shows("Startup preload complete for "));
   EXPECT_TRUE(log_shows("LLM preload failed (not downloaded yet?): "));
 }
 
@@ -101,7 +102,7 @@ TEST(Startup, NoLanguageModelPreloadForAModeWithoutEnhancementOrAMissingMode) {
     TestApp t;
     complete_onboarding(mode);
     t.setup();
-    ASSERT_TRUE(log_shows("Startup preload failed"));
+    ASSERT_TRUE(log_shows("Startup preload complete"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     log::flush();
     EXPECT_EQ(read_file(log::file_path()).find("LLM preload"), std::string::npos);
