@@ -144,7 +144,11 @@ void emit_text(const AppHandle& app, std::string_view event, const std::string& 
 // Starts a counted worker thread; a thread that cannot be started ends the process.
 std::thread start_worker(const AppHandle& app, std::function<void()> body) {
   AppState* state = app.state();
-  std::shared_ptr<DictationState> d = state ? state->dictation : nullptr;
+  std::shared_ptr<DictationState> d;
+  if (state) {
+    dstate(*state);
+    d = state->dictation;
+  }
   if (d) {
     std::lock_guard lock(d->workers_mutex);
     ++d->workers;

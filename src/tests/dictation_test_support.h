@@ -134,9 +134,10 @@ class DictationApp {
   }
 
   // ---- microphone
-  void play(const fs::path& file) {
+  void play(const fs::path& file, std::size_t frames_per_buffer = 512) {
     platform::FileInputDevice::Options o;
     o.file = file;
+    o.frames_per_buffer = frames_per_buffer;
     o.pacing = platform::FilePacing::Instant;
     t_.audio().add_device(std::make_shared<platform::FileInputDevice>(o), true);
   }
