@@ -48,5 +48,32 @@ Result<std::unique_ptr<Ort::Session>> create_session(const std::filesystem::path
   }
 }
 
+Result<EncoderDecoderJoint> create_sessions(const std::filesystem::path& encoder,
+                                            const std::filesystem::path& decoder_joint,
+                                            const ModelConfig& config) {
+  auto enc = create_session(encoder, config);
+  if (!enc) return enc.error();
+  auto dec = create_session(decoder_joint, config);
+  if (!dec) return dec.error();
+  return EncoderDecoderJoint{std::move(*enc), std::move(*dec)};
+}
+
+Result<std::vector<Ort::Value>> run_decoder_joint(Ort::Session& decoder_joint, const ArrayF& frame,
+                                                  int32_t previous_token, const ArrayF& state1,
+                                                  const ArrayF& state2) {
+  Array<int32_t> targets({1, 1}, {previous_token});
+  Array<int32_t> target_length({1}, {1});
+  static const char* const kInputs[] = {"encoder_outputs", "targets", "target_length",
+                                        "input_states_1", "input_states_2"};
+  static const char* const kOutputs[] = {"outputs", "output_states_1", "output_states_2"};
+  try {
+    Ort::Value in[] = {tensor_view(frame), tensor_view(targets), tensor_view(target_length),
+                       tensor_view(state1), tensor_view(state2)};
+    return decoder_joint.Run(Ort::RunOptions{nullptr}, kInputs, in, 5, kOutputs, 3);
+  } catch (const Ort::Exception& e) {
+    return error_of(e);
+  }
+}
+
 }  // namespace ort
 }  // namespace corvane

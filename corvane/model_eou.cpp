@@ -10,27 +10,9 @@ namespace corvane {
 
 namespace fs = std::filesystem;
 
-struct ParakeetEOUModel::Sessions {
-  std::unique_ptr<Ort::Session> encoder;
-  std::unique_ptr<Ort::Session> decoder_joint;
-};
+struct ParakeetEOUModel::Sessions : ort::EncoderDecoderJoint {};
 
 namespace {
-
-// Gives the array the shape of its first `rank` dimensions, which its values must fill.
-bool take_leading_dims(ArrayF& a, size_t rank, std::string& why) {
-  if (a.rank() < rank) {
-    why = fmt::format("expected at least {} dimensions, got {}", rank, shape_text(a.shape));
-    return false;
-  }
-  std::vector<int64_t> shape(a.shape.begin(), a.shape.begin() + static_cast<ptrdiff_t>(rank));
-  if (ArrayF::element_count(shape) != a.data.size()) {
-    why = fmt::format("{} values do not fill shape {}", a.data.size(), shape_text(shape));
-    return false;
-  }
-  a.shape = std::move(shape);
-  return true;
-}
 
 bool reshape_to(ArrayF& a, std::vector<int64_t> shape, std::string& why) {
   if (ArrayF::element_count(shape) != a.data.size()) {
@@ -39,6 +21,15 @@ bool reshape_to(ArrayF& a, std::vector<int64_t> shape, std::string& why) {
   }
   a.shape = std::move(shape);
   return true;
+}
+
+// Gives the array the shape of its first `rank` dimensions, which its values must fill.
+bool take_leading_dims(ArrayF& a, size_t rank, std::string& why) {
+  if (a.rank() < rank) {
+    why = fmt::format("expected at least {} dimensions, got {}", rank, shape_text(a.shape));
+    return false;
+  }
+  return reshape_to(a, {a.shape.begin(), a.shape.begin() + static_cast<ptrdiff_t>(rank)}, why);
 }
 
 }  // namespace
@@ -63,14 +54,9 @@ Result<ParakeetEOUModel> ParakeetEOUModel::from_pretrained(const fs::path& direc
         fmt::format("Missing ONNX files in {}. Expected encoder.onnx and decoder_joint.onnx",
                     directory.string()));
   }
-  auto sessions = std::make_unique<Sessions>();
-  auto enc = ort::create_session(encoder, config);
-  if (!enc) return enc.error();
-  auto dec = ort::create_session(decoder, config);
-  if (!dec) return dec.error();
-  sessions->encoder = std::move(*enc);
-  sessions->decoder_joint = std::move(*dec);
-  return ParakeetEOUModel(std::move(sessions));
+  auto nets = ort::create_sessions(encoder, decoder, config);
+  if (!nets) return nets.error();
+  return ParakeetEOUModel(std::make_unique<Sessions>(Sessions{std::move(*nets)}));
 }
 
 Result<EouEncoderOutput> ParakeetEOUModel::run_encoder(const ArrayF& features, int64_t frames,
@@ -118,20 +104,9 @@ Result<EouEncoderOutput> ParakeetEOUModel::run_encoder(const ArrayF& features, i
 Result<EouDecoderOutput> ParakeetEOUModel::run_decoder(const ArrayF& frame, int32_t last_token,
                                                        const ArrayF& state_h,
                                                        const ArrayF& state_c) {
-  Array<int32_t> targets({1, 1}, {last_token});
-  Array<int32_t> target_length({1}, {1});
-  static const char* const kInputs[] = {"encoder_outputs", "targets", "target_length",
-                                        "input_states_1", "input_states_2"};
-  static const char* const kOutputs[] = {"outputs", "output_states_1", "output_states_2"};
-  std::vector<Ort::Value> out;
-  try {
-    Ort::Value in[] = {ort::tensor_view(frame), ort::tensor_view(targets),
-                       ort::tensor_view(target_length), ort::tensor_view(state_h),
-                       ort::tensor_view(state_c)};
-    out = sessions_->decoder_joint->Run(Ort::RunOptions{nullptr}, kInputs, in, 5, kOutputs, 3);
-  } catch (const Ort::Exception& e) {
-    return ort::error_of(e);
-  }
+  auto run = ort::run_decoder_joint(*sessions_->decoder_joint, frame, last_token, state_h, state_c);
+  if (!run) return run.error();
+  const std::vector<Ort::Value>& out = *run;
 
   EouDecoderOutput r;
   std::string why;

@@ -11,10 +11,7 @@ namespace corvane {
 
 namespace fs = std::filesystem;
 
-struct ParakeetTDTModel::Sessions {
-  std::unique_ptr<Ort::Session> encoder;
-  std::unique_ptr<Ort::Session> decoder_joint;
-};
+struct ParakeetTDTModel::Sessions : ort::EncoderDecoderJoint {};
 
 namespace {
 
@@ -56,14 +53,9 @@ ParakeetTDTModel::~ParakeetTDTModel() = default;
 Result<ParakeetTDTModel> ParakeetTDTModel::load(const fs::path& encoder,
                                                 const fs::path& decoder_joint, size_t vocab_size,
                                                 const ModelConfig& config) {
-  auto sessions = std::make_unique<Sessions>();
-  auto enc = ort::create_session(encoder, config);
-  if (!enc) return enc.error();
-  auto dec = ort::create_session(decoder_joint, config);
-  if (!dec) return dec.error();
-  sessions->encoder = std::move(*enc);
-  sessions->decoder_joint = std::move(*dec);
-  return ParakeetTDTModel(std::move(sessions), vocab_size);
+  auto nets = ort::create_sessions(encoder, decoder_joint, config);
+  if (!nets) return nets.error();
+  return ParakeetTDTModel(std::make_unique<Sessions>(Sessions{std::move(*nets)}), vocab_size);
 }
 
 Result<ArrayF> ParakeetTDTModel::run_encoder(const ArrayF& features) {
@@ -108,21 +100,10 @@ Result<TdtJointOutput> ParakeetTDTModel::run_decoder_joint(const ArrayF& frame,
                                                            int32_t previous_token,
                                                            const ArrayF& state1,
                                                            const ArrayF& state2) {
-  Array<int32_t> targets({1, 1}, {previous_token});
-  Array<int32_t> target_length({1}, {1});
-
-  static const char* const kInputs[] = {"encoder_outputs", "targets", "target_length",
-                                        "input_states_1", "input_states_2"};
-  static const char* const kOutputs[] = {"outputs", "output_states_1", "output_states_2"};
-  std::vector<Ort::Value> out;
-  try {
-    Ort::Value in[] = {ort::tensor_view(frame), ort::tensor_view(targets),
-                       ort::tensor_view(target_length), ort::tensor_view(state1),
-                       ort::tensor_view(state2)};
-    out = sessions_->decoder_joint->Run(Ort::RunOptions{nullptr}, kInputs, in, 5, kOutputs, 3);
-  } catch (const Ort::Exception& e) {
-    return ort::error_of(e);
-  }
+  auto run =
+      ort::run_decoder_joint(*sessions_->decoder_joint, frame, previous_token, state1, state2);
+  if (!run) return run.error();
+  const std::vector<Ort::Value>& out = *run;
 
   TdtJointOutput result;
   std::string why;

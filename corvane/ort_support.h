@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corvane/array.h"
 #include "corvane/error.h"
@@ -20,6 +21,23 @@ Ort::Env& env();
 // external file beside it are found by ONNX Runtime itself).
 Result<std::unique_ptr<Ort::Session>> create_session(const std::filesystem::path& path,
                                                      const ModelConfig& config);
+
+// The two networks of a transducer: its encoder and its decoder with the joint network.
+struct EncoderDecoderJoint {
+  std::unique_ptr<Ort::Session> encoder;
+  std::unique_ptr<Ort::Session> decoder_joint;
+};
+
+// Both sessions, or the first one's error.
+Result<EncoderDecoderJoint> create_sessions(const std::filesystem::path& encoder,
+                                            const std::filesystem::path& decoder_joint,
+                                            const ModelConfig& config);
+
+// One step of the decoder-joint network, which both engines export with the same inputs
+// (encoder frame, previous token, two recurrent states) and outputs (scores, the two new states).
+Result<std::vector<Ort::Value>> run_decoder_joint(Ort::Session& decoder_joint, const ArrayF& frame,
+                                                  int32_t previous_token, const ArrayF& state1,
+                                                  const ArrayF& state2);
 
 inline Error error_of(const Ort::Exception& e) {
   return Error::onnx_runtime(e.what(), static_cast<int>(e.GetOrtErrorCode()));
