@@ -46,24 +46,7 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-template <typename T>
-Status assign(T& field, Result<T> r) {
-  if (!r) return err(r.error());
-  field = std::move(*r);
-  return {};
-}
-
-Result<std::vector<HistoryEntry>> entries_from_json(const json::Value& v) {
-  if (v.kind != json::Value::Kind::Array) return json::invalid_type(v, "a sequence");
-  std::vector<HistoryEntry> out;
-  out.reserve(v.items.size());
-  for (const auto& item : v.items) {
-    auto e = history_entry_from_json(item);
-    if (!e) return err(e.error());
-    out.push_back(std::move(*e));
-  }
-  return out;
-}
+using json::assign;
 
 }  // namespace
 
@@ -240,11 +223,8 @@ std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mu
 std::vector<HistoryEntry> load() {
   auto guard = lock();
   std::vector<HistoryEntry> out;
-  store::read_file(history_path(), kLogTarget, [&](const json::Value& v) -> Status {
-    auto parsed = entries_from_json(v);
-    if (!parsed) return err(parsed.error());
-    out = std::move(*parsed);
-    return {};
+  store::read_file_into(history_path(), kLogTarget, out, [](const json::Value& v) {
+    return json::read_list<HistoryEntry>(v, history_entry_from_json);
   });
   return out;
 }

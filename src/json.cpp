@@ -576,15 +576,7 @@ Result<float> read_f32(const Value& v) {
 }
 
 Result<std::vector<std::string>> read_string_list(const Value& v) {
-  if (v.kind != Value::Kind::Array) return invalid_type(v, "a sequence");
-  std::vector<std::string> out;
-  out.reserve(v.items.size());
-  for (const auto& e : v.items) {
-    auto s = read_string(e);
-    if (!s) return err(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
+  return read_list<std::string>(v, read_string);
 }
 
 Result<std::size_t> read_variant(const Value& v, std::initializer_list<std::string_view> names) {

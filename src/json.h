@@ -74,6 +74,36 @@ Result<std::vector<std::string>> read_string_list(const Value& v);
 // one member whose key is such a name and whose value is null. Gives the index into `names`.
 Result<std::size_t> read_variant(const Value& v, std::initializer_list<std::string_view> names);
 
+// read_variant() as the enumeration E whose values are numbered in the order of `names`.
+template <typename E>
+Result<E> read_enum(const Value& v, std::initializer_list<std::string_view> names) {
+  auto i = read_variant(v, names);
+  if (!i) return err(i.error());
+  return static_cast<E>(*i);
+}
+
+// A sequence whose elements each decode with `read_item`; the first that fails fails the read.
+template <typename T, typename ReadItem>
+Result<std::vector<T>> read_list(const Value& v, ReadItem&& read_item) {
+  if (v.kind != Value::Kind::Array) return invalid_type(v, "a sequence");
+  std::vector<T> out;
+  out.reserve(v.items.size());
+  for (const auto& item : v.items) {
+    Result<T> r = read_item(item);
+    if (!r) return err(r.error());
+    out.push_back(std::move(*r));
+  }
+  return out;
+}
+
+// Moves a decoded value into `field` or passes its error on: one step of a read_record() callback.
+template <typename T>
+Status assign(T& field, Result<T> r) {
+  if (!r) return err(r.error());
+  field = std::move(*r);
+  return {};
+}
+
 // One field of a record read by read_record().
 struct Field {
   std::string_view key;

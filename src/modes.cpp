@@ -16,12 +16,7 @@ std::recursive_mutex& store_mutex() {
   return m;
 }
 
-template <typename T>
-Status assign(T& field, Result<T> r) {
-  if (!r) return err(r.error());
-  field = std::move(*r);
-  return {};
-}
+using json::assign;
 
 // Icons that earlier files stored as emoji, and the icon names that replace them.
 constexpr std::pair<std::string_view, std::string_view> kLegacyIcons[] = {
@@ -34,18 +29,6 @@ constexpr std::pair<std::string_view, std::string_view> kLegacyIcons[] = {
     {"\xF0\x9F\x92\xBB", "code"},         // personal computer
     {"\xF0\x9F\x93\xB1", "phone"},        // mobile phone
 };
-
-Result<std::vector<Mode>> modes_from_json(const json::Value& v) {
-  if (v.kind != json::Value::Kind::Array) return json::invalid_type(v, "a sequence");
-  std::vector<Mode> out;
-  out.reserve(v.items.size());
-  for (const auto& item : v.items) {
-    auto m = mode_from_json(item);
-    if (!m) return err(m.error());
-    out.push_back(std::move(*m));
-  }
-  return out;
-}
 
 // Legacy icons and the refresh of the built-ins; true when anything changed.
 bool repair(std::vector<Mode>& list) {
@@ -102,9 +85,7 @@ std::string_view name_of(ModeEnhancement v) {
 }
 
 Result<ModeEnhancement> mode_enhancement_from_json(const json::Value& v) {
-  auto i = json::read_variant(v, {"off", "punctuation", "full", "custom"});
-  if (!i) return err(i.error());
-  return static_cast<ModeEnhancement>(*i);
+  return json::read_enum<ModeEnhancement>(v, {"off", "punctuation", "full", "custom"});
 }
 
 Result<Mode> mode_from_json(const json::Value& v) {
@@ -204,11 +185,8 @@ std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mu
 std::vector<Mode> load() {
   auto guard = lock();
   std::vector<Mode> list;
-  auto outcome = store::read_file(modes_path(), kLogTarget, [&](const json::Value& v) -> Status {
-    auto parsed = modes_from_json(v);
-    if (!parsed) return err(parsed.error());
-    list = std::move(*parsed);
-    return {};
+  auto outcome = store::read_file_into(modes_path(), kLogTarget, list, [](const json::Value& v) {
+    return json::read_list<Mode>(v, mode_from_json);
   });
   if (outcome == store::ReadOutcome::Missing) {
     list = builtin_defaults();

@@ -17,21 +17,9 @@ std::mutex& file_mutex() {
   return m;
 }
 
-template <typename E>
-Result<E> read_enum(const json::Value& v, std::initializer_list<std::string_view> names) {
-  auto i = json::read_variant(v, names);
-  if (!i) return err(i.error());
-  return static_cast<E>(*i);
-}
-
 bool writable_speed(float speed) { return std::isfinite(speed) && speed > 0; }
 
-template <typename T>
-Status assign(T& field, Result<T> r) {
-  if (!r) return err(r.error());
-  field = std::move(*r);
-  return {};
-}
+using json::assign;
 
 }  // namespace
 
@@ -62,13 +50,13 @@ std::string_view name_of(ThemeMode v) {
 }
 
 Result<HotkeyMode> hotkey_mode_from_json(const json::Value& v) {
-  return read_enum<HotkeyMode>(v, {"hold", "toggle"});
+  return json::read_enum<HotkeyMode>(v, {"hold", "toggle"});
 }
 Result<EnhancementMode> enhancement_mode_from_json(const json::Value& v) {
-  return read_enum<EnhancementMode>(v, {"off", "punctuation", "full"});
+  return json::read_enum<EnhancementMode>(v, {"off", "punctuation", "full"});
 }
 Result<ThemeMode> theme_mode_from_json(const json::Value& v) {
-  return read_enum<ThemeMode>(v, {"system", "dark", "light"});
+  return json::read_enum<ThemeMode>(v, {"system", "dark", "light"});
 }
 
 std::string default_active_mode_id() { return "builtin-default"; }
@@ -188,12 +176,7 @@ std::filesystem::path settings_path() { return store::store_path("settings.json"
 Settings load() {
   std::lock_guard lock(file_mutex());
   Settings out;
-  store::read_file(settings_path(), kLogTarget, [&](const json::Value& v) -> Status {
-    auto s = settings_from_json(v);
-    if (!s) return err(s.error());
-    out = std::move(*s);
-    return {};
-  });
+  store::read_file_into(settings_path(), kLogTarget, out, settings_from_json);
   return out;
 }
 

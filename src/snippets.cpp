@@ -69,24 +69,7 @@ bool reserved(std::string_view lowered) {
   return lowered == "clipboard" || lowered == "date" || lowered == "time";
 }
 
-template <typename T>
-Status assign(T& field, Result<T> r) {
-  if (!r) return err(r.error());
-  field = std::move(*r);
-  return {};
-}
-
-Result<std::vector<Snippet>> list_from_json(const json::Value& v) {
-  if (v.kind != json::Value::Kind::Array) return json::invalid_type(v, "a sequence");
-  std::vector<Snippet> out;
-  out.reserve(v.items.size());
-  for (const auto& item : v.items) {
-    auto s = snippet_from_json(item);
-    if (!s) return err(s.error());
-    out.push_back(std::move(*s));
-  }
-  return out;
-}
+using json::assign;
 
 std::string collision(std::string_view trigger) {
   return fmt::format("A snippet with trigger \"{}\" already exists", trigger);
@@ -211,11 +194,8 @@ std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mu
 std::vector<Snippet> load() {
   auto guard = lock();
   std::vector<Snippet> out;
-  store::read_file(snippets_path(), kLogTarget, [&](const json::Value& v) -> Status {
-    auto parsed = list_from_json(v);
-    if (!parsed) return err(parsed.error());
-    out = std::move(*parsed);
-    return {};
+  store::read_file_into(snippets_path(), kLogTarget, out, [](const json::Value& v) {
+    return json::read_list<Snippet>(v, snippet_from_json);
   });
   return out;
 }

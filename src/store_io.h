@@ -43,6 +43,18 @@ enum class ReadOutcome {
 ReadOutcome read_file(const std::filesystem::path& path, std::string_view log_target,
                       const std::function<Status(const json::Value&)>& decode);
 
+// read_file() with a decoder that gives the whole record (Result<T>), moved into `out` on success.
+template <typename T, typename Decode>
+ReadOutcome read_file_into(const std::filesystem::path& path, std::string_view log_target, T& out,
+                           Decode&& decode) {
+  return read_file(path, log_target, [&](const json::Value& v) -> Status {
+    auto parsed = decode(v);
+    if (!parsed) return err(parsed.error());
+    out = std::move(*parsed);
+    return {};
+  });
+}
+
 struct WriteMode {
   mode_t new_file_mode = 0666;  // for a file created anew, less the process's umask
   bool force = false;           // apply new_file_mode exactly (history.json is owner-only) even
