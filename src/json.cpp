@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <system_error>
 
 namespace wendro::json {
@@ -210,45 +211,6 @@ Value convert(const J& j) {
   return v;
 }
 
-// A float in messages: shortest text without exponent, with ".0" when whole ("60.0", "0.5").
-std::string describe_float(double d) {
-  if (!std::isfinite(d)) return std::isnan(d) ? "NaN" : (d < 0 ? "-inf" : "inf");
-  if (d == 0) return std::signbit(d) ? "-0.0" : "0.0";
-  // Shortest digits, then written out without an exponent (1e39 is 1 and 39 zeros).
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::string out;
-  if (sci[0] == '-') {
-    out += '-';
-    sci.remove_prefix(1);
-  }
-  std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits += c;
-  }
-  int exp10 = 0;
-  std::string_view e = sci.substr(e_pos + 1);
-  if (e[0] == '+') e.remove_prefix(1);
-  std::from_chars(e.data(), e.data() + e.size(), exp10);
-  int int_digits = exp10 + 1;
-  if (int_digits <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-int_digits), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(int_digits) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(int_digits) - digits.size(), '0');
-    out += ".0";
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(int_digits));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(int_digits));
-  }
-  return out;
-}
-
 // A string in messages, quoted and escaped the way the pages are used to.
 std::string describe_string(std::string_view s) {
   std::string out = "\"";
@@ -338,6 +300,24 @@ std::string layout(std::string_view sci, int threshold, int small) {
     out += fmt::format("e{}", kk - 1);
   }
   return out;
+}
+
+// The shortest digits of `value` laid out as layout() does; the names of the non-finite values and
+// zeros with their sign.
+template <typename F>
+std::string shortest_text(F value, int threshold, int small) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  return layout(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), threshold, small);
+}
+
+// A float in messages: shortest text never with an exponent, with ".0" when whole ("60.0",
+// "0.5"; 1e39 is 1 and 39 zeros).
+std::string describe_float(double d) {
+  return shortest_text(d, std::numeric_limits<int>::max(), std::numeric_limits<int>::min());
 }
 
 bool is_f32_carrier(double d) {
@@ -644,23 +624,9 @@ double f32(float value) {
   return d;
 }
 
-std::string format_f32(float value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  return layout(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), 13, -6);
-}
+std::string format_f32(float value) { return shortest_text(value, 13, -6); }
 
-std::string format_f64(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  return layout(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)), 16, -5);
-}
+std::string format_f64(double value) { return shortest_text(value, 16, -5); }
 
 Result<std::string> write(const Json& value, WriteOptions options) {
   std::string out;
