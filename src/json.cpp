@@ -50,6 +50,38 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
+// Leaf values, built alike from parser events and from nlohmann trees.
+Value make_bool(bool b) {
+  Value v;
+  v.kind = Value::Kind::Bool;
+  v.boolean = b;
+  return v;
+}
+Value make_unsigned(std::uint64_t u) {
+  Value v;
+  v.kind = Value::Kind::Unsigned;
+  v.unsigned_value = u;
+  return v;
+}
+Value make_negative(std::int64_t i) {
+  Value v;
+  v.kind = Value::Kind::Negative;
+  v.negative_value = i;
+  return v;
+}
+Value make_float(double f) {
+  Value v;
+  v.kind = Value::Kind::Float;
+  v.float_value = f;
+  return v;
+}
+Value make_string(std::string s) {
+  Value v;
+  v.kind = Value::Kind::String;
+  v.string = std::move(s);
+  return v;
+}
+
 // Builds a Value tree from nlohmann's SAX events; keeps repeated keys and number forms, and stops
 // at kMaxDepth.
 class TreeBuilder {
@@ -61,43 +93,18 @@ class TreeBuilder {
   using binary_t = nlohmann::json::binary_t;
 
   bool null() { return put(Value{}); }
-  bool boolean(bool b) {
-    Value v;
-    v.kind = Value::Kind::Bool;
-    v.boolean = b;
-    return put(std::move(v));
-  }
+  bool boolean(bool b) { return put(make_bool(b)); }
   bool number_integer(number_integer_t i) {
-    Value v;
-    if (i == 0) {
-      // Only "-0" arrives here (non-negative integers come as unsigned): it is the float -0.0.
-      v.kind = Value::Kind::Float;
-      v.float_value = -0.0;
-    } else {
-      v.kind = Value::Kind::Negative;
-      v.negative_value = i;
-    }
-    return put(std::move(v));
+    // Only "-0" arrives here as zero (non-negative integers come as unsigned): it is the float
+    // -0.0.
+    return put(i == 0 ? make_float(-0.0) : make_negative(i));
   }
-  bool number_unsigned(number_unsigned_t u) {
-    Value v;
-    v.kind = Value::Kind::Unsigned;
-    v.unsigned_value = u;
-    return put(std::move(v));
-  }
+  bool number_unsigned(number_unsigned_t u) { return put(make_unsigned(u)); }
   bool number_float(number_float_t f, const string_t&) {
     if (!std::isfinite(f)) return fail("number out of range");
-    Value v;
-    v.kind = Value::Kind::Float;
-    v.float_value = f;
-    return put(std::move(v));
+    return put(make_float(f));
   }
-  bool string(string_t& s) {
-    Value v;
-    v.kind = Value::Kind::String;
-    v.string = std::move(s);
-    return put(std::move(v));
-  }
+  bool string(string_t& s) { return put(make_string(std::move(s))); }
   bool binary(binary_t&) { return fail("unexpected binary value"); }
   bool start_object(std::size_t) { return open(Value::Kind::Object); }
   bool key(string_t& k) {
@@ -163,40 +170,20 @@ Value convert(const J& j) {
     case nlohmann::json::value_t::discarded:
       break;
     case nlohmann::json::value_t::boolean:
-      v.kind = Value::Kind::Bool;
-      v.boolean = j.template get<bool>();
-      break;
+      return make_bool(j.template get<bool>());
     case nlohmann::json::value_t::number_unsigned:
-      v.kind = Value::Kind::Unsigned;
-      v.unsigned_value = j.template get<std::uint64_t>();
-      break;
+      return make_unsigned(j.template get<std::uint64_t>());
     case nlohmann::json::value_t::number_integer: {
       auto i = j.template get<std::int64_t>();
-      if (i >= 0) {
-        v.kind = Value::Kind::Unsigned;
-        v.unsigned_value = static_cast<std::uint64_t>(i);
-      } else {
-        v.kind = Value::Kind::Negative;
-        v.negative_value = i;
-      }
-      break;
+      return i >= 0 ? make_unsigned(static_cast<std::uint64_t>(i)) : make_negative(i);
     }
     case nlohmann::json::value_t::number_float:
-      v.kind = Value::Kind::Float;
-      v.float_value = j.template get<double>();
-      break;
+      return make_float(j.template get<double>());
     case nlohmann::json::value_t::string:
-      v.kind = Value::Kind::String;
-      v.string = j.template get<std::string>();
-      break;
+      return make_string(j.template get<std::string>());
     case nlohmann::json::value_t::binary:
       v.kind = Value::Kind::Array;
-      for (auto b : j.get_binary()) {
-        Value e;
-        e.kind = Value::Kind::Unsigned;
-        e.unsigned_value = b;
-        v.items.push_back(e);
-      }
+      for (auto b : j.get_binary()) v.items.push_back(make_unsigned(b));
       break;
     case nlohmann::json::value_t::array:
       v.kind = Value::Kind::Array;
