@@ -605,10 +605,13 @@ void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
     }
   }
 
+  // The paste waits from here: the history write (which syncs to disk) runs inside that wait
+  // instead of before it.
+  const auto paste_at = std::chrono::steady_clock::now() + timing().before_paste;
   (void)history::add(text, model_id, enhanced, dur);
   emit_text(app, "recording-stopped", text);
   if (text.empty()) return;
-  sleep_for(timing().before_paste);
+  std::this_thread::sleep_until(paste_at);
   if (auto pasted = paste::paste_text(app, text)) {
     log::info(kTarget, "Auto-pasted successfully");
   } else {

@@ -163,6 +163,11 @@ void on_fn_released() { dispatch(false); }
 
 bool running() { return RUNNING.load(std::memory_order_acquire); }
 
+bool wait_dispatched(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(g_order_mutex);
+  return g_order_cv.wait_for(lock, timeout, [] { return g_dispatching == 0; });
+}
+
 void shutdown() {
   std::optional<AppHandle> app;
   {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
@@ -31,6 +32,9 @@ void on_flags(std::uint64_t flags);
 // a short tap's release never overtakes its press and leaves a hold-mode recording running.
 void on_fn_pressed();
 void on_fn_released();
+
+// Waits until every edge seen so far has been dispatched; false after `timeout`.
+bool wait_dispatched(std::chrono::milliseconds timeout);
 
 // Whether a listener thread exists.
 bool running();

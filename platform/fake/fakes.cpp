@@ -430,9 +430,12 @@ Status FakeKeyboardTap::run(TapEventKind kind, TapCallback callback,
     if (me->queue.empty()) break;
     TapEvent e = std::move(me->queue.front());
     me->queue.pop_front();
+    ++in_callback_;
     lock.unlock();
     callback(e);
     lock.lock();
+    --in_callback_;
+    changed_.notify_all();
   }
   listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), me), listeners_.end());
   changed_.notify_all();
@@ -472,6 +475,16 @@ void FakeKeyboardTap::stop_all() {
     l->wake.notify_one();
   }
   changed_.wait_for(lock, std::chrono::seconds(5), [&] { return listeners_.empty(); });
+}
+
+bool FakeKeyboardTap::wait_drained(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    if (in_callback_ > 0) return false;
+    for (const auto& l : listeners_)
+      if (!l->queue.empty()) return false;
+    return true;
+  });
 }
 
 int FakeKeyboardTap::running() const {

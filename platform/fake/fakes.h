@@ -224,6 +224,8 @@ class FakeKeyboardTap : public KeyboardTap {
   void refuse(bool refused);
   void stop_all() override;
   int running() const;
+  // Waits until every event posted so far has gone through its tap's callback.
+  bool wait_drained(std::chrono::milliseconds timeout) const;
   // Waits until `count` taps run; false after `timeout`.
   bool wait_running(int count, std::chrono::milliseconds timeout) const;
 
@@ -234,6 +236,7 @@ class FakeKeyboardTap : public KeyboardTap {
   std::vector<std::shared_ptr<Listener>> listeners_;
   std::uint64_t flags_ = 0;
   bool refused_ = false;
+  int in_callback_ = 0;
 };
 
 class FakeWorkspace : public Workspace {

@@ -60,15 +60,16 @@ TEST(DictationStress, ShortcutAndFnKeyTogether) {
   fn.join();
   shortcut.join();
 
-  // A release may have reached its handler while the other source's recording was starting;
-  // the last edge of each source is a release, so at most the recording of a press that came
-  // after every release is still open. End it as the user would.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Every edge handled; a press whose release overtook it (the two sources interleave) may have
+  // left a recording open. End it as the user would.
+  ASSERT_TRUE(d.until([&] { return d.fakes().tap_.wait_drained(std::chrono::milliseconds(1)) &&
+                                   fn_key::wait_dispatched(std::chrono::milliseconds(1)); },
+                      std::chrono::seconds(120)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the main loop's last edges
   if (dictation::recording_in_progress(d.app()))
     hotkey::handle_hotkey_released(d.app(), HotkeyMode::Hold);
-  ASSERT_TRUE(d.until([&] { return !dictation::recording_in_progress(d.app()); },
-                      std::chrono::seconds(60)));
   ASSERT_TRUE(d.idle());
+  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
   done = true;
   main_loop.join();
 

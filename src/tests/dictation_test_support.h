@@ -198,7 +198,12 @@ class DictationApp {
     }
     return true;
   }
-  bool idle() { return dictation::wait_idle(app(), std::chrono::seconds(60)); }
+  // Every edge delivered and every thread the flows started has ended.
+  bool idle() {
+    if (!fakes().tap_.wait_drained(std::chrono::seconds(60))) return false;
+    if (!fn_key::wait_dispatched(std::chrono::seconds(60))) return false;
+    return dictation::wait_idle(app(), std::chrono::seconds(60));
+  }
 
   std::string document() { return fakes().keys_.document().text; }
   std::optional<std::string> clipboard() { return fakes().clipboard_.text(); }
