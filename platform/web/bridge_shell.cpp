@@ -151,29 +151,74 @@ struct BridgeShell::Impl {
   void send_to(std::string_view label, std::string message);
 };
 
-class PageSession : public std::enable_shared_from_this<PageSession> {
+// A text WebSocket served on the network thread. Beast allows one write in flight, so messages
+// wait in order behind it. Derived gets on_open() once the upgrade is accepted, on_message() for
+// each message read and on_read_end() when reading stops.
+template <typename Derived>
+class MessageSocket : public std::enable_shared_from_this<Derived> {
  public:
-  PageSession(tcp::socket socket, std::string label, BridgeShell::Impl& impl)
-      : ws_(std::move(socket)), label_(std::move(label)), impl_(impl) {}
-
-  const std::string& label() const { return label_; }
-
   void accept(http::request<http::string_body> req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxMessage);
-    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return;
-      self->generation_ = self->impl_.attach(self->label_, self);
-      self->send(Json{{"window", self->label_}}.dump());
-      self->read();
+    ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
+      if (!ec) self->on_open();
     });
   }
+
+ protected:
+  explicit MessageSocket(tcp::socket socket) : ws_(std::move(socket)) {}
+
+  void queue(std::string message) {
+    outbox_.push_back(std::move(message));
+    if (outbox_.size() == 1) write();
+  }
+
+  void read() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      MessageSocket& me = *self;
+      if (ec) {
+        self->on_read_end();
+        return;
+      }
+      std::string text = beast::buffers_to_string(me.buffer_.data());
+      me.buffer_.consume(me.buffer_.size());
+      self->on_message(text);
+      me.read();
+    });
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+
+ private:
+  void write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(outbox_.front()),
+                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                      MessageSocket& me = *self;
+                      if (ec) {
+                        me.outbox_.clear();
+                        return;
+                      }
+                      me.outbox_.pop_front();
+                      if (!me.outbox_.empty()) me.write();
+                    });
+  }
+
+  beast::flat_buffer buffer_;
+  std::deque<std::string> outbox_;
+};
+
+class PageSession : public MessageSocket<PageSession> {
+ public:
+  PageSession(tcp::socket socket, std::string label, BridgeShell::Impl& impl)
+      : MessageSocket(std::move(socket)), label_(std::move(label)), impl_(impl) {}
+
+  const std::string& label() const { return label_; }
 
   // On the network thread.
   void send(std::string message) {
     if (closing_) return;
-    outbox_.push_back(std::move(message));
-    if (outbox_.size() == 1) write();
+    queue(std::move(message));
   }
 
   void close(std::uint16_t code, std::string reason) {
@@ -184,35 +229,16 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
   }
 
  private:
-  void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->impl_.detach(self->label_, self->generation_);
-        return;
-      }
-      std::string text = beast::buffers_to_string(self->buffer_.data());
-      self->buffer_.consume(self->buffer_.size());
-      self->impl_.page_message(self, text);
-      self->read();
-    });
-  }
+  friend class MessageSocket<PageSession>;
 
-  void write() {
-    ws_.text(true);
-    ws_.async_write(net::buffer(outbox_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (ec) {
-                        self->outbox_.clear();
-                        return;
-                      }
-                      self->outbox_.pop_front();
-                      if (!self->outbox_.empty()) self->write();
-                    });
+  void on_open() {
+    generation_ = impl_.attach(label_, shared_from_this());
+    send(Json{{"window", label_}}.dump());
+    read();
   }
+  void on_message(const std::string& text) { impl_.page_message(shared_from_this(), text); }
+  void on_read_end() { impl_.detach(label_, generation_); }
 
-  websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buffer_;
-  std::deque<std::string> outbox_;
   std::string label_;
   std::uint64_t generation_ = 0;
   bool closing_ = false;
@@ -253,35 +279,20 @@ class BridgeResponder : public Responder {
   std::atomic<bool> answered_{false};
 };
 
-class ControlSession : public std::enable_shared_from_this<ControlSession> {
+class ControlSession : public MessageSocket<ControlSession> {
  public:
-  ControlSession(tcp::socket socket, BridgeShell::Impl& impl) : ws_(std::move(socket)), impl_(impl) {}
+  ControlSession(tcp::socket socket, BridgeShell::Impl& impl)
+      : MessageSocket(std::move(socket)), impl_(impl) {}
 
-  void accept(http::request<http::string_body> req) {
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMaxMessage);
-    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
-      if (!ec) self->read();
-    });
-  }
-
-  void send(std::string message) {
-    outbox_.push_back(std::move(message));
-    if (outbox_.size() == 1) write();
-  }
+  void send(std::string message) { queue(std::move(message)); }
 
  private:
-  void read() {
-    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return;
-      std::string text = beast::buffers_to_string(self->buffer_.data());
-      self->buffer_.consume(self->buffer_.size());
-      self->handle(text);
-      self->read();
-    });
-  }
+  friend class MessageSocket<ControlSession>;
 
-  void handle(const std::string& text) {
+  void on_open() { read(); }
+  void on_read_end() {}
+
+  void on_message(const std::string& text) {
     Json msg = Json::parse(text, nullptr, false);
     Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json(nullptr);
     if (!msg.is_object() || !msg.contains("verb") || !msg["verb"].is_string()) {
@@ -302,22 +313,6 @@ class ControlSession : public std::enable_shared_from_this<ControlSession> {
     });
   }
 
-  void write() {
-    ws_.text(true);
-    ws_.async_write(net::buffer(outbox_.front()),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                      if (ec) {
-                        self->outbox_.clear();
-                        return;
-                      }
-                      self->outbox_.pop_front();
-                      if (!self->outbox_.empty()) self->write();
-                    });
-  }
-
-  websocket::stream<beast::tcp_stream> ws_;
-  beast::flat_buffer buffer_;
-  std::deque<std::string> outbox_;
   BridgeShell::Impl& impl_;
 };
 
