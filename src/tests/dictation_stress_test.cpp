@@ -1,6 +1,8 @@
 // Fast press and release cycles from a global shortcut and the Fn key at once (run it under
 // ThreadSanitizer too): no deadlock, one recording at a time, every finished recording in the
-// history and pasted, and the user's clipboard back at the end.
+// history and pasted, and the user's clipboard back at the end. Under ThreadSanitizer:
+//   cmake -B build-tsan -DWENDRO_TSAN=ON ... && cmake --build build-tsan --target src_dictation_stress_test
+//   TSAN_OPTIONS=suppressions=src/tests/tsan.supp build-tsan/src/src_dictation_stress_test
 #include <gtest/gtest.h>
 
 #include <atomic>
