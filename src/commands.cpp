@@ -77,6 +77,32 @@ Result<ModeEnhancement> decode_enhancement(const CommandArgs& args, std::string_
   return *e;
 }
 
+// The fields of a mode that add_mode and update_mode both take, in the order they are decoded.
+struct ModeFields {
+  std::string name;
+  std::string icon;
+  ModeEnhancement enhancement;
+  std::string prompt;
+  std::string hotkey;
+  std::vector<std::string> app_rules;
+};
+
+Result<ModeFields> decode_mode_fields(const CommandArgs& args) {
+  WENDRO_ARG(name, args.string("name"));
+  WENDRO_ARG(icon, args.string("icon"));
+  WENDRO_ARG(enhancement, decode_enhancement(args, "enhancement"));
+  WENDRO_ARG(prompt, args.string("prompt"));
+  WENDRO_ARG(hotkey, args.string("hotkey"));
+  WENDRO_ARG(app_rules, args.strings("appRules"));
+  return ModeFields{std::move(name),   std::move(icon),   enhancement,
+                    std::move(prompt), std::move(hotkey), std::move(app_rules)};
+}
+
+Answer answer_mode(const Result<Mode>& mode) {
+  if (!mode) return Error{mode.error()};
+  return answer_json(mode_to_json(*mode));
+}
+
 // ---- the table
 
 using Body = Answer (*)(Call&);
@@ -218,31 +244,18 @@ constexpr Entry kCommands[] = {
      [](Call& c) { return answer_json(commands::get_active_mode(*c.state)); }},
     {{"add_mode", M, false},
      [](Call& c) -> Answer {
-       WENDRO_ARG(name, c.args.string("name"));
-       WENDRO_ARG(icon, c.args.string("icon"));
-       WENDRO_ARG(enhancement, decode_enhancement(c.args, "enhancement"));
-       WENDRO_ARG(prompt, c.args.string("prompt"));
-       WENDRO_ARG(hotkey, c.args.string("hotkey"));
-       WENDRO_ARG(app_rules, c.args.strings("appRules"));
-       auto mode = commands::add_mode(c.app, std::move(name), std::move(icon), enhancement,
-                                      std::move(prompt), std::move(hotkey), std::move(app_rules));
-       if (!mode) return Error{mode.error()};
-       return answer_json(mode_to_json(*mode));
+       WENDRO_ARG(f, decode_mode_fields(c.args));
+       return answer_mode(commands::add_mode(c.app, std::move(f.name), std::move(f.icon),
+                                             f.enhancement, std::move(f.prompt),
+                                             std::move(f.hotkey), std::move(f.app_rules)));
      }},
     {{"update_mode", M, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(id, c.args.string("id"));
-       WENDRO_ARG(name, c.args.string("name"));
-       WENDRO_ARG(icon, c.args.string("icon"));
-       WENDRO_ARG(enhancement, decode_enhancement(c.args, "enhancement"));
-       WENDRO_ARG(prompt, c.args.string("prompt"));
-       WENDRO_ARG(hotkey, c.args.string("hotkey"));
-       WENDRO_ARG(app_rules, c.args.strings("appRules"));
-       auto mode = commands::update_mode(c.app, id, std::move(name), std::move(icon), enhancement,
-                                         std::move(prompt), std::move(hotkey),
-                                         std::move(app_rules));
-       if (!mode) return Error{mode.error()};
-       return answer_json(mode_to_json(*mode));
+       WENDRO_ARG(f, decode_mode_fields(c.args));
+       return answer_mode(commands::update_mode(c.app, id, std::move(f.name), std::move(f.icon),
+                                                f.enhancement, std::move(f.prompt),
+                                                std::move(f.hotkey), std::move(f.app_rules)));
      }},
     {{"remove_mode", M, false},
      [](Call& c) -> Answer {
