@@ -261,6 +261,28 @@ TEST(DictationFlow, StreamingModelGivesItsStreamedText) {
   EXPECT_EQ(d.clipboard(), "user's clipboard");
 }
 
+TEST(DictationFlow, ANewRecordingNeverTakesTheLastOnesStreamedText) {
+  // The next press comes while the first recording's streaming loop is still flushing: each
+  // recording keeps its own live text, so the first one's entry is its own text, not "".
+  DictationApp d;
+  d.install_eou();
+  d.play(wav("speech_1s_48k.wav"));
+  code_mode(d);
+  d.settings([](Settings& s) { s.active_model_id = "parakeet-eou-120m"; });
+  ASSERT_TRUE(d.register_hotkeys());
+  for (int i = 0; i < 3; ++i) {
+    d.press("Alt+Space");
+    ASSERT_TRUE(d.wait_samples(48000));
+    ASSERT_TRUE(d.until([&] { return d.events("streaming-partial").size() > std::size_t(i); }));
+    d.release("Alt+Space");
+  }
+  ASSERT_TRUE(d.idle());
+  auto h = history::load();
+  ASSERT_EQ(h.size(), 3u);
+  for (const auto& e : h) EXPECT_NE(e.text.find("hello world"), std::string::npos) << e.text;
+  EXPECT_EQ(d.clipboard(), "user's clipboard");
+}
+
 TEST(DictationFlow, CommandModeRewritesTheSelection) {
   DictationApp d;
   d.install_tdt();
