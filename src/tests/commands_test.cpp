@@ -2,9 +2,7 @@
 // store, model, window and system commands on the fake platform.
 #include "src/commands.h"
 
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -17,20 +15,16 @@
 #include "src/snippets.h"
 #include "src/store_io.h"
 #include "src/tests/app_fixture.h"
+#include "src/tests/store_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace wendro;
 using platform::Json;
+using wendro::testing::read_file;
 using wendro::testing::TestApp;
+using wendro::testing::write_file;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 struct TableRow {
   const char* name;
@@ -404,11 +398,8 @@ TEST(ModelCommands, ActiveModelChoiceAndReadiness) {
   // Lay the Kokoro model's files out: ready whatever ttsModelId names.
   auto kokoro = model_catalog::find_model("kokoro-v1-0-q8f16").value();
   auto dir = models::model_dir(kokoro.id).value();
-  for (const auto& f : kokoro.files) {
-    fs::create_directories((dir / f).parent_path());
-    std::ofstream(dir / f) << "x";
-  }
-  for (const auto& f : kokoro.extra_files) std::ofstream(dir / f.name) << "x";
+  for (const auto& f : kokoro.files) write_file(dir / f);
+  for (const auto& f : kokoro.extra_files) write_file(dir / f.name);
   Json s = settings_to_json(t.state().settings_copy());
   s["ttsModelId"] = "something-else";
   ASSERT_TRUE(t.call("update_settings", {{"settings", s}})->ok());

@@ -1,8 +1,6 @@
 // The real program, started headless on a temporary data directory and driven over WebSockets:
 // settings read and written through the pages' commands, and the windows start-up shows with and
 // without finished onboarding.
-#include <fstream>
-#include <sstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,21 +8,16 @@
 #include "src/settings.h"
 #include "platform/tests/ws_client.h"
 #include "src/tests/headless_program.h"
+#include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using wendro::testing::read_file;
 using wendro::testing::TempHome;
 using wendro::testing::WsClient;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The program with its pages and control channel reached over WebSockets.
 class HeadlessApp {

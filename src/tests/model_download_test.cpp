@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -10,31 +9,22 @@
 #include "src/logging.h"
 #include "src/models.h"
 #include "src/tests/http_test_server.h"
+#include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace wendro;
 using wendro::testing::HttpTestServer;
+using wendro::testing::log_text;
+using wendro::testing::read_file;
 using wendro::testing::TempHome;
+using wendro::testing::write_file;
 using Behaviour = HttpTestServer::Behaviour;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, std::string_view content = "x") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
 std::vector<std::string> log_lines() {
-  log::flush();
-  std::istringstream in(read_file(log::file_path()));
+  std::istringstream in(log_text());
   std::vector<std::string> out;
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;

@@ -3,35 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sstream>
 
 #include "src/logging.h"
 #include "src/settings.h"
+#include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace wendro;
+using wendro::testing::log_text;
 using wendro::testing::TempHome;
+using wendro::testing::write_file;
 
 namespace {
 
-void write_file(const fs::path& p, std::string_view content = "x") {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // Lines of the log file that contain `needle`.
 int log_lines_with(std::string_view needle) {
-  log::flush();
-  std::istringstream in(read_file(log::file_path()));
+  std::istringstream in(log_text());
   int n = 0;
   for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
   return n;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "src/logging.h"
 
@@ -19,7 +20,8 @@ inline std::string read_file(const std::filesystem::path& p) {
   return ss.str();
 }
 
-inline void write_file(const std::filesystem::path& p, const std::string& text) {
+// Creates the parent folders; any content will do where the text is left out.
+inline void write_file(const std::filesystem::path& p, std::string_view text = "x") {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
