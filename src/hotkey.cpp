@@ -85,6 +85,9 @@ Status register_all(const AppHandle& app) {
   const HotkeyMode mode = s.hotkey_mode;
 
   const std::string main = normalize_shortcut(s.hotkey);
+  // A refused main shortcut is reported to the caller, but the other shortcuts are still registered
+  // so one bad binding does not take away read-aloud, command mode and the mode hotkeys.
+  Status result;
   if (is_fn_shortcut(s.hotkey)) {
     log::info(kTarget, "Main hotkey is Fn/Globe — using CGEventTap listener");
     fn_key::FN_SLOT_MAIN.store(true, std::memory_order_release);
@@ -97,9 +100,10 @@ Status register_all(const AppHandle& app) {
                   [mode](const AppHandle& a) { handle_hotkey_released(a, mode); }));
     if (!registered) {
       log::error(kTarget, "Failed to register shortcut '{}': {}", main, registered.error());
-      return err(fmt::format("Failed to register shortcut: {}", registered.error()));
+      result = err(fmt::format("Failed to register shortcut: {}", registered.error()));
+    } else {
+      log::info(kTarget, "Shortcut registered: {}", service.is_registered(main));
     }
-    log::info(kTarget, "Shortcut registered: {}", service.is_registered(main));
   }
 
   auto register_other = [&](const std::string& text, platform::ShortcutHandler handler,
@@ -164,7 +168,7 @@ Status register_all(const AppHandle& app) {
                 registered.error());
     }
   }
-  return {};
+  return result;
 }
 
 }  // namespace wendro::hotkey

@@ -93,9 +93,9 @@ const Registration kRegistrations[] = {
        s.tts_hotkey = "fn";
      },
      {}, {}, {"Alt+Space"}},
-    {"RefusedMainRegistersNothing",
+    {"RefusedMainIsReportedAndTheOthersAreStillRegistered",
      [](Settings& s) { s.mode_switcher_hotkey = "Alt+M"; },
-     {"Alt+P"}, {"Alt+Space"}, {}, false, false, false,
+     {"Alt+P"}, {"Alt+Space"}, {"Alt+T", "Alt+Shift+Space", "Alt+M", "Alt+P"}, false, false, false,
      "Failed to register shortcut: Alt+Space is already taken by another application"},
     {"OtherRefusalsAreSkipped",
      [](Settings& s) {
