@@ -138,6 +138,8 @@ class DictationApp {
     platform::FileInputDevice::Options o;
     o.file = file;
     o.frames_per_buffer = frames_per_buffer;
+    if (auto sound = platform::read_sound_file(file); sound && sound->config.channels > 0)
+      frames_ = sound->samples.size() / sound->config.channels;
     o.pacing = platform::FilePacing::Instant;
     t_.audio().add_device(std::make_shared<platform::FileInputDevice>(o), true);
   }
@@ -178,8 +180,10 @@ class DictationApp {
     if (e.empty()) return "<no " + std::string(name) + ">";
     return platform::Json::parse(e.front().payload_json).value("text", "<no text>");
   }
-  // Until the open capture holds `count` samples (the virtual device plays on its own thread).
-  bool wait_samples(std::size_t count = 1) {
+  // Until the open capture holds `count` samples, by default the whole file being played (the
+  // virtual device plays on its own thread).
+  bool wait_samples(std::size_t count = 0) {
+    if (count == 0) count = frames_;
     for (int i = 0; i < 2000; ++i) {
       {
         std::lock_guard lock(state().audio_mutex);
@@ -210,6 +214,7 @@ class DictationApp {
 
  private:
   TestApp t_;
+  std::size_t frames_ = 1;
   dictation::Timing saved_timing_;
   paste::Delays saved_delays_;
 };
