@@ -27,41 +27,29 @@ Result<json::Value> CommandArgs::value(std::string_view key) const {
 }
 
 Result<std::string> CommandArgs::string(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return Error{v.error()};
-  auto s = json::read_string(*v);
-  if (!s) return refuse(key, s.error());
-  return std::move(*s);
+  return read(key, json::read_string);
 }
 
 Result<std::vector<std::string>> CommandArgs::strings(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return Error{v.error()};
-  auto list = json::read_string_list(*v);
-  if (!list) return refuse(key, list.error());
-  return std::move(*list);
+  return read(key, json::read_string_list);
 }
 
 Result<std::map<std::string, std::string>> CommandArgs::string_map(std::string_view key) const {
-  auto v = value(key);
-  if (!v) return Error{v.error()};
-  if (v->kind != json::Value::Kind::Object) return refuse(key, json::invalid_type(*v, "a map").message);
-  std::map<std::string, std::string> out;
-  for (const auto& [name, item] : v->members) {
-    auto s = json::read_string(item);
-    if (!s) return refuse(key, s.error());
-    out.insert_or_assign(name, std::move(*s));
-  }
-  return out;
+  return read(key, [](const json::Value& v) -> Result<std::map<std::string, std::string>> {
+    if (v.kind != json::Value::Kind::Object) return json::invalid_type(v, "a map");
+    std::map<std::string, std::string> out;
+    for (const auto& [name, item] : v.members) {
+      auto s = json::read_string(item);
+      if (!s) return err(s.error());
+      out.insert_or_assign(name, std::move(*s));
+    }
+    return out;
+  });
 }
 
 Result<std::size_t> CommandArgs::variant(std::string_view key,
                                          std::initializer_list<std::string_view> names) const {
-  auto v = value(key);
-  if (!v) return Error{v.error()};
-  auto index = json::read_variant(*v, names);
-  if (!index) return refuse(key, index.error());
-  return *index;
+  return read(key, [&](const json::Value& v) { return json::read_variant(v, names); });
 }
 
 }  // namespace wendro

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "src/json.h"
@@ -34,6 +35,18 @@ class CommandArgs {
 
   // The value under `key`, or the missing-key / bytes-payload refusal.
   Result<json::Value> value(std::string_view key) const;
+
+  // The value under `key` decoded by `read_value` (json::Value -> Result<T>), whose error becomes
+  // the refusal of that key.
+  template <typename ReadValue>
+  auto read(std::string_view key, ReadValue&& read_value) const
+      -> decltype(read_value(std::declval<const json::Value&>())) {
+    auto v = value(key);
+    if (!v) return Error{v.error()};
+    auto r = read_value(*v);
+    if (!r) return refuse(key, r.error());
+    return r;
+  }
 
   Result<std::string> string(std::string_view key) const;
   Result<std::vector<std::string>> strings(std::string_view key) const;

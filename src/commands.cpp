@@ -61,22 +61,6 @@ struct Call {
   if (!var##_result) return Error{var##_result.error()}; \
   auto var = std::move(*var##_result)
 
-Result<Settings> decode_settings(const CommandArgs& args, std::string_view key) {
-  auto v = args.value(key);
-  if (!v) return Error{v.error()};
-  auto s = settings_from_json(*v);
-  if (!s) return args.refuse(key, s.error());
-  return std::move(*s);
-}
-
-Result<ModeEnhancement> decode_enhancement(const CommandArgs& args, std::string_view key) {
-  auto v = args.value(key);
-  if (!v) return Error{v.error()};
-  auto e = mode_enhancement_from_json(*v);
-  if (!e) return args.refuse(key, e.error());
-  return *e;
-}
-
 // The fields of a mode that add_mode and update_mode both take, in the order they are decoded.
 struct ModeFields {
   std::string name;
@@ -90,7 +74,7 @@ struct ModeFields {
 Result<ModeFields> decode_mode_fields(const CommandArgs& args) {
   WENDRO_ARG(name, args.string("name"));
   WENDRO_ARG(icon, args.string("icon"));
-  WENDRO_ARG(enhancement, decode_enhancement(args, "enhancement"));
+  WENDRO_ARG(enhancement, args.read("enhancement", mode_enhancement_from_json));
   WENDRO_ARG(prompt, args.string("prompt"));
   WENDRO_ARG(hotkey, args.string("hotkey"));
   WENDRO_ARG(app_rules, args.strings("appRules"));
@@ -120,7 +104,7 @@ constexpr Entry kCommands[] = {
      [](Call& c) { return answer_json(commands::get_settings(*c.state)); }},
     {{"update_settings", M, true},
      [](Call& c) -> Answer {
-       WENDRO_ARG(settings, decode_settings(c.args, "settings"));
+       WENDRO_ARG(settings, c.args.read("settings", settings_from_json));
        return answer_status(commands::update_settings(*c.state, c.app, std::move(settings)));
      }},
     {{"update_hotkey", M, true},
