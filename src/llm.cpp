@@ -10,6 +10,7 @@
 #include <fstream>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -956,7 +957,11 @@ void LlmManager::schedule_idle_unload(std::uint64_t idle_secs) const {
   std::uint64_t scheduled = s.unload_scheduled_at.load(std::memory_order_relaxed);
   if (elapsed_secs(now, scheduled) < saturating_add(idle_secs, 5)) return;
   if (!s.unload_scheduled_at.compare_exchange_strong(scheduled, now)) return;
-  std::thread(idle_unload_thread, inner_, idle_secs).detach();
+  try {
+    std::thread(idle_unload_thread, inner_, idle_secs).detach();
+  } catch (const std::system_error&) {
+    s.unload_scheduled_at.store(0, std::memory_order_relaxed);  // the next use tries again
+  }
 }
 
 // ---- Operations
