@@ -2,12 +2,13 @@
 # make test  installs whatever is missing, builds, and runs the whole test suite
 WENDRO_CACHE ?= $(HOME)/.cache/wendro
 BUILD ?= build
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
 ARGS ?=
 
 export WENDRO_CACHE
 
-.PHONY: all deps configure build test run bench clean
+.PHONY: all deps configure build test test-tsan run bench clean
 
 all: build
 
@@ -22,6 +23,15 @@ build: configure
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
+	$(MAKE) test-tsan
+
+# The dictation stress test once more, built with ThreadSanitizer. ONNX Runtime is a prebuilt,
+# uninstrumented library, so its own locking is suppressed (src/tests/tsan.supp).
+test-tsan: deps
+	cmake -G Ninja -S . -B $(TSAN_BUILD) -DWENDRO_DEPS_FILE=$(WENDRO_CACHE)/deps.cmake -DWENDRO_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target src_dictation_stress_test
+	TSAN_OPTIONS="suppressions=$(CURDIR)/src/tests/tsan.supp halt_on_error=1" \
+	  $(TSAN_BUILD)/src/src_dictation_stress_test
 
 run: build
 	$(BUILD)/src/wendro $(ARGS)
@@ -30,4 +40,4 @@ bench: build
 	scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD)
