@@ -41,15 +41,6 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   return n;
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Leaf values, built alike from parser events and from nlohmann trees.
 Value make_bool(bool b) {
   Value v;
@@ -628,6 +619,15 @@ std::string write_compact(const Json& value) {
 }
 std::string write_pretty(const Json& value) {
   return *write(value, {.pretty = true, .strict = false});
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = utf8_sequence_length(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 }  // namespace wendro::json

@@ -13,6 +13,7 @@
 #include <set>
 
 #include "src/events.h"
+#include "src/json.h"
 #include "src/logging.h"
 #include "src/settings.h"
 #include "src/store_io.h"
@@ -33,42 +34,6 @@ std::string sys_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
     return store::os_error_text(ec.value());
   return ec.message();
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-      return false;
-    i += len;
-  }
-  return true;
 }
 
 bool ends_with(std::string_view s, std::string_view suffix) {
@@ -182,7 +147,7 @@ void cleanup_temp_files(const fs::path& directory) {
       continue;
     }
     const std::string& text = path.native();
-    if (!is_valid_utf8(text) || !ends_with(text, kTempSuffix)) continue;
+    if (!json::valid_utf8(text) || !ends_with(text, kTempSuffix)) continue;
     log::info(kTarget, "Cleaning up incomplete download: {}", text);
     std::error_code rec;
     fs::remove(path, rec);
