@@ -1,6 +1,6 @@
 // Trains the G2P engine's part-of-speech tagger on the Brown corpus and writes its three tables:
 //
-//   train_tagger --brown <corpus dir> --out <dir> [--iterations 5] [--prune 1.0]
+//   train_tagger --brown <corpus dir> --out <dir> [--iterations 8] [--prune 1.0]
 //
 // writes weights.json, classes.txt and tags.json into <dir> and reports the accuracy on a held-out
 // tenth of the sentences (every tenth one), measured with the written tables exactly as the engine
@@ -517,7 +517,7 @@ std::string format_weight(double v) {
 
 int main(int argc, char** argv) {
   using namespace g2p_data;
-  std::map<std::string, std::string> args = {{"--iterations", "5"}, {"--prune", "1.0"}};
+  std::map<std::string, std::string> args = {{"--iterations", "8"}, {"--prune", "1.0"}};
   for (int i = 1; i + 1 < argc; i += 2) args[argv[i]] = argv[i + 1];
   if (!args.count("--brown") || !args.count("--out")) die("usage: train_tagger --brown <dir> --out <dir>");
   const int iterations = std::stoi(args["--iterations"]);
