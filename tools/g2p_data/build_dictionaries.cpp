@@ -190,7 +190,7 @@ bool coda_r(const Pron& p, std::size_t i) {  // phone i+1 is R and no vowel foll
 // The spelling's vowel letter groups, matched to the vowels of the reading when their counts
 // agree: the British rules need to know whether a vowel was written with "o" or "a".
 std::vector<std::string> vowel_spellings(const std::string& word, std::size_t vowel_count,
-                                         std::vector<char>& letter_before) {
+                                         std::vector<char>& letter_before, std::vector<char>& letter_after) {
   std::vector<std::string> groups;
   std::string w = lower(word);
   auto vowel_letter = [&](std::size_t i) {
@@ -207,6 +207,7 @@ std::vector<std::string> vowel_spellings(const std::string& word, std::size_t vo
     while (j < w.size() && vowel_letter(j)) ++j;
     groups.push_back(w.substr(i, j - i));
     letter_before.push_back(i > 0 ? w[i - 1] : ' ');
+    letter_after.push_back(j < w.size() ? w[j] : ' ');
     i = j;
   }
   // A final silent e ("make") or "-es"/"-ed" with no vowel of its own.
@@ -214,10 +215,12 @@ std::vector<std::string> vowel_spellings(const std::string& word, std::size_t vo
       (ends_with(w, "e") || ends_with(w, "es") || ends_with(w, "ed"))) {
     groups.pop_back();
     letter_before.pop_back();
+    letter_after.pop_back();
   }
   if (groups.size() != vowel_count) {
     groups.clear();
     letter_before.clear();
+    letter_after.clear();
   }
   return groups;
 }
@@ -234,8 +237,8 @@ std::string convert(const std::string& word, const Pron& p, bool british) {
       {"Y", "j"}, {"Z", "z"}, {"ZH", "ʒ"}};
   std::size_t vowel_count = 0;
   for (const Phone& ph : p) vowel_count += is_vowel(ph);
-  std::vector<char> before;
-  std::vector<std::string> spell = vowel_spellings(word, vowel_count, before);
+  std::vector<char> before, after;
+  std::vector<std::string> spell = vowel_spellings(word, vowel_count, before, after);
   const std::string w = lower(word);
 
   // The reduced vowel before the final consonant of "-ed" after t/d and "-es"/"'s" after a
@@ -279,6 +282,7 @@ std::string convert(const std::string& word, const Pron& p, bool british) {
     }
     const std::string letters = vi < spell.size() ? spell[vi] : std::string();
     const char letter_before = vi < before.size() ? before[vi] : ' ';
+    const char letter_after = vi < after.size() ? after[vi] : ' ';
     ++vi;
     const bool r_next = coda_r(p, i);
     std::string mark = ph.stress == 1 ? kPrimary : ph.stress == 2 ? kSecondary : "";
@@ -310,9 +314,17 @@ std::string convert(const std::string& word, const Pron& p, bool british) {
     const bool has_o = letters.find('o') != std::string::npos;
     const bool known = !letters.empty();
     if (n == "AA") {
-      if (r_next || letters == "au" || letters == "augh") v = "ɔː";  // cot-caught: "caught"
-      else if (known ? (has_o || (letters == "a" && (letter_before == 'w' || letter_before == 'u')))
-                     : (w.find('o') != std::string::npos))
+      // Spellings that do not hold an a or an o were matched to the wrong vowel ("jukeboxes"):
+      // the word's letters decide then.
+      const bool aligned = known && (has_o || letters.find('a') != std::string::npos);
+      // American cot-caught merger: "caught", "bought", "awful" have the British ɔː.
+      const bool thought = letters == "au" || (letters == "a" && letter_after == 'w') ||
+                           (letters == "ou" && w.find("ought") != std::string::npos);
+      const bool wa = (letters == "a" && (letter_before == 'w' || letter_before == 'u')) ||
+                      (letters == "ua" && letter_before == 'q');  // "want", "quality"
+      if (r_next) v = "ɑː";
+      else if (thought) v = "ɔː";
+      else if (aligned ? (has_o || wa) : (w.find('o') != std::string::npos))
         v = "ɒ";
       else v = "ɑː";
     } else if (n == "AE") {
@@ -329,8 +341,18 @@ std::string convert(const std::string& word, const Pron& p, bool british) {
     } else if (n == "AH") {
       v = ph.stress == 0 ? "ə" : "ʌ";
     } else if (n == "AO") {
-      bool lone_o = known ? (letters == "o") : false;
-      if (r_next || (i + 1 < p.size() && p[i + 1].name == "R")) v = "ɔː";
+      // Unmatched spellings: an o without au/aw/al/ough around it is the short vowel ("chocolate").
+      bool lone_o = known ? (letters == "o")
+                          : (w.find('o') != std::string::npos && w.find("au") == std::string::npos &&
+                             w.find("aw") == std::string::npos && w.find("al") == std::string::npos &&
+                             w.find("ough") == std::string::npos && w.find("oa") == std::string::npos);
+      // Before r and a vowel the American vowel is ɔ in "story" and "moral" alike; the British
+      // short one is told by a few spellings ("horrible", "majority", "historic", "foreign").
+      bool short_before_r = false;
+      for (const char* sp : {"orr", "orit", "oric", "orei", "orest", "oran", "moral", "coral"})
+        short_before_r = short_before_r || w.find(sp) != std::string::npos;
+      if (r_next) v = "ɔː";
+      else if (i + 1 < p.size() && p[i + 1].name == "R") v = lone_o && short_before_r ? "ɒ" : "ɔː";
       else v = lone_o ? "ɒ" : "ɔː";
     } else if (n == "AW") {
       v = r_next ? "Wə" : "W";
