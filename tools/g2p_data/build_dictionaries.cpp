@@ -259,6 +259,7 @@ std::string convert(const std::string& word, const Pron& p, bool british) {
   for (std::size_t i = 0; i < p.size(); ++i) {
     const Phone& ph = p[i];
     if (!is_vowel(ph)) {
+      if (ph.name == "R" && i > 0 && p[i - 1].name == "ER") continue;  // Festival's "er r"
       if (ph.name == "R" && british) {
         // Non-rhotic: an r stays only before a vowel; vowels before a dropped r took it in.
         if (i + 1 >= p.size() || !is_vowel(p[i + 1])) continue;
@@ -458,6 +459,10 @@ std::vector<HandTagged> hand_tagged() {
       {"read", T{{"DEFAULT", "ɹˈid"}, {"VBD", "ɹˈɛd"}, {"VBN", "ɹˈɛd"}},
        T{{"DEFAULT", "ɹˈiːd"}, {"VBD", "ɹˈɛd"}, {"VBN", "ɹˈɛd"}}},
       {"used", T{{"DEFAULT", "jˈuzd"}, {"VBD", "jˈust"}}, T{{"DEFAULT", "jˈuːzd"}, {"VBD", "jˈuːst"}}},
+      // Festival's verb keeps the noun's stress.
+      {"defect", T{{"DEFAULT", "dˈifɛkt"}, {"VERB", "dɪfˈɛkt"}}, T{{"DEFAULT", "dˈiːfɛkt"}, {"VERB", "dɪfˈɛkt"}}},
+      {"defects", T{{"DEFAULT", "dˈifɛkts"}, {"VERB", "dɪfˈɛkts"}},
+       T{{"DEFAULT", "dˈiːfɛkts"}, {"VERB", "dɪfˈɛkts"}}},
       // Festival marks the adjective with the noun's stress.
       {"minute", T{{"ADJ", "mˌInˈut"}, {"DEFAULT", "mˈɪnət"}}, T{{"ADJ", "mˌInjˈuːt"}, {"DEFAULT", "mˈɪnɪt"}}},
   };
@@ -607,6 +612,11 @@ Built build(const Sources& src, bool british) {
   // 2. Festival's homographs: each part of speech takes the CMUdict variant with its sounds and
   //    main stress, or Festival's own reading; the first CMUdict variant is the default.
   for (const auto& [w, homs] : src.festival) {
+    // Only true homographs: Festival lists the word under two parts of speech at least (a lone
+    // tagged entry is mostly a variant with a reduced vowel, "carousing" n).
+    std::set<std::string> kinds;
+    for (const Homograph& h : homs) kinds.insert(h.tag);
+    if (kinds.size() < 2) continue;
     std::optional<std::string> key = key_for(w, forms);
     if (!key || !reachable_key(*key)) continue;
     auto cm = src.cmu.find(w);
