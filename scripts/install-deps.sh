@@ -100,8 +100,13 @@ fetch_deb() {  # name version sha512 -> prints the unpacked tree
   if [ ! -f "$dir/.ok" ]; then
     log "fetching Debian package $name $ver"
     local tmp; tmp="$(mktemp -d "$CACHE/deb/.$name.XXXXXX")"
-    (cd "$tmp" && apt-get download -q "$name=$ver" >/dev/null 2>&1) \
-      || { rm -rf "$tmp"; echo "apt-get download $name=$ver failed" >&2; exit 1; }
+    # A fresh machine may have no package lists yet: update them once and try again.
+    if ! (cd "$tmp" && apt-get download -q "$name=$ver" >/dev/null 2>&1); then
+      local sudo=""; [ "$(id -u)" -ne 0 ] && sudo="sudo"
+      $sudo apt-get update -q >/dev/null
+      (cd "$tmp" && apt-get download -q "$name=$ver" >/dev/null 2>&1) \
+        || { rm -rf "$tmp"; echo "apt-get download $name=$ver failed" >&2; exit 1; }
+    fi
     local deb; deb="$(ls "$tmp"/*.deb)"
     if [ "$(openssl dgst -sha512 -binary "$deb" | base64 -w0)" != "$sum" ]; then
       rm -rf "$tmp"; echo "checksum mismatch for $name $ver" >&2; exit 1

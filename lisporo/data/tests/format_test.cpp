@@ -249,6 +249,32 @@ TEST(DataFiles, TellingEntries) {
                              "thousand", "million", "billion", "trillion"})
       EXPECT_TRUE(d->contains(word)) << word;
   }
+  // Each variety keeps to its own sounds: no British "Q" or length mark in the American data, no
+  // American "O", flap or r after a vowel with no vowel following in the British data.
+  auto readings = [](const json& d) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : d.items()) {
+      if (value.is_string()) out.push_back(value.get<std::string>());
+      else
+        for (const auto& [tag, r] : value.items())
+          if (r.is_string()) out.push_back(r.get<std::string>());
+    }
+    return out;
+  };
+  for (const char* name : {"us_gold.json", "us_silver.json"}) {
+    std::size_t british = 0;
+    for (const std::string& r : readings(parse(name)))
+      british += r.find('Q') != std::string::npos || r.find("ː") != std::string::npos;
+    EXPECT_EQ(british, 0u) << name;
+  }
+  for (const char* name : {"gb_gold.json", "gb_silver.json"}) {
+    std::size_t american = 0;
+    for (const std::string& r : readings(parse(name))) {
+      bool final_r = r.size() >= 2 && r.compare(r.size() - 2, 2, "ɹ") == 0;
+      american += r.find('O') != std::string::npos || r.find("ɾ") != std::string::npos || final_r;
+    }
+    EXPECT_EQ(american, 0u) << name;
+  }
   // American readings use the one-letter diphthongs, British ones the British set.
   EXPECT_EQ(us["go"], "ɡˈO");
   EXPECT_EQ(gb["go"], "ɡˈQ");
