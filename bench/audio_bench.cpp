@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "src/audio.h"
+#include "src/audio/audio.h"
 
 namespace {
 

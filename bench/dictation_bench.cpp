@@ -16,15 +16,15 @@
 #include <thread>
 
 #include "platform/fake/fake_audio_host.h"
-#include "src/audio.h"
-#include "src/dictation.h"
-#include "src/history.h"
-#include "src/hotkey.h"
-#include "src/llm.h"
-#include "src/models.h"
-#include "src/paste.h"
+#include "src/audio/audio.h"
+#include "src/dictation/dictation.h"
+#include "src/dictation/hotkey.h"
+#include "src/dictation/paste.h"
+#include "src/llm/llm.h"
+#include "src/models/models.h"
+#include "src/store/history.h"
+#include "src/stt/transcriber.h"
 #include "src/tests/app_fixture.h"
-#include "src/transcriber.h"
 
 namespace {
 

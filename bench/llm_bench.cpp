@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "src/llm.h"
-#include "src/logging.h"
+#include "base/log.h"
+#include "src/llm/llm.h"
 
 namespace fs = std::filesystem;
 using namespace wendro;

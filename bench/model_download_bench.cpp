@@ -18,8 +18,8 @@
 #include <map>
 #include <string>
 
-#include "src/event_sink.h"
-#include "src/models.h"
+#include "src/app/event_sink.h"
+#include "src/models/models.h"
 #include "src/tests/http_test_server.h"
 
 extern char** environ;

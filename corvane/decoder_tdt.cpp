@@ -5,8 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "corvane/model_tdt.h"
-#include "corvane/utf8.h"
 
 namespace corvane {
 
@@ -40,9 +40,9 @@ bool needs_digit_space(const std::string& text, const std::string& piece) {
   for (char c : piece)
     if (c < '0' || c > '9') return false;
   std::vector<char32_t> cps;
-  for (size_t i = 0; i < text.size();) cps.push_back(utf8::next(text, i));
+  for (size_t i = 0; i < text.size();) cps.push_back(wendro::utf8::next(text, i));
   size_t alpha = 0;
-  for (size_t k = cps.size(); k > 0 && utf8::is_alphabetic(cps[k - 1]); --k) ++alpha;
+  for (size_t k = cps.size(); k > 0 && wendro::utf8::is_alphabetic(cps[k - 1]); --k) ++alpha;
   return alpha >= 2 || (alpha == 1 && cps.back() == U'a');
 }
 
@@ -78,7 +78,7 @@ TranscriptionResult ParakeetTDTDecoder::decode_with_timestamps(
     text += piece;
     result.tokens.push_back({std::move(piece), start, end});
   }
-  result.text = utf8::trim(text);
+  result.text = wendro::utf8::trim(text);
   return result;
 }
 

@@ -4,8 +4,8 @@
 
 #include <system_error>
 
+#include "base/utf8.h"
 #include "corvane/ort_support.h"
-#include "corvane/utf8.h"
 
 namespace corvane {
 
@@ -30,7 +30,7 @@ Result<fs::path> ParakeetTDTModel::find_encoder(const fs::path& directory) {
   fs::directory_iterator it(directory, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!utf8::valid(name)) continue;
+    if (!wendro::utf8::valid(name)) continue;
     if (name.starts_with("encoder") && name.ends_with(".onnx")) return it->path();
   }
   return Error::config(fmt::format("No encoder model found in {}", directory.string()));

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "corvane/audio.h"
 #include "corvane/timestamps.h"
-#include "corvane/utf8.h"
 
 namespace corvane {
 
@@ -63,7 +63,7 @@ Result<TranscriptionResult> ParakeetTDT::transcribe_samples(std::vector<float> s
     case TimestampMode::Tokens: {
       std::string joined;
       for (const TimedToken& t : result.tokens) joined += t.text;
-      result.text = utf8::trim(joined);
+      result.text = wendro::utf8::trim(joined);
       break;
     }
   }

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "corvane/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane {
 
@@ -17,7 +17,7 @@ bool is_ascii_punctuation(char32_t c) {
 
 bool is_blank(std::string_view s) {
   for (size_t i = 0; i < s.size();)
-    if (!utf8::is_white_space(utf8::next(s, i))) return false;
+    if (!wendro::utf8::is_white_space(wendro::utf8::next(s, i))) return false;
   return true;
 }
 
@@ -35,7 +35,7 @@ std::vector<TimedToken> group_by_words(const std::vector<TimedToken>& tokens) {
 
   auto close = [&](float end) {
     if (text.empty()) return;
-    std::string lower = utf8::to_lower(text);
+    std::string lower = wendro::utf8::to_lower(text);
     if (lower != last_lower) {
       words.push_back({text, start, end});
       last_lower = std::move(lower);
@@ -55,7 +55,7 @@ std::vector<TimedToken> group_by_words(const std::vector<TimedToken>& tokens) {
     while (rest.starts_with(' ')) rest.remove_prefix(1);
     const bool joiner = rest.starts_with('\'') || rest.starts_with('-');
     bool wordy = false;
-    for (size_t k = 0; k < t.size() && !wordy;) wordy = !is_ascii_punctuation(utf8::next(t, k));
+    for (size_t k = 0; k < t.size() && !wordy;) wordy = !is_ascii_punctuation(wendro::utf8::next(t, k));
 
     const bool continues = i > 0 && (marker ? joiner : (wordy || joiner));
     if (!continues && i > 0) close(tokens[i - 1].end);

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "corvane/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane {
 
@@ -62,7 +62,7 @@ char32_t single_char(const json& j, const char* key, char32_t fallback) {
   if (!j.contains(key) || !j[key].is_string()) return fallback;
   std::string s = j[key].get<std::string>();
   size_t i = 0;
-  return s.empty() ? fallback : utf8::next(s, i);
+  return s.empty() ? fallback : wendro::utf8::next(s, i);
 }
 
 }  // namespace
@@ -122,7 +122,7 @@ struct ReplaceRegex final : Step {
         if (to == from) {  // empty match: keep one character and move past it
           if (from < t.size()) {
             size_t next = from;
-            utf8::next(t, next);
+            wendro::utf8::next(t, next);
             out.append(t, from, next - from);
             at = next;
           } else {
@@ -147,7 +147,7 @@ struct ByteFallback final : Step {
     size_t byte_count = 0;
     auto flush = [&] {
       if (!byte_count) return;
-      if (utf8::valid(bytes)) {
+      if (wendro::utf8::valid(bytes)) {
         out.push_back(bytes);
       } else {
         for (size_t i = 0; i < byte_count; ++i) out.push_back("\xEF\xBF\xBD");
@@ -183,12 +183,12 @@ struct Strip final : Step {
   Result<Tokens> apply(Tokens tokens) const override {
     for (auto& t : tokens) {
       std::vector<char32_t> cps;
-      for (size_t i = 0; i < t.size();) cps.push_back(utf8::next(t, i));
+      for (size_t i = 0; i < t.size();) cps.push_back(wendro::utf8::next(t, i));
       size_t b = 0, e = cps.size();
       while (b < e && b < start && cps[b] == content) ++b;
       for (size_t n = 0; e > b && n < stop && cps[e - 1] == content; ++n) --e;
       std::string out;
-      for (size_t i = b; i < e; ++i) utf8::append(out, cps[i]);
+      for (size_t i = b; i < e; ++i) wendro::utf8::append(out, cps[i]);
       t = std::move(out);
     }
     return tokens;
@@ -214,7 +214,7 @@ Result<std::unique_ptr<Step>> parse_decoder(const json& j) {
   if (type == "Metaspace") {
     auto m = std::make_unique<Metaspace>();
     std::string r;
-    utf8::append(r, single_char(j, "replacement", U'\u2581'));
+    wendro::utf8::append(r, single_char(j, "replacement", U'\u2581'));
     m->replacement = r;
     if (j.contains("prepend_scheme") && j["prepend_scheme"].is_string())
       m->prepend = j["prepend_scheme"].get<std::string>() != "never";

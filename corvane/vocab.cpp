@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "corvane/utf8.h"
+#include "base/utf8.h"
 
 namespace corvane {
 
@@ -50,7 +50,7 @@ Result<Vocabulary> Vocabulary::from_file(const std::filesystem::path& path) {
   Vocabulary vocab;
   auto take_line = [&](std::string_view line) -> std::optional<Error> {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!utf8::valid(line))
+    if (!wendro::utf8::valid(line))
       return Error::config("Failed to read vocab file: stream did not contain valid UTF-8");
     size_t space = line.find(' ');
     if (space == std::string_view::npos || line.find(' ', space + 1) != std::string_view::npos)

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "src/result.h"
+#include "base/result.h"
 
 namespace wendro::platform {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/result.h"
+#include "base/result.h"
 
 namespace wendro::platform {
 

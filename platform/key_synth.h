@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "src/result.h"
+#include "base/result.h"
 
 namespace wendro::platform {
 

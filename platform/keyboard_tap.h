@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "src/result.h"
+#include "base/result.h"
 
 namespace wendro::platform {
 

@@ -2,7 +2,7 @@
 // runs the program's canonical path with no arguments.
 #pragma once
 
-#include "src/result.h"
+#include "base/result.h"
 
 namespace wendro::platform {
 

@@ -1,6 +1,6 @@
 #include "platform/main_loop.h"
 
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace wendro::platform {
 

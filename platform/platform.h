@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
@@ -22,7 +23,6 @@
 #include "platform/shell_config.h"
 #include "platform/url_opener.h"
 #include "platform/workspace.h"
-#include "src/result.h"
 
 namespace wendro::platform {
 

@@ -1,7 +1,7 @@
 // Ending or restarting the process on request of the pages (after an update).
 #pragma once
 
-#include "src/result.h"
+#include "base/result.h"
 
 namespace wendro::platform {
 

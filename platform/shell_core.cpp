@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace wendro::platform {
 namespace {

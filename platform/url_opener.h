@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "src/result.h"
+#include "base/result.h"
 
 namespace wendro::platform {
 

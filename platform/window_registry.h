@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/monitors.h"
 #include "platform/shell.h"
-#include "src/result.h"
 
 namespace wendro::platform {
 

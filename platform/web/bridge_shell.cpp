@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "platform/log.h"
+#include "base/log.h"
 
 namespace wendro::platform {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/shell.h"
-#include "src/result.h"
 
 namespace wendro::platform {
 

@@ -12,11 +12,11 @@
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fakes.h"
 #include "platform/platform.h"
-#include "src/app_config.h"
-#include "src/app_state.h"
-#include "src/commands.h"
-#include "src/lib.h"
-#include "src/logging.h"
+#include "src/app/app.h"
+#include "src/app/app_config.h"
+#include "src/app/app_state.h"
+#include "src/app/logging.h"
+#include "src/commands/commands.h"
 #include "src/tests/test_support.h"
 
 namespace wendro::testing {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "src/logging.h"
+#include "base/log.h"
 
 namespace wendro::testing {
 

@@ -1,0 +1,247 @@
+#include "src/app/app.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <thread>
+
+#include "src/app/app_config.h"
+#include "src/app/logging.h"
+#include "src/audio/audio.h"
+#include "src/commands/commands.h"
+#include "src/dictation/hotkey.h"
+#include "src/llm/llm.h"
+#include "src/models/models.h"
+#include "src/store/modes.h"
+#include "src/store/settings.h"
+#include "src/stt/transcriber.h"
+#include "src/text_expander/text_expander.h"
+#include "src/tts/tts.h"
+
+namespace wendro {
+
+namespace {
+
+constexpr std::string_view kTarget = "wendro_lib";
+
+void drop(const Status&) {}
+
+void style_overlay(platform::Shell& shell) {
+  if (!shell.has_window("overlay")) return;
+  const platform::Rgba clear{0, 0, 0, 0};
+  if (shell.set_background_color("overlay", clear))
+    drop(shell.set_webview_background_color("overlay", clear));
+  drop(shell.set_shadow("overlay", false));
+  drop(shell.set_ignore_cursor_events("overlay", true));
+  shell.with_native_window("overlay", [&](platform::NativeWindow& w) {
+    w.set_background_color(clear);
+    w.set_opaque(false);
+    w.set_has_shadow(false);
+    w.invalidate_shadow();
+    // Can join all spaces (1) + transient (8) + full-screen primary (128); screen-saver level.
+    w.set_collection_behavior(137);
+    w.set_level(1000);
+  });
+}
+
+void size_overlay(platform::Shell& shell) {
+  if (!shell.has_window("overlay")) return;
+  auto monitor = shell.primary_monitor();
+  if (!monitor) monitor = shell.current_monitor("overlay");
+  if (!monitor) return;
+  drop(shell.set_size("overlay", monitor->size));
+  drop(shell.set_position("overlay", {0, 0}));
+  log::info(kTarget, "Overlay sized to {}x{} (fullscreen)", monitor->size.width,
+            monitor->size.height);
+}
+
+void show_settings_window(platform::Shell& shell) {
+  if (!shell.has_window("settings")) return;
+  drop(shell.show("settings"));
+  drop(shell.set_focus("settings"));
+  drop(shell.center("settings"));
+}
+
+void speech_preload(AppHandle app) {
+  AppState* state = app.state();
+  if (!state) return;
+  std::string id;
+  {
+    std::lock_guard lock(state->settings_mutex);
+    id = state->settings.active_model_id;
+  }
+  auto loaded = state->transcriber->preload(app, id);
+  if (loaded) {
+    log::info(kTarget, "Startup preload complete for {}", id);
+  } else {
+    log::warn(kTarget, "Startup preload failed (not downloaded yet?): {}", loaded.error());
+  }
+}
+
+void llm_preload(AppHandle app) {
+  AppState* state = app.state();
+  if (!state) return;
+  std::string model_id, mode_id;
+  {
+    std::lock_guard lock(state->settings_mutex);
+    model_id = state->settings.llm_model_id;
+    mode_id = state->settings.active_mode_id;
+  }
+  auto mode = modes::get_by_id(mode_id);
+  if (!mode || mode->enhancement == ModeEnhancement::Off) return;
+  auto loaded = state->llm->ensure_loaded(AppLlmHost(app), model_id);
+  if (loaded) {
+    log::info(kTarget, "LLM preload complete for {}", model_id);
+  } else {
+    log::warn(kTarget, "LLM preload failed (not downloaded yet?): {}", loaded.error());
+  }
+}
+
+void start_detached(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    log::flush();
+    std::abort();
+  }
+}
+
+void* big_stack_entry(void* arg) {
+  auto* job = static_cast<std::pair<const std::function<void()>*, std::exception_ptr>*>(arg);
+  try {
+    (*job->first)();
+  } catch (...) {
+    job->second = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool run_on_big_stack(const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  std::pair<const std::function<void()>*, std::exception_ptr> job{&fn, nullptr};
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, big_stack_entry, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_setname_np(thread, "context-create");
+  pthread_join(thread, nullptr);
+  if (job.second) std::rethrow_exception(job.second);
+  return true;
+}
+
+void on_setup(const AppHandle& app) {
+  auto& shell = app.shell();
+
+  Settings loaded = settings::load();
+  const bool onboarding_complete = loaded.onboarding_complete;
+
+  auto& login = app.platform().launch_at_login();
+  drop(loaded.auto_start ? login.enable() : login.disable());
+
+  auto state = std::make_unique<AppState>();
+  state->settings = std::move(loaded);
+  // Every manager, built here once; subsystems that are still to come answer "not available"
+  // from their own place.
+  state->audio = std::make_shared<AudioCapture>();
+  state->transcriber = std::make_shared<TranscriberManager>();
+  state->tts = std::make_shared<TtsManager>();
+  state->llm = std::make_shared<LlmManager>();
+  state->text_expander = std::make_shared<TextExpander>();
+  app.manage(std::move(state));
+
+  if (onboarding_complete) {
+    if (shell.has_window("overlay")) drop(shell.show("overlay"));
+  } else {
+    show_settings_window(shell);
+  }
+
+  style_overlay(shell);
+  size_overlay(shell);
+
+  (void)modes::load();  // writes the built-in modes when modes.json is missing
+
+  if (!onboarding_complete) return;
+
+  if (auto registered = hotkey::register_all(app); !registered)
+    log::error(kTarget, "Failed to register hotkey on startup: {}", registered.error());
+  AppState* s = app.state();
+  s->text_expander->start(app);
+  (void)models::ensure_active_stt_model(s->settings_mutex, s->settings);
+
+  start_detached([app] { speech_preload(app); });
+  start_detached([app] { llm_preload(app); });
+}
+
+void on_run_event(const AppHandle& app, platform::RunEvent event) {
+  if (event != platform::RunEvent::Reopen) return;
+  app.shell().show_app();
+  show_settings_window(app.shell());
+}
+
+void on_window_event(const AppHandle& app, platform::WindowEvent& event) {
+  if (event.kind != platform::WindowEvent::Kind::CloseRequested || event.label != "settings")
+    return;
+  event.prevent_close();
+  drop(app.shell().hide("settings"));
+  app.shell().hide_app();
+}
+
+int run(RunOptions options) {
+  log::init_app_log();
+
+  platform::ShellConfig config;
+  try {
+    if (!run_on_big_stack([&] { config = app_config::build(); })) {
+      std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+      return 101;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n",
+                 e.what());
+    return 101;
+  }
+
+  platform::PlatformOptions popts;
+  popts.backend = options.backend;
+  popts.config = std::move(config);
+  popts.port = options.port;
+  popts.argv = options.argv;
+  popts.announce = options.announce;
+  auto made = platform::make_platform(std::move(popts));
+  if (!made) {
+    std::fprintf(stderr, "error while building Wendro: %s\n", made.error().c_str());
+    return 101;
+  }
+  std::shared_ptr<platform::Platform> platform = std::move(*made);
+  AppHandle app = AppHandle::create(platform);
+
+  auto& shell = platform->shell();
+  auto dispatcher = std::make_unique<CommandDispatcher>(app);
+  shell.set_command_handler(dispatcher.get());
+  shell.set_window_event_handler([app](platform::WindowEvent& e) { on_window_event(app, e); });
+  shell.set_run_event_handler([app](platform::RunEvent e) {
+    if (e == platform::RunEvent::Ready) {
+      on_setup(app);
+    } else {
+      on_run_event(app, e);
+    }
+  });
+
+  if (auto started = platform->start(); !started) {
+    std::fprintf(stderr, "error while building Wendro: %s\n", started.error().c_str());
+    return 101;
+  }
+  int code = shell.run();
+  shell.set_command_handler(nullptr);
+  log::flush();
+  return code;
+}
+
+}  // namespace wendro

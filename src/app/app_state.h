@@ -1,0 +1,107 @@
+// The application's one shared state (`AppState`), the copyable application handle that every
+// thread uses to reach it, the platform services the application runs on, and the fast-exit hook.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/audio_host.h"
+#include "platform/platform.h"
+#include "src/app/event_sink.h"
+#include "src/store/settings.h"
+
+namespace wendro {
+
+// Every manager is built once at start-up (src/app/app.cpp, on_setup) and never replaced; AppState
+// holds them through shared handles so worker and idle-unload threads can keep a manager alive on
+// their own. A command reaches its subsystem in one call through these.
+class AudioCapture;
+class TranscriberManager;
+class TtsManager;
+class LlmManager;
+class TextExpander;
+struct DictationState;
+
+// Created once by the setup hook and never replaced. Each mutable part has its own lock; holders
+// copy what they need and release it before further work. Where two are held together the order is
+// audio, then settings.
+struct AppState {
+  std::mutex audio_mutex;  // guards audio (a recording runs exactly while its stream is open)
+  std::shared_ptr<AudioCapture> audio;
+
+  std::mutex settings_mutex;  // guards settings
+  Settings settings;
+
+  std::mutex vocabulary_mutex;  // guards vocabulary (in memory only, empty at every launch)
+  std::vector<std::string> vocabulary;
+
+  std::shared_ptr<TranscriberManager> transcriber;
+  std::shared_ptr<TtsManager> tts;
+  std::shared_ptr<LlmManager> llm;
+  std::shared_ptr<TextExpander> text_expander;
+
+  // Dictation control's own state (one session per recording, the command-mode claim), made on
+  // first use by src/dictation.cpp.
+  std::once_flag dictation_once;
+  std::shared_ptr<DictationState> dictation;
+
+  // Copies under the settings lock.
+  Settings settings_copy() {
+    std::lock_guard lock(settings_mutex);
+    return settings;
+  }
+};
+
+// What one running application is made of; reached only through AppHandle.
+class AppCore;
+
+// The handle of the running application: copyable, cheap, valid on every thread for the life of
+// the process. It gives the managed AppState (once registered), the platform services and the
+// broadcast of events to the pages.
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  // `audio_host` serves the input-device list and the capture; null uses the process default.
+  static AppHandle create(std::shared_ptr<platform::Platform> platform,
+                          std::shared_ptr<platform::AudioHost> audio_host = nullptr);
+
+  // Null until the setup hook has registered the state.
+  AppState* state() const;
+  // Registers the state; a second registration is refused (false) and the first one stays.
+  bool manage(std::unique_ptr<AppState> state) const;
+
+  platform::Platform& platform() const;
+  platform::Shell& shell() const { return platform().shell(); }
+  platform::AudioHost& audio_host() const;
+
+  // Broadcasts an event to every page; every caller ignores a failure, so this does too.
+  void emit(std::string_view event, std::string payload_json = "null") const;
+  // The same broadcast as an EventSink, for operations that take one (model downloads).
+  EventSink& events() const;
+
+  bool valid() const { return core_ != nullptr; }
+  // How many handles share this application (threads that still run hold one each).
+  long handle_count() const { return core_.use_count(); }
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+// Registers, once per process, an exit handler that ends the process at once, skipping the static
+// clean-up of the loaded model libraries (which can hang or crash at exit). Safe from any thread.
+void arm_fast_exit();
+bool fast_exit_armed();
+
+// What the registered handler does: flushes the log, then ends the process with the status the
+// exit asked for (0 when called directly).
+[[noreturn]] void fast_exit();
+
+}  // namespace wendro

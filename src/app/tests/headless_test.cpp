@@ -1,0 +1,137 @@
+// The real program, started headless on a temporary data directory and driven over WebSockets:
+// settings read and written through the pages' commands, and the windows start-up shows with and
+// without finished onboarding.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/tests/ws_client.h"
+#include "src/store/settings.h"
+#include "src/tests/headless_program.h"
+#include "src/tests/store_test_util.h"
+#include "src/tests/test_support.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using wendro::testing::read_file;
+using wendro::testing::TempHome;
+using wendro::testing::WsClient;
+
+namespace {
+
+// The program with its pages and control channel reached over WebSockets.
+class HeadlessApp {
+ public:
+  explicit HeadlessApp(std::vector<std::string> env = {}) { started_ = program_.start(std::move(env)); }
+  bool ready() const { return started_; }
+  std::vector<std::string> output() const { return program_.lines(); }
+  void stop() { program_.stop(); }
+
+  // Connects as the page of `label` and reads its greeting.
+  std::unique_ptr<WsClient> page(const std::string& label) {
+    auto c = std::make_unique<WsClient>();
+    if (!c->connect(program_.port(), program_.socket_path(label), program_.origin())) return nullptr;
+    if (!c->read_json()) return nullptr;
+    return c;
+  }
+
+  // Runs a control verb: its result, or the whole answer when it failed.
+  Json control(const std::string& verb, Json args = Json::object()) {
+    if (!control_) {
+      control_ = std::make_unique<WsClient>();
+      if (!control_->connect(program_.port(), program_.control_path(), ""))
+        return {{"error", "control channel refused"}};
+    }
+    control_->send({{"id", ++id_}, {"verb", verb}, {"args", std::move(args)}});
+    auto m = control_->read_json();
+    if (!m) return {{"error", "no answer"}};
+    return m->contains("result") ? (*m)["result"] : *m;
+  }
+
+ private:
+  wendro::testing::HeadlessProgram program_;
+  bool started_ = false;
+  std::unique_ptr<WsClient> control_;
+  int id_ = 0;
+};
+
+}  // namespace
+
+TEST(Headless, FirstLaunchShowsTheSettingsWindowOnlyAndSettingsRoundTrip) {
+  TempHome home;
+  HeadlessApp app;
+  ASSERT_TRUE(app.ready()) << ::testing::PrintToString(app.output());
+
+  auto settings_window = app.control("window", {{"label", "settings"}});
+  EXPECT_EQ(settings_window["visible"], true) << settings_window.dump();
+  EXPECT_EQ(settings_window["centerCount"], 1);
+  auto overlay = app.control("window", {{"label", "overlay"}});
+  EXPECT_EQ(overlay["visible"], false);
+  EXPECT_EQ(overlay["ignoreCursorEvents"], true);
+  EXPECT_EQ(overlay["position"], (Json{{"x", 0}, {"y", 0}}));
+  EXPECT_EQ(app.control("shortcuts"), Json::array());
+  EXPECT_TRUE(fs::exists(home.data_dir() / "modes.json"));
+
+  auto page = app.page("settings");
+  ASSERT_TRUE(page);
+  // The settings reach the page byte for byte as the writer produced them.
+  page->send_text(R"({"id":1,"cmd":"get_settings","args":{}})");
+  auto first = page->read();
+  ASSERT_TRUE(first);
+  EXPECT_THAT(*first, ::testing::StartsWith(R"({"id":1,"result":{"activeModelId":"parakeet-tdt-0.6b-v3",)"));
+  EXPECT_THAT(*first, ::testing::HasSubstr(R"("ttsSpeed":1.0,)"));
+  Json settings = Json::parse(*first)["result"];
+
+  settings["language"] = "de";
+  settings["hotkey"] = "Alt+K";
+  auto updated = page->call("update_settings", {{"settings", settings}});
+  ASSERT_TRUE(updated.contains("result")) << updated.dump();
+  std::string file = read_file(home.data_dir() / "settings.json");
+  EXPECT_THAT(file, ::testing::HasSubstr("\n  \"language\": \"de\",\n"));
+  EXPECT_THAT(file, ::testing::HasSubstr("\n  \"hotkey\": \"Alt+K\",\n"));
+  EXPECT_EQ(page->call("get_settings")["result"]["language"], "de");
+
+  // A refused update changes neither the file nor the settings in memory.
+  Json broken = settings;
+  broken.erase("language");
+  broken["hotkey"] = "Alt+Q";
+  auto refused = page->call("update_settings", {{"settings", broken}});
+  EXPECT_EQ(refused["error"],
+            "invalid args `settings` for command `update_settings`: missing field `language`");
+  EXPECT_EQ(read_file(home.data_dir() / "settings.json"), file);
+  EXPECT_EQ(page->call("get_settings")["result"]["hotkey"], "Alt+K");
+
+  // Settings changed through the pages survive a restart.
+  app.stop();
+  HeadlessApp again;
+  ASSERT_TRUE(again.ready());
+  auto page2 = again.page("settings");
+  ASSERT_TRUE(page2);
+  EXPECT_EQ(page2->call("get_settings")["result"]["language"], "de");
+}
+
+TEST(Headless, AfterOnboardingTheOverlayIsShownAndTheShortcutsAreRegistered) {
+  TempHome home;
+  wendro::Settings s;
+  s.onboarding_complete = true;
+  ASSERT_TRUE(wendro::settings::save(s));
+  HeadlessApp app({"WENDRO_FAKE_MONITORS=[{\"width\":2560,\"height\":1440,\"primary\":true}]"});
+  ASSERT_TRUE(app.ready()) << ::testing::PrintToString(app.output());
+
+  auto overlay = app.control("window", {{"label", "overlay"}});
+  EXPECT_EQ(overlay["visible"], true) << overlay.dump();
+  EXPECT_EQ(overlay["innerSize"], (Json{{"width", 2560}, {"height", 1440}}));
+  EXPECT_EQ(overlay["nativeLevel"], 1000);
+  EXPECT_EQ(overlay["nativeCollectionBehavior"], 137);
+  EXPECT_EQ(app.control("window", {{"label", "settings"}})["visible"], false);
+  auto shortcuts = app.control("shortcuts");
+  EXPECT_THAT(shortcuts.dump(), ::testing::HasSubstr("\"Alt+Space\""));
+
+  // Closing the settings window hides it; a re-open brings it back.
+  app.control("close_window", {{"label", "settings"}});
+  auto closed = app.control("window", {{"label", "settings"}});
+  EXPECT_EQ(closed["visible"], false);
+  EXPECT_FALSE(closed.contains("error")) << closed.dump();
+  app.control("reopen");
+  EXPECT_EQ(app.control("window", {{"label", "settings"}})["visible"], true);
+}

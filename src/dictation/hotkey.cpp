@@ -1,0 +1,174 @@
+#include "src/dictation/hotkey.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "src/dictation/dictation.h"
+#include "src/dictation/fn_key.h"
+#include "src/store/modes.h"
+
+namespace wendro::hotkey {
+
+namespace {
+
+constexpr std::string_view kTarget = "wendro_lib::hotkey";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
+}
+
+// Unicode white space only, as a mode's shortcut is "none" when nothing else is in it.
+bool blank(std::string_view s) { return dictation::trim_ws(s).empty(); }
+
+using Edge = std::function<void(const AppHandle&)>;
+
+// A service handler for one shortcut. A key held down makes the system repeat its press; only the
+// first press of a physical stroke reaches `press`, the release resets it.
+platform::ShortcutHandler edge_handler(AppHandle app, Edge press, Edge release) {
+  auto down = std::make_shared<std::atomic<bool>>(false);
+  return [app, down, press = std::move(press),
+          release = std::move(release)](platform::ShortcutState state) {
+    if (state == platform::ShortcutState::Pressed) {
+      if (down->exchange(true)) return;
+      if (press) press(app);
+    } else {
+      if (!down->exchange(false)) return;
+      if (release) release(app);
+    }
+  };
+}
+
+}  // namespace
+
+std::string normalize_shortcut(std::string_view text) {
+  std::string s(text);
+  replace_all(s, "Cmd", "CommandOrControl");
+  replace_all(s, "Ctrl", "CommandOrControl");
+  return s;
+}
+
+bool is_fn_shortcut(std::string_view text) { return fn_key::is_fn_shortcut(text); }
+
+void show_mode_picker(const AppHandle& app) { dictation::show_mode_picker(app); }
+
+void handle_hotkey_pressed(const AppHandle& app, HotkeyMode mode) {
+  dictation::main_pressed(app, mode);
+}
+void handle_hotkey_released(const AppHandle& app, HotkeyMode mode) {
+  dictation::main_released(app, mode);
+}
+void handle_hotkey_released_pub(const AppHandle& app, HotkeyMode mode) {
+  dictation::main_released(app, mode);
+}
+void handle_mode_hotkey_pressed(const AppHandle& app, const std::string& mode_id,
+                                HotkeyMode mode) {
+  dictation::mode_pressed(app, mode_id, mode);
+}
+void handle_tts_hotkey(const AppHandle& app) { dictation::tts_pressed(app); }
+void handle_command_mode_pressed(const AppHandle& app) { dictation::command_pressed(app); }
+void handle_command_mode_released(const AppHandle& app) { dictation::command_released(app); }
+
+Status register_all(const AppHandle& app) {
+  auto& service = app.platform().shortcuts();
+  (void)service.unregister_all();
+  fn_key::FN_SLOT_MAIN.store(false, std::memory_order_release);
+  fn_key::FN_SLOT_TTS.store(false, std::memory_order_release);
+  fn_key::FN_SLOT_COMMAND.store(false, std::memory_order_release);
+
+  AppState* state = app.state();
+  const Settings s = state ? state->settings_copy() : Settings::defaults();
+  const HotkeyMode mode = s.hotkey_mode;
+
+  const std::string main = normalize_shortcut(s.hotkey);
+  // A refused main shortcut is reported to the caller, but the other shortcuts are still registered
+  // so one bad binding does not take away read-aloud, command mode and the mode hotkeys.
+  Status result;
+  if (is_fn_shortcut(s.hotkey)) {
+    log::info(kTarget, "Main hotkey is Fn/Globe — using CGEventTap listener");
+    fn_key::FN_SLOT_MAIN.store(true, std::memory_order_release);
+    fn_key::start(app);
+  } else {
+    log::info(kTarget, "Registering global shortcut: {}", main);
+    auto registered = service.register_shortcut(
+        main, edge_handler(
+                  app, [mode](const AppHandle& a) { handle_hotkey_pressed(a, mode); },
+                  [mode](const AppHandle& a) { handle_hotkey_released(a, mode); }));
+    if (!registered) {
+      log::error(kTarget, "Failed to register shortcut '{}': {}", main, registered.error());
+      result = err(fmt::format("Failed to register shortcut: {}", registered.error()));
+    } else {
+      log::info(kTarget, "Shortcut registered: {}", service.is_registered(main));
+    }
+  }
+
+  auto register_other = [&](const std::string& text, platform::ShortcutHandler handler,
+                            std::string_view ok_line, std::string_view fail_line) {
+    auto registered = service.register_shortcut(text, std::move(handler));
+    if (registered) {
+      log::info(kTarget, "{}", fmt::format(fmt::runtime(ok_line), text));
+    } else {
+      log::warn(kTarget, "{}", fmt::format(fmt::runtime(fail_line), text, registered.error()));
+    }
+  };
+
+  if (s.tts_enabled) {
+    if (is_fn_shortcut(s.tts_hotkey)) {
+      log::info(kTarget, "TTS hotkey is Fn/Globe — using CGEventTap listener");
+      fn_key::FN_SLOT_TTS.store(true, std::memory_order_release);
+      fn_key::start(app);
+    } else if (auto text = normalize_shortcut(s.tts_hotkey); text != main) {
+      register_other(text, edge_handler(app, handle_tts_hotkey, nullptr),
+                     "TTS shortcut registered: {}", "Failed to register TTS hotkey '{}': {}");
+    }
+  }
+
+  if (s.command_enabled) {
+    if (is_fn_shortcut(s.command_hotkey)) {
+      log::info(kTarget, "Command hotkey is Fn/Globe — using CGEventTap listener");
+      fn_key::FN_SLOT_COMMAND.store(true, std::memory_order_release);
+      fn_key::start(app);
+    } else if (auto text = normalize_shortcut(s.command_hotkey); text != main) {
+      register_other(text,
+                     edge_handler(app, handle_command_mode_pressed, handle_command_mode_released),
+                     "Command mode shortcut registered: {}",
+                     "Failed to register command mode hotkey '{}': {}");
+    }
+  }
+
+  if (!s.mode_switcher_hotkey.empty()) {
+    if (auto text = normalize_shortcut(s.mode_switcher_hotkey); text != main) {
+      register_other(text, edge_handler(app, show_mode_picker, nullptr),
+                     "Mode switcher shortcut registered: {}",
+                     "Failed to register mode switcher hotkey '{}': {}");
+    }
+  }
+
+  for (const Mode& m : modes::load()) {
+    if (blank(m.hotkey)) continue;
+    std::string text = normalize_shortcut(m.hotkey);
+    if (text == main) {
+      log::warn(kTarget, "Mode '{}' hotkey conflicts with main hotkey, skipping", m.name);
+      continue;
+    }
+    std::string id = m.id;
+    auto registered = service.register_shortcut(
+        text, edge_handler(
+                  app,
+                  [id, mode](const AppHandle& a) { handle_mode_hotkey_pressed(a, id, mode); },
+                  [id, mode](const AppHandle& a) { dictation::mode_released(a, id, mode); }));
+    if (registered) {
+      log::info(kTarget, "Mode '{}' shortcut registered: {}", m.name, text);
+    } else {
+      log::warn(kTarget, "Failed to register mode '{}' hotkey '{}': {}", m.name, text,
+                registered.error());
+    }
+  }
+  return result;
+}
+
+}  // namespace wendro::hotkey

@@ -1,0 +1,41 @@
+// Text into and out of other applications through the clipboard: paste_text puts a text on the
+// clipboard, synthesises Command+V and puts the user's clipboard text back; copy_selection
+// synthesises Command+C to read the selection without leaving a trace on the clipboard.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "platform/platform.h"
+
+namespace wendro {
+
+class AppHandle;
+
+namespace paste {
+
+// The waits that let the target application take each step. Tests and benchmarks shorten them.
+struct Delays {
+  std::chrono::milliseconds settle{50};      // after writing or clearing the clipboard
+  std::chrono::milliseconds key_hold{50};    // between the key click and the modifier release
+  std::chrono::milliseconds restore{200};    // after a paste, before the old text goes back
+  std::chrono::milliseconds copy_read{150};  // after a copy, before the clipboard is read
+};
+void set_delays(const Delays& delays);
+Delays delays();
+
+// Blocks for about 300 ms. Errors: "Clipboard error: {}" (the clipboard cannot be read) and
+// "Failed to set clipboard: {}"; a failed key synthesis is logged and falls back to posting the
+// key events, never an error.
+Status paste_text(platform::Platform& platform, const std::string& text);
+Status paste_text(const AppHandle& app, const std::string& text);
+
+// The selection of the application in front, none when nothing non-empty was copied or anything
+// failed. Blocks for about 250 ms.
+std::optional<std::string> copy_selection(platform::Platform& platform);
+std::optional<std::string> copy_selection(const AppHandle& app);
+
+}  // namespace paste
+}  // namespace wendro

@@ -1,0 +1,184 @@
+// The clipboard paste and the selection copy against the fake target application, the frontmost
+// application record, and the control verbs a headless run drives them with.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/fake/fake_platform.h"
+#include "src/dictation/frontmost_app.h"
+#include "src/dictation/paste.h"
+
+namespace wendro {
+namespace {
+
+using platform::FakeDocument;
+using platform::Json;
+using platform::KeyStroke;
+
+// The waits shortened, so a test runs in milliseconds; restored afterwards.
+class Paste : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = paste::delays();
+    paste::set_delays({std::chrono::milliseconds(1), std::chrono::milliseconds(1),
+                       std::chrono::milliseconds(5), std::chrono::milliseconds(1)});
+  }
+  void TearDown() override { paste::set_delays(saved_); }
+
+  platform::FakeSeams& f() { return p_.fakes(); }
+  platform::FakePlatform p_;
+  paste::Delays saved_;
+};
+
+TEST_F(Paste, InsertsTheTextWithOneCommandVAndPutsTheUsersTextBack) {
+  ASSERT_TRUE(f().clipboard.set_text("user's text"));
+  f().keys.set_document({"Dear ", 5, 0});
+  ASSERT_TRUE(paste::paste_text(p_, "Hello world."));
+  EXPECT_EQ(f().keys.document().text, "Dear Hello world.");
+  EXPECT_EQ(f().keys.sent(), (std::vector<KeyStroke>{{"V", {"Cmd"}}}));
+  EXPECT_TRUE(f().keys.held().empty());
+  EXPECT_EQ(f().clipboard.text(), "user's text");
+}
+
+TEST_F(Paste, WithoutTextOnTheClipboardTheNewTextStays) {
+  // An image or nothing: only plain text is saved and restored.
+  ASSERT_TRUE(paste::paste_text(p_, "dictated"));
+  EXPECT_EQ(f().keys.document().text, "dictated");
+  EXPECT_EQ(f().clipboard.text(), "dictated");
+}
+
+TEST_F(Paste, FailedKeySynthesisFallsBackToPostedEvents) {
+  ASSERT_TRUE(f().clipboard.set_text("keep"));
+  f().keys.fail_synthesis("synthesiser refused");
+  ASSERT_TRUE(paste::paste_text(p_, "text"));
+  EXPECT_EQ(f().keys.document().text, "text");
+  EXPECT_EQ(f().keys.sent().size(), 1u);
+  EXPECT_EQ(f().clipboard.text(), "keep");
+
+  // Neither way works: no error, and the text waits on the clipboard for the user.
+  f().keys.fail_posting("no event source");
+  ASSERT_TRUE(paste::paste_text(p_, "second"));
+  EXPECT_EQ(f().keys.document().text, "text");
+  EXPECT_EQ(f().clipboard.text(), "second");
+}
+
+TEST_F(Paste, ClipboardFailuresAreReportedAndChangeNothing) {
+  f().clipboard.fail_with("pasteboard busy");
+  auto r = paste::paste_text(p_, "text");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Clipboard error: pasteboard busy");
+  EXPECT_TRUE(f().keys.sent().empty());
+  EXPECT_EQ(paste::copy_selection(p_), std::nullopt);
+}
+
+TEST_F(Paste, CopyReadsTheSelectionAndLeavesNoTrace) {
+  ASSERT_TRUE(f().clipboard.set_text("user's text"));
+  f().keys.set_document({"one two three", 4, 3});
+  EXPECT_EQ(paste::copy_selection(p_), "two");
+  EXPECT_EQ(f().clipboard.text(), "user's text");
+  EXPECT_EQ(f().keys.sent(), (std::vector<KeyStroke>{{"C", {"Cmd"}}}));
+
+  // No selection: nothing copied, the user's text is back.
+  f().keys.set_document({"one two three", 3, 0});
+  EXPECT_EQ(paste::copy_selection(p_), std::nullopt);
+  EXPECT_EQ(f().clipboard.text(), "user's text");
+
+  // Clipboard without text before: the copied selection stays on it afterwards.
+  ASSERT_TRUE(f().clipboard.clear());
+  f().keys.set_document({"abc", 0, 3});
+  EXPECT_EQ(paste::copy_selection(p_), "abc");
+  EXPECT_EQ(f().clipboard.text(), "abc");
+}
+
+TEST_F(Paste, ACopyDuringAPasteNeverKeepsTheDictatedTextAsTheUsers) {
+  // Long enough that the copy is sure to arrive while the paste holds the dictated text.
+  paste::set_delays({std::chrono::milliseconds(20), std::chrono::milliseconds(20),
+                     std::chrono::milliseconds(40), std::chrono::milliseconds(5)});
+  ASSERT_TRUE(f().clipboard.set_text("user's text"));
+  f().keys.set_document({"selected", 0, 8});
+  std::thread paster([&] { ASSERT_TRUE(paste::paste_text(p_, "dictated")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto copied = paste::copy_selection(p_);
+  paster.join();
+  EXPECT_EQ(f().clipboard.text(), "user's text");
+  // The copy ran after the paste, on the pasted document.
+  EXPECT_EQ(f().keys.document().text, "dictated");
+  EXPECT_EQ(copied, std::nullopt);
+}
+
+TEST(FrontmostApp, RecordsOnlyWhatTheSystemTells) {
+  platform::FakeWorkspace ws;
+  struct Case {
+    std::optional<platform::RunningApp> front;
+    std::optional<FrontmostApp> expected;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {platform::RunningApp{"com.apple.mail", "Mail", 7}, FrontmostApp{"com.apple.mail", "Mail"}},
+      {platform::RunningApp{"", "Terminal", 8}, FrontmostApp{"", "Terminal"}},
+      {platform::RunningApp{"org.x", "", 9}, FrontmostApp{"org.x", ""}},
+      {platform::RunningApp{"", "", 10}, std::nullopt},
+      // Not UTF-8: read as missing.
+      {platform::RunningApp{"org.y", "\xFF\xFE", 11}, FrontmostApp{"org.y", ""}},
+  };
+  for (const auto& c : cases) {
+    ws.set_frontmost(c.front);
+    EXPECT_EQ(app_context::get_frontmost_app(ws), c.expected)
+        << (c.front ? c.front->name : std::string("none"));
+  }
+  EXPECT_EQ(json::write_compact(to_json(FrontmostApp{"a.b", "N"})),
+            R"({"bundleId":"a.b","name":"N"})");
+}
+
+TEST(FakeTarget, ControlVerbsDriveTheDocumentTheKeysAndTheFnKey) {
+  platform::FakePlatform p;
+  auto& c = *p.control();
+  auto run = [&](const char* verb, Json args = Json::object()) {
+    auto r = c.run(verb, args);
+    EXPECT_TRUE(r.ok()) << verb << ": " << (r ? "" : r.error());
+    return r ? *r : Json();
+  };
+  run("set_document", {{"text", "héllo world"}, {"selectionStart", 7}, {"selectionLength", 5}});
+  run("set_clipboard", {{"text", "there"}});
+  ASSERT_TRUE(p.keys().key_down("Cmd"));
+  ASSERT_TRUE(p.keys().click("V"));
+  ASSERT_TRUE(p.keys().key_up("Cmd"));
+  EXPECT_EQ(run("document"), (Json{{"text", "héllo there"}, {"selectionStart", 12},
+                                   {"selectionLength", 0}}));
+  // Backspace takes a whole character, not a byte.
+  run("set_selection", {{"selectionStart", 3}});
+  ASSERT_TRUE(p.keys().send({"Backspace", {}}));
+  EXPECT_EQ(run("document")["text"], "hllo there");
+  EXPECT_EQ(run("keys_sent").size(), 2u);
+  EXPECT_FALSE(c.run("set_selection", {{"selectionStart", -1}}).ok());
+
+  run("fail_keys", {{"error", "refused"}});
+  EXPECT_FALSE(p.keys().click("V"));
+  run("fail_keys", Json::object());
+  EXPECT_TRUE(p.keys().click("V"));
+
+  // A tap sees the Fn flag go down and up; other modifiers stay as they were.
+  std::vector<std::uint64_t> seen;
+  std::mutex m;
+  std::thread tap([&] {
+    (void)p.keyboard_tap().run(platform::TapEventKind::FlagsChanged,
+                               [&](const platform::TapEvent& e) {
+                                 std::lock_guard lock(m);
+                                 seen.push_back(e.flags);
+                               });
+  });
+  ASSERT_TRUE(p.fakes().keyboard_tap.wait_running(1, std::chrono::seconds(5)));
+  run("tap_flags", {{"flags", platform::kFlagShift}});
+  run("press_fn");
+  run("release_fn");
+  p.keyboard_tap().stop_all();
+  tap.join();
+  EXPECT_EQ(seen, (std::vector<std::uint64_t>{platform::kFlagShift,
+                                              platform::kFlagShift | platform::kFlagSecondaryFn,
+                                              platform::kFlagShift}));
+  run("refuse_keyboard_tap", {{"refused", true}});
+  EXPECT_FALSE(p.keyboard_tap().run(platform::TapEventKind::FlagsChanged, [](auto&) {}));
+}
+
+}  // namespace
+}  // namespace wendro

@@ -1,0 +1,1031 @@
+#include "src/llm/llm.h"
+
+#include <llama.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "base/log.h"
+#include "src/models/models.h"
+
+namespace wendro {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "wendro_lib::llm";
+
+// ---- UTF-8 and Unicode whitespace
+
+// Decodes the code point at `i` and advances `i`; a byte that starts no valid sequence counts as
+// one character of its own, which is never whitespace.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = n == 1 ? b : b & (0x7F >> n);
+  for (int k = 1; k < n; ++k) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += n;
+  return cp;
+}
+
+// The White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    if (!is_white_space(next_code_point(s, i))) {
+      begin = std::min(begin, at);
+      end = i;
+    }
+  }
+  return begin >= end ? std::string_view() : s.substr(begin, end - begin);
+}
+
+// Whether the full lower-case mapping of `line` begins with the ASCII text `prefix`. Only two
+// characters outside ASCII lower-case to something holding ASCII (U+0130 to "i" + U+0307, U+212A
+// to "k"); every other one stays outside ASCII and so can never match a byte of the prefix.
+bool lower_starts_with(std::string_view line, std::string_view prefix) {
+  std::string lowered;
+  for (size_t i = 0; i < line.size() && lowered.size() < prefix.size();) {
+    size_t at = i;
+    char32_t c = next_code_point(line, i);
+    if (c < 0x80) {
+      lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    } else if (c == 0x212A) {
+      lowered += 'k';
+    } else if (c == 0x130) {
+      lowered += "i\xCC\x87";
+    } else {
+      lowered.append(line.substr(at, i - at));
+    }
+  }
+  return std::string_view(lowered).substr(0, prefix.size()) == prefix;
+}
+
+std::string replace_all(std::string_view text, std::string_view what) {
+  std::string out;
+  size_t pos = 0;
+  for (size_t hit; (hit = text.find(what, pos)) != std::string_view::npos; pos = hit + what.size())
+    out.append(text.substr(pos, hit - pos));
+  out.append(text.substr(pos));
+  return out;
+}
+
+// Joins the bytes of successive tokens into text: a character split over tokens comes out whole
+// once its last byte arrives; bytes that can never form a character become U+FFFD.
+class Utf8Stream {
+ public:
+  std::string feed(std::string_view bytes) {
+    pending_.append(bytes);
+    std::string out;
+    size_t i = 0;
+    const std::string& s = pending_;
+    while (i < s.size()) {
+      auto b = static_cast<unsigned char>(s[i]);
+      if (b < 0x80) {
+        out += static_cast<char>(b);
+        ++i;
+        continue;
+      }
+      int n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+      if (n == 0) {
+        out += kReplacement;
+        ++i;
+        continue;
+      }
+      // The second byte's range depends on the lead byte (no overlongs, surrogates or > U+10FFFF).
+      unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+      unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+      int k = 1;
+      bool bad = false;
+      for (; k < n && i + k < s.size(); ++k) {
+        auto c = static_cast<unsigned char>(s[i + k]);
+        if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) {
+          bad = true;
+          break;
+        }
+      }
+      if (bad) {
+        out += kReplacement;
+        i += k;  // the offending byte starts over
+        continue;
+      }
+      if (k < n) break;  // the rest of this character comes with a later token
+      out.append(s, i, n);
+      i += n;
+    }
+    pending_.erase(0, i);
+    return out;
+  }
+
+ private:
+  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
+  std::string pending_;
+};
+
+// ---- Time
+
+std::uint64_t now_secs() {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
+}
+
+// ---- llama.cpp glue
+
+// The library reports why a call failed only through its log; keep the error lines of the
+// current thread so they can become the cause of our message. Everything else it logs is noise
+// for this application and is dropped.
+thread_local std::string t_llama_errors;
+thread_local bool t_last_was_error = false;
+
+void llama_log(ggml_log_level level, const char* text, void*) {
+  if (level == GGML_LOG_LEVEL_CONT) {
+    if (t_last_was_error && t_llama_errors.size() < 4096) t_llama_errors += text;
+    return;
+  }
+  t_last_was_error = level == GGML_LOG_LEVEL_ERROR;
+  if (t_last_was_error && t_llama_errors.size() < 4096) t_llama_errors += text;
+}
+
+// Collects the library's error lines for the duration of one call.
+class LlamaCause {
+ public:
+  LlamaCause() { t_llama_errors.clear(); }
+  std::string text(std::string_view fallback) const {
+    // The first line names the failure; later ones only say that the call gave up.
+    std::string_view all = t_llama_errors;
+    std::string_view first = trim(all.substr(0, all.find('\n')));
+    return first.empty() ? std::string(fallback) : std::string(first);
+  }
+};
+
+// At most one backend initialisation lives in the process at a time.
+std::atomic<bool> g_backend_initialised{false};
+
+class BackendToken {
+ public:
+  static Result<BackendToken> init() {
+    bool expected = false;
+    if (!g_backend_initialised.compare_exchange_strong(expected, true))
+      return err("the llama backend is already initialized");
+    static std::once_flag log_once;
+    std::call_once(log_once, [] { llama_log_set(llama_log, nullptr); });
+    llama_backend_init();
+    return BackendToken(true);
+  }
+  BackendToken(BackendToken&& o) noexcept : live_(std::exchange(o.live_, false)) {}
+  BackendToken& operator=(BackendToken&& o) noexcept {
+    if (this != &o) {
+      release();
+      live_ = std::exchange(o.live_, false);
+    }
+    return *this;
+  }
+  BackendToken(const BackendToken&) = delete;
+  BackendToken& operator=(const BackendToken&) = delete;
+  ~BackendToken() { release(); }
+
+ private:
+  explicit BackendToken(bool live) : live_(live) {}
+  void release() {
+    if (!live_) return;
+    llama_backend_free();
+    live_ = false;
+    g_backend_initialised = false;
+  }
+  bool live_;
+};
+
+struct ModelDeleter {
+  void operator()(llama_model* m) const { llama_model_free(m); }
+};
+struct ContextDeleter {
+  void operator()(llama_context* c) const { llama_free(c); }
+};
+struct SamplerDeleter {
+  void operator()(llama_sampler* s) const { llama_sampler_free(s); }
+};
+using ModelPtr = std::unique_ptr<llama_model, ModelDeleter>;
+
+class Batch {
+ public:
+  explicit Batch(int32_t capacity) : capacity_(capacity), b_(llama_batch_init(capacity, 0, 1)) {}
+  ~Batch() { llama_batch_free(b_); }
+  Batch(const Batch&) = delete;
+  Batch& operator=(const Batch&) = delete;
+
+  void clear() { b_.n_tokens = 0; }
+  bool add(llama_token token, llama_pos pos, bool logits) {
+    if (b_.n_tokens >= capacity_) return false;
+    int32_t n = b_.n_tokens++;
+    b_.token[n] = token;
+    b_.pos[n] = pos;
+    b_.n_seq_id[n] = 1;
+    b_.seq_id[n][0] = 0;
+    b_.logits[n] = logits ? 1 : 0;
+    return true;
+  }
+  const llama_batch& get() const { return b_; }
+
+ private:
+  int32_t capacity_;
+  llama_batch b_;
+};
+
+std::string decode_failure(int32_t code, uint32_t n_ctx) {
+  if (code == 1) return fmt::format("no room left in the context of {} positions", n_ctx);
+  if (code == 2) return "decoding was aborted";
+  return fmt::format("llama_decode returned {}", code);
+}
+
+Result<std::vector<llama_token>> tokenize_text(const llama_vocab* vocab, std::string_view text,
+                                               bool parse_special) {
+  if (text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max()))
+    return err("the text is too long to tokenize");
+  std::vector<llama_token> tokens(text.size() + 2);
+  auto call = [&] {
+    return llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()), tokens.data(),
+                          static_cast<int32_t>(tokens.size()), false, parse_special);
+  };
+  int32_t n = call();
+  if (n < 0 && n != std::numeric_limits<int32_t>::min()) {
+    tokens.resize(static_cast<size_t>(-n));
+    n = call();
+  }
+  if (n < 0) return err(fmt::format("llama_tokenize returned {}", n));
+  tokens.resize(static_cast<size_t>(n));
+  return tokens;
+}
+
+constexpr std::string_view kMarkers[] = {"<|im_start|>", "<|im_end|>"};
+
+uint32_t clamp_budget(uint32_t words, uint64_t per_word, uint64_t lo, uint64_t hi) {
+  return static_cast<uint32_t>(std::clamp<uint64_t>(per_word * words, lo, hi));
+}
+
+}  // namespace
+
+// ---- Output cleaning
+
+std::string clean_llm_output(std::string_view input) {
+  std::string text(input);
+
+  // 1. Reasoning blocks; an unfinished one takes the rest of the text with it.
+  for (;;) {
+    size_t open = text.find("<think>");
+    if (open == std::string::npos) break;
+    size_t close = text.find("</think>", open + 7);
+    if (close == std::string::npos) {
+      text.erase(open);
+      break;
+    }
+    text.erase(open, close + 8 - open);
+  }
+
+  // 2. Leftover template tokens, one pass each in this order.
+  static constexpr std::string_view kTokens[] = {
+      "<|im_start|>system", "<|im_start|>user", "<|im_start|>assistant", "<|im_start|>",
+      "<|im_end|>",         "<|endoftext|>",    "<|object_ref_start|>",  "<|object_ref_end|>",
+      "<|box_start|>",      "<|box_end|>",      "<|quad_start|>",        "<|quad_end|>",
+      "/no_think"};
+  for (auto token : kTokens) text = replace_all(text, token);
+
+  // 3-4. Lines of the trimmed text; "\r\n" ends a line like "\n".
+  std::string_view whole = trim(text);
+  std::vector<std::string_view> lines;
+  if (!whole.empty()) {
+    size_t pos = 0;
+    for (;;) {
+      size_t nl = whole.find('\n', pos);
+      if (nl == std::string_view::npos) {
+        lines.push_back(whole.substr(pos));
+        break;
+      }
+      std::string_view line = whole.substr(pos, nl - pos);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      lines.push_back(line);
+      pos = nl + 1;
+    }
+  }
+
+  // 5. A chatty first line.
+  static constexpr std::string_view kPreambles[] = {
+      "certainly", "sure", "here's", "here is", "of course", "absolutely",
+      "i've",      "i have", "below is", "the following", "happy to"};
+  size_t start = 0;
+  if (!lines.empty()) {
+    std::string_view first = trim(lines[0]);
+    for (auto p : kPreambles) {
+      if (lower_starts_with(first, p)) {
+        start = 1;
+        break;
+      }
+    }
+  }
+
+  // 6. Closing offers and empty lines at the end.
+  static constexpr std::string_view kSignOffs[] = {"let me know", "feel free", "i hope",
+                                                   "please let me know", "if you", "note:",
+                                                   "note that"};
+  size_t end = lines.size();
+  while (end > start) {
+    std::string_view last = trim(lines[end - 1]);
+    bool drop = last.empty();
+    for (auto p : kSignOffs) drop = drop || lower_starts_with(last, p);
+    if (!drop) break;
+    --end;
+  }
+
+  // 7.
+  std::string out;
+  for (size_t i = start; i < end; ++i) {
+    if (i > start) out += '\n';
+    out.append(lines[i]);
+  }
+  return std::string(trim(out));
+}
+
+// ---- Prompts
+
+void Prompt::append(std::string_view text, bool marker) {
+  if (text.empty()) return;
+  if (!marker && !segments_.empty() && !segments_.back().marker) {
+    segments_.back().text.append(text);
+  } else {
+    segments_.push_back({std::string(text), marker});
+  }
+}
+
+Prompt& Prompt::add_template(std::string_view text) {
+  while (!text.empty()) {
+    size_t best = std::string_view::npos, len = 0;
+    for (auto m : kMarkers) {
+      size_t at = text.find(m);
+      if (at < best) {
+        best = at;
+        len = m.size();
+      }
+    }
+    if (best == std::string_view::npos) {
+      append(text, false);
+      break;
+    }
+    append(text.substr(0, best), false);
+    append(text.substr(best, len), true);
+    text.remove_prefix(best + len);
+  }
+  return *this;
+}
+
+Prompt& Prompt::add_value(std::string_view text) {
+  append(text, false);
+  return *this;
+}
+
+Prompt Prompt::fill(std::string_view tmpl, std::initializer_list<std::string_view> values) {
+  Prompt p;
+  auto value = values.begin();
+  for (;;) {
+    size_t hole = tmpl.find("{}");
+    if (hole == std::string_view::npos || value == values.end()) {
+      p.add_template(tmpl);
+      break;
+    }
+    p.add_template(tmpl.substr(0, hole));
+    p.add_value(*value++);
+    tmpl.remove_prefix(hole + 2);
+  }
+  return p;
+}
+
+std::string Prompt::text() const {
+  std::string out;
+  for (const auto& s : segments_) out += s.text;
+  return out;
+}
+
+namespace {
+
+// Every template ends in an assistant turn that already holds an empty think block, so the model
+// answers directly.
+constexpr std::string_view kTemplateF =
+    "<|im_start|>system\n"
+    "You are a silent text corrector. Your ONLY job is to output the corrected version of the "
+    "input text.\n"
+    "Rules:\n"
+    "{}\n"
+    "- Fix grammar, punctuation, and capitalization.\n"
+    "- Remove filler words and hesitations.\n"
+    "- If the speaker corrected themselves, keep ONLY the final intended version.\n"
+    "- Format numbers, dates, and times properly.\n"
+    "STRICT: Output the corrected text ONLY. No preamble. No explanation. No sign-off. No extra "
+    "sentences.\n"
+    "<|im_end|>\n"
+    "<|im_start|>user\n"
+    "{}\n"
+    "<|im_end|>\n"
+    "<|im_start|>assistant\n"
+    "<think>\n"
+    "\n"
+    "</think>\n";
+
+constexpr std::string_view kTemplateP =
+    "<|im_start|>system\n"
+    "You are a silent punctuation corrector. Add proper punctuation and fix capitalization. Do "
+    "not change any words.\n"
+    "{}\n"
+    "STRICT: Output the corrected text ONLY. No preamble. No explanation. No sign-off.\n"
+    "<|im_end|>\n"
+    "<|im_start|>user\n"
+    "{}\n"
+    "<|im_end|>\n"
+    "<|im_start|>assistant\n"
+    "<think>\n"
+    "\n"
+    "</think>\n";
+
+constexpr std::string_view kTemplateM =
+    "<|im_start|>system\n"
+    "{}\n"
+    "{}\n"
+    "STRICT: Output the result ONLY. No preamble. No explanation. No sign-off.\n"
+    "<|im_end|>\n"
+    "<|im_start|>user\n"
+    "{}\n"
+    "<|im_end|>\n"
+    "<|im_start|>assistant\n"
+    "<think>\n"
+    "\n"
+    "</think>\n";
+
+constexpr std::string_view kTemplateC =
+    "<|im_start|>system\n"
+    "You are a silent text corrector. Fix grammar, punctuation, capitalization, and remove "
+    "filler words. Match the tone and style of the surrounding context.\n"
+    "{}\n"
+    "STRICT: Output the corrected text ONLY. No preamble. No explanation. No sign-off.\n"
+    "<|im_end|>\n"
+    "<|im_start|>user\n"
+    "Surrounding context:\n"
+    "{}\n"
+    "\n"
+    "Text to correct:\n"
+    "{}\n"
+    "<|im_end|>\n"
+    "<|im_start|>assistant\n"
+    "<think>\n"
+    "\n"
+    "</think>\n";
+
+constexpr std::string_view kTemplateR =
+    "<|im_start|>system\n"
+    "You are a silent text formatter. Format dictated text: convert spoken list cues into "
+    "numbered/bulleted lists, format numbers/dates/times, add paragraph breaks where natural, fix "
+    "grammar and punctuation.\n"
+    "{}\n"
+    "STRICT: Output the formatted text ONLY. No preamble. No explanation. No sign-off.\n"
+    "<|im_end|>\n"
+    "<|im_start|>user\n"
+    "{}\n"
+    "<|im_end|>\n"
+    "<|im_start|>assistant\n"
+    "<think>\n"
+    "\n"
+    "</think>\n";
+
+constexpr std::string_view kTemplateK =
+    "<|im_start|>system\n"
+    "You are a silent text editor. Apply the given command to the selected text.\n"
+    "STRICT: Output the modified text ONLY. No preamble. No explanation. No sign-off.\n"
+    "<|im_end|>\n"
+    "<|im_start|>user\n"
+    "Selected text:\n"
+    "{}\n"
+    "\n"
+    "Command: {}\n"
+    "<|im_end|>\n"
+    "<|im_start|>assistant\n"
+    "<think>\n"
+    "\n"
+    "</think>\n";
+
+constexpr std::string_view kTemplateS =
+    "<|im_start|>system\n"
+    "You are a silent text snippet generator. Output a concise, ready-to-use snippet based on the "
+    "trigger and description.\n"
+    "STRICT: Output the snippet text ONLY. No preamble. No explanation. No sign-off.\n"
+    "<|im_end|>\n"
+    "<|im_start|>user\n"
+    "{}\n"
+    "<|im_end|>\n"
+    "<|im_start|>assistant\n"
+    "<think>\n"
+    "\n"
+    "</think>\n";
+
+}  // namespace
+
+std::string Prompts::lang_instruction(std::string_view language) {
+  if (language.empty() || language == "auto")
+    return "- Detect the language of the input and respond in that SAME language. Do NOT "
+           "translate.";
+  return fmt::format(
+      "- The text is in language code \"{}\". Respond in that SAME language. Do NOT translate to "
+      "English or any other language.",
+      language);
+}
+
+Prompt Prompts::full_correction(std::string_view language, std::string_view text) {
+  return Prompt::fill(kTemplateF, {lang_instruction(language), text});
+}
+Prompt Prompts::punctuation(std::string_view language, std::string_view text) {
+  return Prompt::fill(kTemplateP, {lang_instruction(language), text});
+}
+Prompt Prompts::mode_prompt(std::string_view prompt, std::string_view language,
+                            std::string_view text) {
+  return Prompt::fill(kTemplateM, {prompt, lang_instruction(language), text});
+}
+Prompt Prompts::in_context(std::string_view language, std::string_view context,
+                           std::string_view text) {
+  return Prompt::fill(kTemplateC, {lang_instruction(language), context, text});
+}
+Prompt Prompts::formatting(std::string_view language, std::string_view text) {
+  return Prompt::fill(kTemplateR, {lang_instruction(language), text});
+}
+Prompt Prompts::command(std::string_view selected_text, std::string_view command) {
+  return Prompt::fill(kTemplateK, {selected_text, command});
+}
+Prompt Prompts::snippet(std::string_view request) { return Prompt::fill(kTemplateS, {request}); }
+
+std::string Prompts::snippet_request(std::string_view trigger, std::string_view description) {
+  std::string request = fmt::format("Trigger keyword: \"{}\"", trigger);
+  if (!is_blank(description)) request += fmt::format("\nDescription: {}", description);
+  return request;
+}
+
+std::uint32_t word_count(std::string_view text) {
+  std::uint32_t words = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < text.size();) {
+    bool space = is_white_space(next_code_point(text, i));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+bool is_blank(std::string_view text) { return trim(text).empty(); }
+
+std::uint32_t enhance_budget(std::string_view text) {
+  return clamp_budget(word_count(text), 3, 256, 1024);
+}
+std::uint32_t context_budget(std::string_view text) {
+  return clamp_budget(word_count(text), 3, 64, 1024);
+}
+std::uint32_t format_budget(std::string_view text) {
+  return clamp_budget(word_count(text), 3, 64, 1024);
+}
+std::uint32_t command_budget(std::string_view selected_text) {
+  return clamp_budget(word_count(selected_text), 4, 128, 2048);
+}
+
+Result<std::vector<std::int32_t>> tokenize_prompt(const llama_vocab* vocab, const Prompt& prompt) {
+  std::vector<std::int32_t> out;
+  if (llama_vocab_get_add_bos(vocab)) out.push_back(llama_vocab_bos(vocab));
+  for (const auto& seg : prompt.segments()) {
+    auto tokens = tokenize_text(vocab, seg.text, /*parse_special=*/seg.marker);
+    if (!tokens) return Error{tokens.error()};
+    out.insert(out.end(), tokens->begin(), tokens->end());
+  }
+  if (llama_vocab_get_add_eos(vocab)) out.push_back(llama_vocab_eos(vocab));
+  return out;
+}
+
+// ---- The manager
+
+Result<fs::path> AppLlmHost::model_dir(const std::string& model_id) const {
+  return models::model_dir(model_id);
+}
+
+std::optional<std::uint64_t> AppLlmHost::idle_unload_secs() const {
+  AppState* state = app_.state();
+  if (!state) return std::nullopt;
+  std::lock_guard lock(state->settings_mutex);
+  return state->settings.idle_unload_secs;
+}
+
+void AppLlmHost::arm_fast_exit() const { wendro::arm_fast_exit(); }
+
+namespace {
+struct LoadedModel {
+  ModelPtr model;
+  std::string id;  // the id it was loaded for
+};
+}  // namespace
+
+struct LlmManager::Inner {
+  // Loads and unloads run one at a time, each from its check to its last store, so a preload and
+  // a first request never load twice, and an unload never lands between a request's check and
+  // its generation.
+  std::mutex load_mutex;
+
+  std::mutex id_mutex;  // guards loaded_model_id
+  std::optional<std::string> loaded_model_id;
+
+  std::mutex backend_mutex;  // guards backend
+  std::optional<BackendToken> backend;
+
+  std::mutex model_mutex;  // guards model; held for a whole generation
+  std::optional<LoadedModel> model;
+
+  std::atomic<std::uint64_t> last_used_secs{0};
+  std::atomic<std::uint64_t> unload_scheduled_at{0};
+  // Generations between the start of their load check and their end; an idle unload waits.
+  std::atomic<int> requests{0};
+
+  ~Inner() {
+    // The model before the backend it runs on.
+    model.reset();
+    backend.reset();
+  }
+};
+
+namespace {
+
+void idle_unload_thread(std::shared_ptr<LlmManager::Inner> s, std::uint64_t idle_secs) {
+  const auto step = std::chrono::seconds(std::min<std::uint64_t>(idle_secs, 1ull << 31));
+  for (;;) {
+    std::this_thread::sleep_for(step);
+    std::uint64_t idle = elapsed_secs(now_secs(), s->last_used_secs.load(std::memory_order_relaxed));
+    if (idle < idle_secs) continue;
+    std::unique_lock load(s->load_mutex);
+    if (s->requests.load() > 0) continue;  // a request is on its way to the model
+    {
+      std::lock_guard lock(s->id_mutex);
+      if (!s->loaded_model_id) break;
+    }
+    log::info(kTarget, "Unloading LLM after {}s idle to free memory", idle);
+    {
+      std::lock_guard lock(s->id_mutex);
+      s->loaded_model_id.reset();
+    }
+    std::optional<LoadedModel> model;
+    {
+      std::lock_guard lock(s->model_mutex);
+      model.swap(s->model);
+    }
+    model.reset();
+    std::optional<BackendToken> backend;
+    {
+      std::lock_guard lock(s->backend_mutex);
+      backend.swap(s->backend);
+    }
+    backend.reset();
+    break;
+  }
+  s->unload_scheduled_at.store(0, std::memory_order_relaxed);
+}
+
+// Counts a generation from before its load check to its end.
+class RequestPin {
+ public:
+  explicit RequestPin(std::atomic<int>& n) : n_(n) { ++n_; }
+  ~RequestPin() { --n_; }
+  RequestPin(const RequestPin&) = delete;
+  RequestPin& operator=(const RequestPin&) = delete;
+
+ private:
+  std::atomic<int>& n_;
+};
+
+// CPUs this process may use: its affinity mask, lowered by a cgroup CPU quota (a container
+// limited to 2 CPUs of 64 must not start 8 spinning threads); 0 when unknown.
+unsigned available_parallelism() {
+  unsigned n = 0;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
+  if (n == 0) n = std::thread::hardware_concurrency();
+  auto quota_limit = [](std::istream& in) -> unsigned {
+    std::string quota;
+    double period = 0;
+    if (!(in >> quota >> period) || quota == "max" || period <= 0) return 0;
+    double q = std::atof(quota.c_str());
+    return q <= 0 ? 0 : std::max(1u, static_cast<unsigned>(q / period));
+  };
+  std::ifstream cgroups("/proc/self/cgroup");
+  for (std::string line; std::getline(cgroups, line);) {
+    if (line.rfind("0::", 0) != 0) continue;
+    std::ifstream max("/sys/fs/cgroup" + line.substr(3) + "/cpu.max");
+    if (unsigned limit = quota_limit(max); limit > 0 && (n == 0 || limit < n)) n = limit;
+  }
+  std::ifstream v1_quota("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+  std::ifstream v1_period("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+  long long q = 0, per = 0;
+  if (v1_quota >> q && v1_period >> per && q > 0 && per > 0) {
+    unsigned limit = std::max(1u, static_cast<unsigned>(q / per));
+    if (n == 0 || limit < n) n = limit;
+  }
+  return n;
+}
+
+}  // namespace
+
+int llm_thread_count() {
+  unsigned n = available_parallelism();
+  return static_cast<int>(std::min(n == 0 ? 4u : n, 8u));
+}
+
+LlmManager::LlmManager() : inner_(std::make_shared<Inner>()) {}
+
+std::optional<std::string> LlmManager::loaded_model_id() const {
+  std::lock_guard lock(inner_->id_mutex);
+  return inner_->loaded_model_id;
+}
+std::uint64_t LlmManager::last_used_secs() const { return inner_->last_used_secs.load(); }
+std::uint64_t LlmManager::unload_scheduled_at() const { return inner_->unload_scheduled_at.load(); }
+
+Status LlmManager::ensure_loaded(const LlmHost& app, const std::string& model_id) const {
+  Inner& s = *inner_;
+  std::lock_guard load(s.load_mutex);
+  {
+    std::lock_guard id_lock(s.id_mutex);
+    if (s.loaded_model_id && *s.loaded_model_id == model_id) {
+      std::lock_guard model_lock(s.model_mutex);
+      if (s.model) return {};
+    }
+  }
+
+  log::info(kTarget, "Loading LLM model: {}", model_id);
+  auto dir = app.model_dir(model_id);
+  if (!dir) return err(fmt::format("Cannot read LLM model dir: {}", dir.error()));
+  std::error_code ec;
+  fs::directory_iterator it(*dir, ec);
+  if (ec) return err(fmt::format("Cannot read LLM model dir: {}", ec.message()));
+  std::optional<fs::path> file;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".gguf") == 0) {
+      file = it->path();
+      break;
+    }
+  }
+  if (!file)
+    return err(fmt::format("No .gguf model file found in {}. Please download the model first.",
+                           dir->string()));
+
+  log::info(kTarget, "Loading GGUF model from: {}", file->string());
+  std::optional<BackendToken> fresh;
+  bool have_backend;
+  {
+    std::lock_guard lock(s.backend_mutex);
+    have_backend = s.backend.has_value();
+  }
+  if (!have_backend) {
+    auto token = BackendToken::init();
+    if (!token) return err(fmt::format("Failed to initialize llama backend: {}", token.error()));
+    fresh = std::move(*token);
+  }
+
+  llama_model_params params = llama_model_default_params();
+  params.n_gpu_layers = 99;
+  LlamaCause cause;
+  ModelPtr model(llama_model_load_from_file(file->c_str(), params));
+  if (!model)
+    return err(fmt::format("Failed to load LLM model: {}",
+                           cause.text("llama.cpp could not load " + file->string())));
+
+  app.arm_fast_exit();
+
+  {
+    std::lock_guard lock(s.id_mutex);
+    s.loaded_model_id = model_id;
+  }
+  if (fresh) {
+    std::lock_guard lock(s.backend_mutex);
+    s.backend = std::move(fresh);
+  }
+  std::optional<LoadedModel> replaced(LoadedModel{std::move(model), model_id});
+  {
+    std::lock_guard lock(s.model_mutex);
+    replaced.swap(s.model);
+  }
+  replaced.reset();  // the model it replaces goes only after the new one is in place
+
+  log::info(kTarget, "LLM model loaded successfully");
+  return {};
+}
+
+Result<std::string> LlmManager::generate(const LlmHost& app, const std::string& model_id,
+                                         const Prompt& prompt, std::uint32_t max_tokens) const {
+  Inner& s = *inner_;
+  RequestPin pin(s.requests);
+
+  std::unique_lock<std::mutex> model_lock;
+  // Another request may load a different id between our check and the model lock; load ours again
+  // then, a bounded number of times.
+  for (int attempt = 0;; ++attempt) {
+    if (auto loaded = ensure_loaded(app, model_id); !loaded) return Error{loaded.error()};
+    s.last_used_secs.store(now_secs(), std::memory_order_relaxed);
+    model_lock = std::unique_lock(s.model_mutex);
+    if (!s.model) return err("LLM model not loaded");
+    if (s.model->id == model_id || attempt == 2) break;
+    model_lock.unlock();
+  }
+  std::unique_lock backend_lock(s.backend_mutex);
+  if (!s.backend) return err("LLM backend not loaded");
+
+  llama_model* model = s.model->model.get();
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  const int threads = llm_thread_count();
+
+  auto tokens = tokenize_prompt(vocab, prompt);
+  if (!tokens) return err(fmt::format("Tokenization failed: {}", tokens.error()));
+  const int64_t n_prompt = static_cast<int64_t>(tokens->size());
+  const uint32_t n_ctx =
+      static_cast<uint32_t>(std::clamp<int64_t>(n_prompt + max_tokens + 64, 512, 2048));
+  // A prompt that cannot fit is refused before any context is made or anything decoded.
+  if (n_prompt == 0) return err("Prompt decode failed: the prompt has no tokens");
+  if (n_prompt > n_ctx)
+    return err(fmt::format(
+        "Prompt decode failed: the prompt has {} tokens but the context holds only {}", n_prompt,
+        n_ctx));
+
+  llama_context_params cparams = llama_context_default_params();
+  cparams.n_ctx = n_ctx;
+  cparams.n_threads = threads;
+  cparams.n_threads_batch = threads;
+  LlamaCause ctx_cause;
+  std::unique_ptr<llama_context, ContextDeleter> ctx(llama_init_from_model(model, cparams));
+  if (!ctx)
+    return err(fmt::format("Failed to create LLM context: {}",
+                           ctx_cause.text("llama.cpp could not create a context")));
+
+  log::info(kTarget, "LLM prompt: {} tokens, generating up to {} tokens", n_prompt, max_tokens);
+
+  // The batch never holds more than the prompt, which fits the context.
+  const int32_t capacity = static_cast<int32_t>(
+      std::max<int64_t>(std::min<int64_t>(n_prompt + max_tokens, n_ctx), 512));
+  Batch batch(capacity);
+  for (int64_t i = 0; i < n_prompt; ++i) {
+    if (!batch.add((*tokens)[i], static_cast<llama_pos>(i), i == n_prompt - 1))
+      return err(fmt::format("Batch add failed: the batch holds only {} tokens", capacity));
+  }
+  if (int32_t rc = llama_decode(ctx.get(), batch.get()); rc != 0)
+    return err(fmt::format("Prompt decode failed: {}", decode_failure(rc, n_ctx)));
+
+  std::unique_ptr<llama_sampler, SamplerDeleter> sampler(
+      llama_sampler_chain_init(llama_sampler_chain_default_params()));
+  llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
+
+  const int32_t n_vocab = llama_vocab_n_tokens(vocab);
+  std::vector<char> piece(256);
+  Utf8Stream utf8;
+  std::string output;
+
+  for (uint32_t i = 0; i < max_tokens; ++i) {
+    // Sampling also tells the chain the token was accepted; a greedy chain keeps no state, so
+    // that it happens before the stop tests changes nothing.
+    const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), -1);
+    if (token < 0 || token >= n_vocab) return err("Token decode failed: the sampler chose no token");
+
+    if (llama_vocab_is_eog(vocab, token)) break;
+
+    int32_t n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()),
+                                     0, true);
+    if (n < 0) {
+      piece.resize(static_cast<size_t>(-n));
+      n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0,
+                               true);
+    }
+    if (n < 0) return err(fmt::format("Token decode failed: token {} has no text", token));
+    std::string text = utf8.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
+
+    if (text.find("<|im_end|>") != std::string::npos ||
+        text.find("<|endoftext|>") != std::string::npos)
+      break;
+
+    output += text;
+
+    // Nothing reads the logits after the last budgeted token, so it is not decoded.
+    if (i + 1 == max_tokens) break;
+    batch.clear();
+    if (!batch.add(token, static_cast<llama_pos>(n_prompt + i), true))
+      return err(fmt::format("Batch add failed: the batch holds only {} tokens", capacity));
+    if (int32_t rc = llama_decode(ctx.get(), batch.get()); rc != 0)
+      return err(fmt::format("Token decode failed: {}", decode_failure(rc, n_ctx)));
+  }
+
+  std::string cleaned = clean_llm_output(output);
+  log::info(kTarget, "LLM generated {} chars", cleaned.size());
+  schedule_idle_unload(app.idle_unload_secs().value_or(60));
+  return cleaned;
+}
+
+void LlmManager::schedule_idle_unload(std::uint64_t idle_secs) const {
+  if (idle_secs == 0) return;
+  Inner& s = *inner_;
+  const std::uint64_t now = now_secs();
+  s.last_used_secs.store(now, std::memory_order_relaxed);
+  std::uint64_t scheduled = s.unload_scheduled_at.load(std::memory_order_relaxed);
+  if (elapsed_secs(now, scheduled) < saturating_add(idle_secs, 5)) return;
+  if (!s.unload_scheduled_at.compare_exchange_strong(scheduled, now)) return;
+  try {
+    std::thread(idle_unload_thread, inner_, idle_secs).detach();
+  } catch (const std::system_error&) {
+    s.unload_scheduled_at.store(0, std::memory_order_relaxed);  // the next use tries again
+  }
+}
+
+// ---- Operations
+
+Result<std::string> LlmManager::enhance_text(const LlmHost& app, const std::string& model_id,
+                                             const std::string& text, EnhancementMode mode,
+                                             const std::string& language) const {
+  if (mode == EnhancementMode::Off || is_blank(text)) return text;
+  Prompt prompt = mode == EnhancementMode::Punctuation ? Prompts::punctuation(language, text)
+                                                       : Prompts::full_correction(language, text);
+  auto out = generate(app, model_id, prompt, enhance_budget(text));
+  if (!out) return out;
+  if (is_blank(*out)) {
+    log::warn(kTarget, "LLM enhancement produced empty output — using original text");
+    return text;
+  }
+  return out;
+}
+
+Result<std::string> LlmManager::enhance_with_mode_prompt(const LlmHost& app,
+                                                         const std::string& model_id,
+                                                         const std::string& text,
+                                                         const std::string& mode_prompt,
+                                                         const std::string& language) const {
+  if (is_blank(text)) return text;
+  auto out = generate(app, model_id, Prompts::mode_prompt(mode_prompt, language, text),
+                      enhance_budget(text));
+  if (!out) return out;
+  if (is_blank(*out)) {
+    log::warn(kTarget,
+              "LLM enhancement (custom prompt) produced empty output — using original text");
+    return text;
+  }
+  return out;
+}
+
+Result<std::string> LlmManager::enhance_with_context(const LlmHost& app,
+                                                     const std::string& model_id,
+                                                     const std::string& text,
+                                                     const std::string& context,
+                                                     const std::string& language) const {
+  Prompt prompt = context.empty() ? Prompts::full_correction(language, text)
+                                  : Prompts::in_context(language, context, text);
+  return generate(app, model_id, prompt, context_budget(text));
+}
+
+Result<std::string> LlmManager::format_text(const LlmHost& app, const std::string& model_id,
+                                            const std::string& text,
+                                            const std::string& language) const {
+  return generate(app, model_id, Prompts::formatting(language, text), format_budget(text));
+}
+
+Result<std::string> LlmManager::command_mode(const LlmHost& app, const std::string& model_id,
+                                             const std::string& selected_text,
+                                             const std::string& command) const {
+  return generate(app, model_id, Prompts::command(selected_text, command),
+                  command_budget(selected_text));
+}
+
+Result<std::string> LlmManager::suggest_snippet(const LlmHost& app, const std::string& model_id,
+                                                const std::string& trigger,
+                                                const std::string& description) const {
+  return generate(app, model_id, Prompts::snippet(Prompts::snippet_request(trigger, description)),
+                  kSnippetBudget);
+}
+
+}  // namespace wendro

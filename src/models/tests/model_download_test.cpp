@@ -1,0 +1,466 @@
+// Model downloads against a real HTTP server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "base/log.h"
+#include "src/models/models.h"
+#include "src/tests/http_test_server.h"
+#include "src/tests/store_test_util.h"
+#include "src/tests/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace wendro;
+using wendro::testing::HttpTestServer;
+using wendro::testing::log_text;
+using wendro::testing::read_file;
+using wendro::testing::TempHome;
+using wendro::testing::write_file;
+using Behaviour = HttpTestServer::Behaviour;
+
+namespace {
+
+std::vector<std::string> log_lines() {
+  std::istringstream in(log_text());
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+int log_lines_with(std::string_view needle) {
+  int n = 0;
+  for (const auto& l : log_lines()) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+// Every file below `dir` whose name ends in ".downloading".
+std::vector<fs::path> temp_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (auto& e : fs::recursive_directory_iterator(dir, ec))
+    if (e.path().string().ends_with(".downloading")) out.push_back(e.path());
+  return out;
+}
+
+// Deterministic content of a given size, different per file.
+std::string content(std::size_t size, char seed) {
+  std::string s(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) s[i] = static_cast<char>(seed + (i * 7) % 251);
+  return s;
+}
+
+struct Progress {
+  std::string model_id;
+  double progress;
+  std::uint64_t total;
+  std::uint64_t downloaded;
+};
+
+class ModelDownload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home.set("WENDRO_MODEL_HUB_URL", server.base_url());
+    home.set("WENDRO_CMUDICT_URL", server.base_url() + "/dict/cmudict-0.7b");
+    log::init(home.log_dir());
+  }
+
+  model_catalog::ModelDefinition entry(std::string_view id) {
+    return *model_catalog::find_model(id);
+  }
+  fs::path dir(std::string_view id) { return models::model_dir(id).value(); }
+  static std::string hub_path(const model_catalog::ModelDefinition& m, const std::string& file) {
+    return "/" + m.repo + "/resolve/main/" + file;
+  }
+  std::string url(const model_catalog::ModelDefinition& m, const std::string& file) {
+    return server.base_url() + hub_path(m, file);
+  }
+
+  std::vector<Progress> progress_events() {
+    std::vector<Progress> out;
+    for (const auto& e : events.events()) {
+      if (e.name != "model-download-progress") continue;
+      auto j = nlohmann::json::parse(e.payload_json);
+      out.push_back({j["modelId"], j["progress"], j["totalBytes"], j["downloadedBytes"]});
+    }
+    return out;
+  }
+  int complete_events() {
+    int n = 0;
+    for (const auto& e : events.events()) n += e.name == "model-download-complete";
+    return n;
+  }
+
+  TempHome home;
+  HttpTestServer server;
+  RecordingEventSink events;
+};
+
+}  // namespace
+
+TEST_F(ModelDownload, FetchesEveryFileWithRisingProgressThenCompletes) {
+  auto m = entry("parakeet-tdt-0.6b-v3");
+  const std::vector<std::string> bodies = {content(300000, 'a'), content(1000, 'b'),
+                                           content(70000, 'c'), content(10, 'd')};
+  for (std::size_t i = 0; i < m.files.size(); ++i) server.serve(hub_path(m, m.files[i]), bodies[i]);
+
+  auto st = models::download(events, m.id);
+  ASSERT_TRUE(st.ok()) << st.error();
+
+  std::vector<std::string> expected_requests;
+  for (const auto& f : m.files) expected_requests.push_back(hub_path(m, f));
+  EXPECT_EQ(server.requests(), expected_requests);
+  for (std::size_t i = 0; i < m.files.size(); ++i)
+    EXPECT_EQ(read_file(dir(m.id) / m.files[i]), bodies[i]) << m.files[i];
+  EXPECT_TRUE(temp_files(dir(m.id)).empty());
+  EXPECT_TRUE(models::is_model_downloaded(m));
+
+  // One rising series per file, each ending at exactly 1 with its own length.
+  auto progress = progress_events();
+  ASSERT_GT(progress.size(), 4u);  // the big file arrives in several chunks
+  std::vector<std::vector<Progress>> series;
+  for (const auto& p : progress) {
+    if (series.empty() || p.total != series.back().back().total ||
+        p.downloaded <= series.back().back().downloaded)
+      series.emplace_back();
+    series.back().push_back(p);
+  }
+  ASSERT_EQ(series.size(), bodies.size());
+  for (std::size_t i = 0; i < series.size(); ++i) {
+    SCOPED_TRACE(m.files[i]);
+    double last = 0;
+    for (const auto& p : series[i]) {
+      EXPECT_EQ(p.model_id, m.id);
+      EXPECT_EQ(p.total, bodies[i].size());
+      EXPECT_GE(p.progress, last);
+      EXPECT_LE(p.progress, 1.0);
+      last = p.progress;
+    }
+    EXPECT_EQ(series[i].back().downloaded, bodies[i].size());
+    EXPECT_EQ(series[i].back().progress, 1.0);
+  }
+  ASSERT_FALSE(events.events().empty());
+  EXPECT_EQ(events.events().back().name, "model-download-complete");
+  EXPECT_EQ(events.events().back().payload_json, R"({"modelId":"parakeet-tdt-0.6b-v3"})");
+  EXPECT_EQ(complete_events(), 1);
+  // The exact payload of the last chunk of the small file.
+  auto all = events.events();
+  EXPECT_EQ(
+      all[all.size() - 2].payload_json,
+      R"({"modelId":"parakeet-tdt-0.6b-v3","progress":1.0,"totalBytes":10,"downloadedBytes":10})");
+  EXPECT_EQ(log_lines_with("[wendro_lib::models][INFO] Downloading " + url(m, "vocab.txt") +
+                           " -> " + (dir(m.id) / "vocab.txt.downloading").string()),
+            1);
+}
+
+TEST_F(ModelDownload, NotFoundOnTheSecondFileStopsThere) {
+  auto m = entry("parakeet-tdt-0.6b-v3");
+  for (std::size_t i = 0; i < m.files.size(); ++i)
+    if (i != 1) server.serve(hub_path(m, m.files[i]), content(5000, 'a'));
+
+  auto st = models::download(events, m.id);
+  ASSERT_FALSE(st.ok());
+  const std::string expected = "Download failed for " + url(m, m.files[1]) + ": HTTP 404 Not Found";
+  EXPECT_EQ(st.error(), expected);
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{hub_path(m, m.files[0]), hub_path(m, m.files[1])}));
+  EXPECT_EQ(read_file(dir(m.id) / m.files[0]), content(5000, 'a'));
+  EXPECT_FALSE(fs::exists(dir(m.id) / m.files[1]));
+  EXPECT_TRUE(temp_files(dir(m.id)).empty());
+  EXPECT_EQ(complete_events(), 0);
+  EXPECT_EQ(log_lines_with("[ERROR]"), 1);
+  EXPECT_EQ(
+      log_lines_with("[wendro_lib::models][ERROR] Download failed for parakeet-tdt-0.6b-v3: " +
+                     expected + " \u2014 cleaning up temp files"),
+      1);
+
+  // The next attempt fetches only what is missing.
+  server.serve(hub_path(m, m.files[1]), "now here");
+  ASSERT_TRUE(models::download(events, m.id).ok());
+  auto reqs = server.requests();
+  EXPECT_EQ(std::vector<std::string>(reqs.begin() + 2, reqs.end()),
+            (std::vector<std::string>{hub_path(m, m.files[1]), hub_path(m, m.files[2]),
+                                      hub_path(m, m.files[3])}));
+}
+
+TEST_F(ModelDownload, WithoutContentLengthProgressStaysZero) {
+  auto m = entry("whisper-tiny");
+  const std::string body = content(200000, 'w');
+  server.serve(hub_path(m, "ggml-tiny.bin"), body, Behaviour::NoLength);
+
+  auto st = models::download(events, m.id);
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(read_file(dir(m.id) / "ggml-tiny.bin"), body);
+  auto progress = progress_events();
+  ASSERT_FALSE(progress.empty());
+  std::uint64_t last = 0;
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.progress, 0.0);
+    EXPECT_EQ(p.total, 0u);
+    EXPECT_GT(p.downloaded, last);
+    last = p.downloaded;
+  }
+  EXPECT_EQ(last, body.size());
+  EXPECT_EQ(complete_events(), 1);
+}
+
+TEST_F(ModelDownload, ConnectionDroppedMidFileLeavesNoFile) {
+  auto m = entry("whisper-tiny");
+  server.serve(hub_path(m, "ggml-tiny.bin"), content(100000, 'w'), Behaviour::DropMidway, 40000);
+
+  auto st = models::download(events, m.id);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("Download stream error: ", 0), 0u) << st.error();
+  EXPECT_FALSE(fs::exists(dir(m.id) / "ggml-tiny.bin"));
+  EXPECT_TRUE(temp_files(dir(m.id)).empty());
+  EXPECT_FALSE(models::is_model_downloaded(m));
+  for (const auto& p : progress_events()) EXPECT_LT(p.progress, 1.0);
+  EXPECT_EQ(complete_events(), 0);
+}
+
+TEST_F(ModelDownload, StalledTransfersFail) {
+  auto m = entry("whisper-tiny");
+  models::DownloadOptions quick;
+  quick.stall_timeout = std::chrono::milliseconds(300);
+
+  // Silent in the middle of the body.
+  server.serve(hub_path(m, "ggml-tiny.bin"), content(100000, 'w'), Behaviour::Stall, 10000);
+  auto start = std::chrono::steady_clock::now();
+  auto st = models::download(events, m.id, quick);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Download stream error: no data received for 0.3 s");
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_FALSE(fs::exists(dir(m.id) / "ggml-tiny.bin"));
+  EXPECT_TRUE(temp_files(dir(m.id)).empty());
+
+  // Silent before answering at all.
+  HttpTestServer::Response silent;
+  silent.behaviour = Behaviour::Silent;
+  server.set(hub_path(m, "ggml-tiny.bin"), silent);
+  st = models::download(events, m.id, quick);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(),
+            "Download failed for " + url(m, "ggml-tiny.bin") + ": no response for 0.3 s");
+  EXPECT_EQ(complete_events(), 0);
+}
+
+TEST_F(ModelDownload, AllFilesPresentSendsNoRequest) {
+  auto m = entry("kokoro-v1-0-q8f16");
+  for (const auto& f : m.files) write_file(dir(m.id) / f);
+  write_file(dir(m.id) / "cmudict-0.7b");
+
+  ASSERT_TRUE(models::download(events, m.id).ok());
+  EXPECT_TRUE(server.requests().empty());
+  ASSERT_EQ(events.events().size(), 1u);
+  EXPECT_EQ(events.events()[0].name, "model-download-complete");
+  EXPECT_EQ(events.events()[0].payload_json, R"({"modelId":"kokoro-v1-0-q8f16"})");
+}
+
+TEST_F(ModelDownload, UnknownAndTraversalIdsTouchNothing) {
+  for (const std::string id : {"no-such-model", "", "../../etc", "whisper-tiny/../../x", "..",
+                               "kokoro-v1-0-q8f16\\..", "WHISPER-TINY"}) {
+    auto st = models::download(events, id);
+    ASSERT_FALSE(st.ok()) << id;
+    EXPECT_EQ(st.error(), "Unknown model: " + id);
+  }
+  EXPECT_FALSE(fs::exists(home.data_dir() / "models"));
+  EXPECT_FALSE(fs::exists(home.root() / "etc"));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(events.events().empty());
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST_F(ModelDownload, ExtraFileComesLastFromItsOwnAddress) {
+  auto m = entry("kokoro-v1-0-q8f16");
+  for (const auto& f : m.files) server.serve(hub_path(m, f), "file " + f);
+  server.serve("/dict/cmudict-0.7b", "DICT 1");
+
+  ASSERT_TRUE(models::download(events, m.id).ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 9u);
+  for (std::size_t i = 0; i < m.files.size(); ++i) EXPECT_EQ(reqs[i], hub_path(m, m.files[i]));
+  EXPECT_EQ(reqs[8], "/dict/cmudict-0.7b");
+  EXPECT_TRUE(fs::is_directory(dir(m.id) / "voices"));
+  EXPECT_EQ(read_file(dir(m.id) / "voices" / "af_heart.bin"), "file voices/af_heart.bin");
+  EXPECT_EQ(read_file(dir(m.id) / "cmudict-0.7b"), "DICT 1");
+  EXPECT_EQ(log_lines_with("Downloading " + server.base_url() + "/dict/cmudict-0.7b -> " +
+                           (dir(m.id) / "cmudict-0.7b.downloading").string()),
+            1);
+}
+
+TEST_F(ModelDownload, ExtraFileIsNotFetchedAfterAFailedFile) {
+  auto m = entry("kokoro-v1-0-q8f16");
+  for (const auto& f : m.files)
+    if (f != "voices/bm_daniel.bin") server.serve(hub_path(m, f), "x");
+  server.serve("/dict/cmudict-0.7b", "DICT");
+  ASSERT_FALSE(models::download(events, m.id).ok());
+  auto reqs = server.requests();
+  EXPECT_EQ(reqs.back(), hub_path(m, "voices/bm_daniel.bin"));
+  EXPECT_FALSE(fs::exists(dir(m.id) / "cmudict-0.7b"));
+}
+
+TEST_F(ModelDownload, LeftoverTemporaryFileIsSweptFirst) {
+  auto m = entry("parakeet-tdt-0.6b-v3");
+  for (std::size_t i = 0; i < 3; ++i) write_file(dir(m.id) / m.files[i], "done");
+  write_file(dir(m.id) / "vocab.txt.downloading", "stale half");
+  server.serve(hub_path(m, "vocab.txt"), "fresh vocab");
+
+  ASSERT_TRUE(models::download(events, m.id).ok());
+  EXPECT_EQ(read_file(dir(m.id) / "vocab.txt"), "fresh vocab");
+  EXPECT_EQ(server.requests(), std::vector<std::string>{hub_path(m, "vocab.txt")});
+  auto lines = log_lines();
+  const std::string swept =
+      "Cleaning up incomplete download: " + (dir(m.id) / "vocab.txt.downloading").string();
+  auto sweep_at = std::find_if(lines.begin(), lines.end(),
+                               [&](const std::string& l) { return l.ends_with(swept); });
+  auto fetch_at = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.find("] Downloading ") != std::string::npos;
+  });
+  ASSERT_NE(sweep_at, lines.end());
+  ASSERT_NE(fetch_at, lines.end());
+  EXPECT_LT(sweep_at, fetch_at);
+}
+
+TEST_F(ModelDownload, OneDownloadPerModelAtATime) {
+  auto tiny = entry("whisper-tiny");
+  auto small = entry("whisper-small");
+  server.serve(hub_path(tiny, "ggml-tiny.bin"), content(50000, 't'), Behaviour::Stall, 1000);
+  server.serve(hub_path(small, "ggml-small.bin"), "small");
+  models::DownloadOptions opts;
+  opts.stall_timeout = std::chrono::milliseconds(1500);
+
+  Status first;
+  std::thread t([&] { first = models::download(events, tiny.id, opts); });
+  while (server.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  auto second = models::download(events, tiny.id, opts);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), "Model whisper-tiny is already being downloaded");
+  // Another model is not held up.
+  EXPECT_TRUE(models::download(events, small.id, opts).ok());
+  t.join();
+  EXPECT_FALSE(first.ok());
+
+  // Once the first run has ended the model can be fetched again.
+  server.serve(hub_path(tiny, "ggml-tiny.bin"), "tiny");
+  EXPECT_TRUE(models::download(events, tiny.id, opts).ok());
+  EXPECT_EQ(read_file(dir(tiny.id) / "ggml-tiny.bin"), "tiny");
+}
+
+TEST_F(ModelDownload, AddressesOtherThanHttpsOrLoopbackHttpAreRefused) {
+  auto m = entry("whisper-tiny");
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://192.0.2.1", "plain http is allowed for loopback addresses only"},
+      {"http://example.invalid", "plain http is allowed for loopback addresses only"},
+      {"http://127.0.0.1.example.invalid", "plain http is allowed for loopback addresses only"},
+      {"ftp://127.0.0.1", "unsupported scheme \"ftp\" (only https is allowed)"},
+      {"file:///tmp", "unsupported scheme \"file\" (only https is allowed)"},
+  };
+  for (const auto& [hub, why] : cases) {
+    home.set("WENDRO_MODEL_HUB_URL", hub);
+    auto st = models::download(events, m.id);
+    ASSERT_FALSE(st.ok()) << hub;
+    EXPECT_EQ(st.error(), "Download failed for " + hub + hub_path(m, "ggml-tiny.bin") + ": " + why);
+  }
+  home.set("WENDRO_MODEL_HUB_URL", "no scheme at all");
+  auto st = models::download(events, m.id);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("Download failed for no scheme at all/", 0), 0u) << st.error();
+
+  // Loopback by name is fine.
+  home.set("WENDRO_MODEL_HUB_URL", "http://localhost:" + std::to_string(server.port()));
+  server.serve(hub_path(m, "ggml-tiny.bin"), "tiny");
+  EXPECT_TRUE(models::download(events, m.id).ok());
+}
+
+TEST_F(ModelDownload, RedirectsAreFollowedAndChecked) {
+  auto m = entry("whisper-tiny");
+  auto redirect = [](const std::string& to) {
+    HttpTestServer::Response r;
+    r.status = 302;
+    r.reason = "Found";
+    r.headers = {{"Location", to}};
+    return r;
+  };
+  server.set(hub_path(m, "ggml-tiny.bin"), redirect("/cdn/tiny"));
+  server.serve("/cdn/tiny", "redirected body");
+  auto first = models::download(events, m.id);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(read_file(dir(m.id) / "ggml-tiny.bin"), "redirected body");
+
+  // A hop to plain http elsewhere is refused before it is made.
+  auto small = entry("whisper-small");
+  server.set(hub_path(small, "ggml-small.bin"), redirect("http://192.0.2.1/x"));
+  auto st = models::download(events, small.id);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Download failed for " + url(small, "ggml-small.bin") +
+                            ": plain http is allowed for loopback addresses only");
+
+  // A loop ends.
+  auto turbo = entry("whisper-large-v3-turbo");
+  server.set(hub_path(turbo, "ggml-large-v3-turbo.bin"),
+             redirect(hub_path(turbo, "ggml-large-v3-turbo.bin")));
+  st = models::download(events, turbo.id);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Download failed for " + url(turbo, "ggml-large-v3-turbo.bin") +
+                            ": Maximum (30) redirects followed");
+  EXPECT_TRUE(temp_files(home.data_dir()).empty());
+}
+
+TEST_F(ModelDownload, LocalFileSystemFailures) {
+  // The model directory cannot be made: no log line, no request.
+  write_file(home.data_dir() / "models", "a file where the folder belongs");
+  auto st = models::download(events, "whisper-tiny");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind("Failed to create model dir: ", 0), 0u) << st.error();
+  EXPECT_EQ(log_lines_with("[ERROR]"), 0);
+  fs::remove(home.data_dir() / "models");
+
+  // A sub-directory of a file cannot be made.
+  auto kokoro = entry("kokoro-v1-0-q8f16");
+  for (const auto& f : kokoro.files) server.serve(hub_path(kokoro, f), "x");
+  write_file(dir(kokoro.id) / "voices", "a file where the folder belongs");
+  st = models::download(events, kokoro.id);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().rfind(
+                "Failed to create directory " + (dir(kokoro.id) / "voices").string() + ": ", 0),
+            0u)
+      << st.error();
+  EXPECT_EQ(log_lines_with("[ERROR] Download failed for kokoro-v1-0-q8f16: Failed to create"), 1);
+
+  // The temporary file cannot be created.
+  auto tiny = entry("whisper-tiny");
+  server.serve(hub_path(tiny, "ggml-tiny.bin"), "x");
+  fs::create_directories(dir(tiny.id) / "ggml-tiny.bin.downloading");
+  st = models::download(events, tiny.id);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "File create failed for " +
+                            (dir(tiny.id) / "ggml-tiny.bin.downloading").string() +
+                            ": Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(dir(tiny.id) / "ggml-tiny.bin"));
+}
+
+TEST_F(ModelDownload, TransportFailuresBeforeTheHead) {
+  auto m = entry("whisper-tiny");
+  // Nothing listens any more on a stopped server's port.
+  std::string closed;
+  {
+    HttpTestServer gone;
+    closed = gone.base_url();
+  }
+  // https to a server that speaks plain HTTP fails in the TLS handshake.
+  const std::string https = "https://127.0.0.1:" + std::to_string(server.port());
+  for (const auto& hub : {closed, https}) {
+    home.set("WENDRO_MODEL_HUB_URL", hub);
+    auto st = models::download(events, m.id);
+    ASSERT_FALSE(st.ok()) << hub;
+    const std::string prefix = "Download failed for " + hub + hub_path(m, "ggml-tiny.bin") + ": ";
+    EXPECT_EQ(st.error().rfind(prefix, 0), 0u) << st.error();
+    EXPECT_GT(st.error().size(), prefix.size());
+  }
+  EXPECT_TRUE(temp_files(home.data_dir()).empty());
+  EXPECT_EQ(complete_events(), 0);
+}

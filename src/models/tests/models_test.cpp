@@ -1,0 +1,306 @@
+// Model storage: directories, the downloaded test, deletion, the sweep and the speech-model choice.
+#include "src/models/models.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/log.h"
+#include "src/store/settings.h"
+#include "src/tests/store_test_util.h"
+#include "src/tests/test_support.h"
+
+namespace fs = std::filesystem;
+using namespace wendro;
+using wendro::testing::log_text;
+using wendro::testing::TempHome;
+using wendro::testing::write_file;
+
+namespace {
+
+// Lines of the log file that contain `needle`.
+int log_lines_with(std::string_view needle) {
+  std::istringstream in(log_text());
+  int n = 0;
+  for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
+  return n;
+}
+
+fs::path dir_of(std::string_view id) { return models::model_dir(id).value(); }
+
+// Writes every file of a catalog model, each holding `content`.
+void install(std::string_view id, std::string_view content = "data") {
+  auto entry = model_catalog::find_model(id).value();
+  for (const auto& f : entry.files) write_file(dir_of(id) / f, content);
+  for (const auto& e : entry.extra_files) write_file(dir_of(id) / e.name, content);
+}
+
+class ModelStorage : public ::testing::Test {
+ protected:
+  void SetUp() override { log::init(home.log_dir()); }
+  TempHome home;
+};
+
+}  // namespace
+
+TEST_F(ModelStorage, ModelDirLayout) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"parakeet-tdt-0.6b-v3", "models/parakeet/tdt-0.6b-v3"},
+      {"parakeet-eou-120m", "models/parakeet/eou-120m"},
+      {"whisper-tiny", "models/whisper/tiny"},
+      {"whisper-small", "models/whisper/small"},
+      {"whisper-large-v3-turbo", "models/whisper/large-v3-turbo"},
+      {"kokoro-v1-0-q8f16", "models/kokoro/v1-0-q8f16"},
+      {"llm-qwen3-4b", "models/llm/qwen3-4b"},
+  };
+  for (const auto& [id, rel] : cases) {
+    auto dir = models::model_dir(id);
+    ASSERT_TRUE(dir.ok()) << id;
+    EXPECT_EQ(*dir, home.data_dir() / rel);
+    EXPECT_FALSE(fs::exists(*dir));  // computed, not created
+  }
+}
+
+TEST_F(ModelStorage, IdsOutsideTheCatalogNeverBecomePaths) {
+  const std::string ids[] = {"",
+                             "unknown-model",
+                             "..",
+                             ".",
+                             "../../etc",
+                             "whisper-tiny/../../..",
+                             "whisper-tiny/x",
+                             "a\\b",
+                             std::string("whisper-tiny\0x", 14),
+                             "WHISPER-TINY",
+                             " whisper-tiny"};
+  for (const auto& id : ids) {
+    auto dir = models::model_dir(id);
+    ASSERT_FALSE(dir.ok()) << id;
+    EXPECT_EQ(dir.error(), "Unknown model: " + id);
+  }
+}
+
+TEST_F(ModelStorage, DownloadedWhenEveryFileIsPresent) {
+  auto catalog = model_catalog::get_catalog();
+  auto find = [&](std::string_view id) { return *model_catalog::find_model(id); };
+  EXPECT_TRUE(models::list_downloaded().empty());
+
+  // Parakeet TDT without vocab.txt is incomplete; a .downloading file stands in for nothing.
+  auto tdt = find("parakeet-tdt-0.6b-v3");
+  for (const auto& f : tdt.files)
+    if (f != "vocab.txt") write_file(dir_of(tdt.id) / f, "12345");
+  write_file(dir_of(tdt.id) / "vocab.txt.downloading");
+  EXPECT_FALSE(models::is_model_downloaded(tdt));
+
+  // Kokoro with its eight files but without the dictionary is incomplete; with it the size
+  // still leaves the dictionary out.
+  auto kokoro = find("kokoro-v1-0-q8f16");
+  for (const auto& f : kokoro.files) write_file(dir_of(kokoro.id) / f, "abc");
+  EXPECT_FALSE(models::is_model_downloaded(kokoro));
+  write_file(dir_of(kokoro.id) / "cmudict-0.7b", std::string(1000, 'd'));
+  EXPECT_TRUE(models::is_model_downloaded(kokoro));
+
+  // An empty file is present; a directory of the file's name counts; a dangling link does not.
+  write_file(dir_of("whisper-tiny") / "ggml-tiny.bin", "");
+  fs::create_directories(dir_of("whisper-small") / "ggml-small.bin");
+  fs::create_directories(dir_of("whisper-large-v3-turbo"));
+  fs::create_symlink(home.root() / "nowhere",
+                     dir_of("whisper-large-v3-turbo") / "ggml-large-v3-turbo.bin");
+  EXPECT_FALSE(models::is_model_downloaded(find("whisper-large-v3-turbo")));
+
+  // A link to a real file counts, with the target's size.
+  write_file(home.root() / "elsewhere" / "model.gguf", "0123456789");
+  fs::create_directories(dir_of("llm-qwen3-4b"));
+  fs::create_symlink(home.root() / "elsewhere" / "model.gguf",
+                     dir_of("llm-qwen3-4b") / "Qwen3-4B-Q4_K_M.gguf");
+
+  std::vector<models::DownloadedModel> expected = {
+      {"whisper-tiny", 0}, {"whisper-small", 0}, {"kokoro-v1-0-q8f16", 24}, {"llm-qwen3-4b", 10}};
+  EXPECT_EQ(models::list_downloaded(), expected);
+
+  write_file(dir_of(tdt.id) / "vocab.txt", "1");
+  expected.insert(expected.begin(), {"parakeet-tdt-0.6b-v3", 16});
+  EXPECT_EQ(models::list_downloaded(), expected);
+}
+
+TEST_F(ModelStorage, DeleteRemovesTheModelDirectory) {
+  install("whisper-small");
+  install("whisper-tiny");
+  EXPECT_TRUE(models::delete_model("whisper-small").ok());
+  EXPECT_FALSE(fs::exists(dir_of("whisper-small")));
+  EXPECT_TRUE(fs::exists(dir_of("whisper-tiny") / "ggml-tiny.bin"));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "models" / "whisper"));
+  // Nothing there: success, nothing done.
+  EXPECT_TRUE(models::delete_model("whisper-small").ok());
+  EXPECT_TRUE(models::delete_model("llm-qwen3-4b").ok());
+}
+
+TEST_F(ModelStorage, DeleteGuard) {
+  // Data that a traversal through the id or through a link inside the model would reach.
+  write_file(home.data_dir() / "settings.json", "{}");
+  write_file(home.data_dir() / "models" / "unknown" / "victim" / "keep.bin");
+  write_file(home.root() / "outside" / "keep.txt");
+  install("kokoro-v1-0-q8f16");
+  fs::create_directory_symlink(home.root() / "outside", dir_of("kokoro-v1-0-q8f16") / "linked");
+
+  for (const std::string id : {"", "..", ".", "../..", "../../..", "victim", "unknown-victim",
+                               "kokoro-v1-0-q8f16/..", "a/b", "a\\b"}) {
+    auto st = models::delete_model(id);
+    ASSERT_FALSE(st.ok()) << id;
+    EXPECT_EQ(st.error(), "Unknown model: " + id);
+  }
+  EXPECT_FALSE(models::delete_model(std::string("kokoro-v1-0-q8f16\0/..", 21)).ok());
+  EXPECT_TRUE(fs::exists(home.data_dir() / "settings.json"));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "models" / "unknown" / "victim" / "keep.bin"));
+  EXPECT_TRUE(fs::exists(dir_of("kokoro-v1-0-q8f16") / "cmudict-0.7b"));
+
+  // Deleting the model removes the link, not what it points to.
+  ASSERT_TRUE(models::delete_model("kokoro-v1-0-q8f16").ok());
+  EXPECT_FALSE(fs::exists(dir_of("kokoro-v1-0-q8f16")));
+  EXPECT_TRUE(fs::exists(home.root() / "outside" / "keep.txt"));
+}
+
+TEST_F(ModelStorage, SweepRemovesOnlyUnfinishedDownloads) {
+  fs::path dir = dir_of("kokoro-v1-0-q8f16");
+  write_file(dir / "onnx" / "deep" / "model.onnx.downloading");
+  write_file(dir / "tokenizer.json");
+  write_file(dir / "voices" / "af.downloading.bin");
+  write_file(dir / "voices" / "downloading");
+  // A link to a folder elsewhere is not followed, and a name that is not UTF-8 is left alone.
+  write_file(home.root() / "outside" / "other.downloading");
+  fs::create_directory_symlink(home.root() / "outside", dir / "linked");
+  write_file(dir / "bad\xff.downloading");
+
+  models::cleanup_temp_files(dir);
+
+  EXPECT_FALSE(fs::exists(dir / "onnx" / "deep" / "model.onnx.downloading"));
+  EXPECT_TRUE(fs::exists(dir / "onnx" / "deep"));
+  EXPECT_TRUE(fs::exists(dir / "tokenizer.json"));
+  EXPECT_TRUE(fs::exists(dir / "voices" / "af.downloading.bin"));
+  EXPECT_TRUE(fs::exists(dir / "voices" / "downloading"));
+  EXPECT_TRUE(fs::exists(home.root() / "outside" / "other.downloading"));
+  EXPECT_TRUE(fs::exists(dir / "bad\xff.downloading"));
+  EXPECT_EQ(log_lines_with("Cleaning up incomplete download: "), 1);
+  EXPECT_EQ(log_lines_with("[wendro_lib::models][INFO] Cleaning up incomplete download: " +
+                           (dir / "onnx" / "deep" / "model.onnx.downloading").string()),
+            1);
+
+  // A missing folder, or a link given as the folder, is left alone.
+  models::cleanup_temp_files(home.root() / "missing");
+  fs::create_directory_symlink(home.root() / "outside", home.root() / "link-to-outside");
+  models::cleanup_temp_files(home.root() / "link-to-outside");
+  EXPECT_TRUE(fs::exists(home.root() / "outside" / "other.downloading"));
+}
+
+// ---- ensure_active_stt_model ----
+
+namespace {
+
+struct ChoiceCase {
+  const char* name;
+  const char* active;
+  std::vector<const char*> present;
+  const char* expected;
+  bool saved;  // settings.json written with the new id
+};
+
+}  // namespace
+
+TEST_F(ModelStorage, EnsureActiveSttModelChoices) {
+  const ChoiceCase cases[] = {
+      {"active present",
+       "whisper-small",
+       {"whisper-small", "parakeet-tdt-0.6b-v3"},
+       "whisper-small",
+       false},
+      {"recommended first",
+       "whisper-small",
+       {"whisper-tiny", "parakeet-tdt-0.6b-v3"},
+       "parakeet-tdt-0.6b-v3",
+       true},
+      {"first in catalog order",
+       "parakeet-tdt-0.6b-v3",
+       {"whisper-small", "whisper-tiny"},
+       "whisper-tiny",
+       true},
+      {"eou before whisper",
+       "whisper-tiny",
+       {"whisper-large-v3-turbo", "parakeet-eou-120m"},
+       "parakeet-eou-120m",
+       true},
+      {"unknown id replaced", "no-such-model", {"whisper-small"}, "whisper-small", true},
+      // A voice or language model is never used for dictation, even when present.
+      {"kokoro replaced",
+       "kokoro-v1-0-q8f16",
+       {"kokoro-v1-0-q8f16", "whisper-tiny"},
+       "whisper-tiny",
+       true},
+      {"llm replaced",
+       "llm-qwen3-4b",
+       {"llm-qwen3-4b", "whisper-large-v3-turbo"},
+       "whisper-large-v3-turbo",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome local;
+    for (const char* id : c.present) install(id);
+    std::mutex m;
+    Settings s;
+    s.active_model_id = c.active;
+    s.language = "de";
+    EXPECT_EQ(models::ensure_active_stt_model(m, s), c.expected);
+    EXPECT_EQ(s.active_model_id, c.saved ? c.expected : c.active);
+    fs::path file = settings::settings_path();
+    EXPECT_EQ(fs::exists(file), c.saved);
+    if (c.saved) {
+      auto stored = settings::load();
+      EXPECT_EQ(stored.active_model_id, c.expected);
+      EXPECT_EQ(stored.language, "de");  // the rest of the settings written as they were
+    }
+  }
+}
+
+TEST_F(ModelStorage, EnsureActiveSttModelLogLines) {
+  install("whisper-tiny");
+  install("whisper-small");
+  std::mutex m;
+  Settings s;  // "parakeet-tdt-0.6b-v3", not present
+  EXPECT_EQ(models::ensure_active_stt_model(m, s), "whisper-tiny");
+  EXPECT_EQ(
+      log_lines_with("[wendro_lib::models][INFO] ensure_active_stt_model: "
+                     "'parakeet-tdt-0.6b-v3' not available, auto-switching to 'whisper-tiny'"),
+      1);
+}
+
+TEST_F(ModelStorage, EnsureActiveSttModelWithNoSpeechModel) {
+  install("kokoro-v1-0-q8f16");
+  std::mutex m;
+  Settings s;
+  s.active_model_id = "whisper-small";
+  EXPECT_EQ(models::ensure_active_stt_model(m, s), "whisper-small");
+  EXPECT_EQ(log_lines_with("[wendro_lib::models][WARN] ensure_active_stt_model: no STT models "
+                           "downloaded, keeping 'whisper-small'"),
+            1);
+  EXPECT_EQ(s.active_model_id, "whisper-small");
+  EXPECT_FALSE(fs::exists(settings::settings_path()));
+
+  // Not a speech model: the recommended speech model is named (and reported missing later), the
+  // setting is left as it is.
+  s.active_model_id = "kokoro-v1-0-q8f16";
+  EXPECT_EQ(models::ensure_active_stt_model(m, s), "parakeet-tdt-0.6b-v3");
+  EXPECT_EQ(s.active_model_id, "kokoro-v1-0-q8f16");
+  EXPECT_FALSE(fs::exists(settings::settings_path()));
+  EXPECT_EQ(log_lines_with("[WARN] ensure_active_stt_model:"), 2);
+}
+
+TEST_F(ModelStorage, EnsureActiveSttModelKeepsTheSwitchWhenTheWriteFails) {
+  install("whisper-tiny");
+  // A directory where settings.json belongs makes the write fail.
+  fs::create_directories(settings::settings_path());
+  std::mutex m;
+  Settings s;
+  EXPECT_EQ(models::ensure_active_stt_model(m, s), "whisper-tiny");
+  EXPECT_EQ(s.active_model_id, "whisper-tiny");
+  EXPECT_TRUE(fs::is_directory(settings::settings_path()));
+}

@@ -1,3 +1,0 @@
-// Keeps the header-only helpers compiled with the library's warnings.
-#include "src/event_sink.h"
-#include "src/result.h"

@@ -1,0 +1,259 @@
+#include "src/store/history.h"
+
+#include <fmt/format.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "src/store/store_io.h"
+
+namespace wendro {
+namespace {
+
+constexpr const char* kLogTarget = "wendro_lib::history";
+constexpr std::int64_t kSecsPerDay = 86400;
+
+std::recursive_mutex& store_mutex() {
+  static std::recursive_mutex m;  // held from the read of history.json to the end of its write
+  return m;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
+}
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : kDays[m - 1];
+}
+
+using json::assign;
+
+}  // namespace
+
+Timestamp Timestamp::now() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return Timestamp{static_cast<std::int64_t>(ts.tv_sec), static_cast<std::uint32_t>(ts.tv_nsec)};
+}
+
+Result<Timestamp> Timestamp::parse_rfc3339(std::string_view s) {
+  std::size_t pos = 0;
+  auto digits = [&](std::size_t n, unsigned& out) -> bool {
+    if (pos + n > s.size()) return false;
+    unsigned v = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = s[pos + i];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    out = v;
+    pos += n;
+    return true;
+  };
+  auto expect = [&](auto pred) -> bool {
+    if (pos >= s.size() || !pred(s[pos])) return false;
+    ++pos;
+    return true;
+  };
+  auto is = [](char want) { return [want](char c) { return c == want; }; };
+  auto bad = [&]() -> Error {
+    return err(pos >= s.size() ? "premature end of input" : "input contains invalid characters");
+  };
+
+  unsigned year, month, day, hour, minute, second;
+  if (!digits(4, year) || !expect(is('-')) || !digits(2, month) || !expect(is('-')) ||
+      !digits(2, day)) {
+    return bad();
+  }
+  if (!expect([](char c) { return c == 'T' || c == 't' || c == ' '; })) return bad();
+  if (!digits(2, hour) || !expect(is(':')) || !digits(2, minute) || !expect(is(':')) ||
+      !digits(2, second)) {
+    return bad();
+  }
+  std::uint32_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t start = pos;
+    std::uint32_t scale = 100000000;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      // Digits past the ninth are read and dropped.
+      nanos += static_cast<std::uint32_t>(s[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+    }
+    if (pos == start) return bad();
+  }
+  int offset_secs = 0;
+  if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+    ++pos;
+  } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+    int sign = s[pos] == '-' ? -1 : 1;
+    ++pos;
+    unsigned oh, om;
+    if (!digits(2, oh)) return bad();
+    if (pos < s.size() && s[pos] == ':') ++pos;
+    if (!digits(2, om)) return bad();
+    if (oh > 23 || om > 59) return err("input is out of range");
+    offset_secs = sign * static_cast<int>(oh * 3600 + om * 60);
+  } else {
+    return bad();
+  }
+  if (pos != s.size()) return err("trailing input");
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 60) {
+    return err("input is out of range");
+  }
+  if (second == 60) {
+    // A leap second is kept as the last second of the minute with an extra second of nanos.
+    second = 59;
+    nanos += 1000000000u;
+  }
+  std::int64_t secs =
+      days_from_civil(year, month, day) * kSecsPerDay + hour * 3600 + minute * 60 + second;
+  return Timestamp{secs - offset_secs, nanos};
+}
+
+std::string Timestamp::to_rfc3339() const {
+  std::int64_t days =
+      seconds >= 0 ? seconds / kSecsPerDay : -((-seconds + kSecsPerDay - 1) / kSecsPerDay);
+  std::int64_t rem = seconds - days * kSecsPerDay;
+  std::int64_t y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  unsigned hh = static_cast<unsigned>(rem / 3600), mm = static_cast<unsigned>(rem % 3600 / 60),
+           ss = static_cast<unsigned>(rem % 60);
+  std::uint32_t frac = nanos;
+  if (frac >= 1000000000u) {
+    frac -= 1000000000u;
+    ss += 1;  // a leap second reads :60
+  }
+  std::string out = (y >= 0 && y <= 9999) ? fmt::format("{:04}", y) : fmt::format("{:+05}", y);
+  out += fmt::format("-{:02}-{:02}T{:02}:{:02}:{:02}", m, d, hh, mm, ss);
+  if (frac != 0) {
+    if (frac % 1000000 == 0) {
+      out += fmt::format(".{:03}", frac / 1000000);
+    } else if (frac % 1000 == 0) {
+      out += fmt::format(".{:06}", frac / 1000);
+    } else {
+      out += fmt::format(".{:09}", frac);
+    }
+  }
+  out += 'Z';
+  return out;
+}
+
+Result<HistoryEntry> history_entry_from_json(const json::Value& v) {
+  HistoryEntry e;
+  auto st = json::read_record(
+      v, "HistoryEntry",
+      {{"id", true},
+       {"text", true},
+       {"engineId", true},
+       {"enhanced", true},
+       {"timestamp", true},
+       {"durationMs", true}},
+      [&](std::size_t i, const json::Value& f) -> Status {
+        switch (i) {
+          case 0:
+            return assign(e.id, json::read_string(f));
+          case 1:
+            return assign(e.text, json::read_string(f));
+          case 2:
+            return assign(e.engine_id, json::read_string(f));
+          case 3:
+            return assign(e.enhanced, json::read_bool(f));
+          case 4: {
+            if (f.kind != json::Value::Kind::String) {
+              return json::invalid_type(f, "a formatted date and time string or a unix timestamp");
+            }
+            return assign(e.timestamp, Timestamp::parse_rfc3339(f.string));
+          }
+          case 5:
+            return assign(e.duration_ms, json::read_u64(f));
+        }
+        return {};
+      });
+  if (!st) return err(st.error());
+  return e;
+}
+
+json::Json history_entry_to_json(const HistoryEntry& e) {
+  json::Json j = json::Json::object();
+  j["id"] = e.id;
+  j["text"] = e.text;
+  j["engineId"] = e.engine_id;
+  j["enhanced"] = e.enhanced;
+  j["timestamp"] = e.timestamp.to_rfc3339();
+  j["durationMs"] = e.duration_ms;
+  return j;
+}
+
+json::Json history_to_json(const std::vector<HistoryEntry>& entries) {
+  json::Json j = json::Json::array();
+  for (const auto& e : entries) j.push_back(history_entry_to_json(e));
+  return j;
+}
+
+namespace history {
+
+std::filesystem::path history_path() { return store::store_path("history.json"); }
+
+std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mutex()); }
+
+std::vector<HistoryEntry> load() {
+  auto guard = lock();
+  std::vector<HistoryEntry> out;
+  store::read_file_into(history_path(), kLogTarget, out, [](const json::Value& v) {
+    return json::read_list<HistoryEntry>(v, history_entry_from_json);
+  });
+  return out;
+}
+
+Status save(const std::vector<HistoryEntry>& entries) {
+  auto path = history_path();
+  auto guard = lock();
+  // Dictated text is private: the file is the owner's alone, also when it existed before.
+  return store::write_json(path, history_to_json(entries), {.new_file_mode = 0600, .force = true});
+}
+
+Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,
+                         std::uint64_t duration_ms) {
+  HistoryEntry entry{store::new_uuid_v4(), std::move(text), std::move(engine_id), enhanced,
+                     Timestamp::now(),     duration_ms};
+  auto guard = lock();
+  auto list = load();
+  list.insert(list.begin(), entry);
+  if (list.size() > kMaxHistoryEntries) list.resize(kMaxHistoryEntries);
+  if (auto st = save(list); !st) return err(st.error());
+  return entry;
+}
+
+Status remove(std::string_view id) {
+  auto guard = lock();
+  auto list = load();
+  std::erase_if(list, [&](const HistoryEntry& e) { return e.id == id; });
+  return save(list);
+}
+
+}  // namespace history
+}  // namespace wendro

@@ -1,0 +1,66 @@
+// The history of finished dictations: newest first, at most 50, in history.json (owner-only).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "src/store/json.h"
+
+namespace wendro {
+
+// A UTC instant with nanoseconds, written as RFC 3339 text ending in "Z".
+struct Timestamp {
+  std::int64_t seconds = 0;  // since the UNIX epoch
+  std::uint32_t nanos = 0;   // 0..999'999'999; up to 1'999'999'999 during a leap second
+
+  static Timestamp now();
+  // Any RFC 3339 date-time with any offset, converted to UTC.
+  static Result<Timestamp> parse_rfc3339(std::string_view text);
+  // "2025-03-01T08:00:00Z", "2025-03-01T08:00:00.123Z": a fraction of 3, 6 or 9 digits only when
+  // the sub-second part is not zero.
+  std::string to_rfc3339() const;
+
+  bool operator==(const Timestamp&) const = default;
+};
+
+struct HistoryEntry {
+  std::string id;
+  std::string text;
+  std::string engine_id;
+  bool enhanced = false;
+  Timestamp timestamp;
+  std::uint64_t duration_ms = 0;
+
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+inline constexpr std::size_t kMaxHistoryEntries = 50;
+
+Result<HistoryEntry> history_entry_from_json(const json::Value& v);
+json::Json history_entry_to_json(const HistoryEntry& e);
+json::Json history_to_json(const std::vector<HistoryEntry>& entries);
+
+namespace history {
+
+std::filesystem::path history_path();
+
+std::vector<HistoryEntry> load();
+// Writes the list as given (not cut or sorted); an empty list clears the history.
+Status save(const std::vector<HistoryEntry>& entries);
+// Puts a new entry first and keeps at most kMaxHistoryEntries.
+Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,
+                         std::uint64_t duration_ms);
+// Drops every entry with this id; an id that is not present is no error.
+Status remove(std::string_view id);
+
+// The store's lock; see modes::lock().
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lock();
+
+}  // namespace history
+}  // namespace wendro

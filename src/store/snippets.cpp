@@ -1,0 +1,248 @@
+#include "src/store/snippets.h"
+
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+#include "src/store/store_io.h"
+
+namespace wendro {
+namespace {
+
+constexpr const char* kLogTarget = "wendro_lib::snippets";
+
+std::recursive_mutex& store_mutex() {
+  static std::recursive_mutex m;  // held from the read of snippets.json to the end of its write
+  return m;
+}
+
+// Full Unicode lower-case mapping (one code point may become several; final sigma included).
+std::string lower(std::string_view s) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+// Calls f(code point, byte offset, byte length) for each code point; invalid bytes arrive as
+// negative code points.
+template <typename F>
+void for_each_code_point(std::string_view s, F&& f) {
+  int32_t i = 0;
+  const int32_t n = static_cast<int32_t>(s.size());
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  while (i < n) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    f(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+  }
+}
+
+bool valid_field_name(std::string_view name) {
+  if (name.empty()) return false;
+  bool ok = true;
+  for_each_code_point(name, [&](UChar32 c, std::size_t, std::size_t) {
+    if (!ok) return;
+    if (c == ' ' || c == '_') return;
+    if (c < 0) {
+      ok = false;
+      return;
+    }
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return;
+    auto type = u_charType(c);
+    if (type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER) return;
+    ok = false;
+  });
+  return ok;
+}
+
+bool reserved(std::string_view lowered) {
+  return lowered == "clipboard" || lowered == "date" || lowered == "time";
+}
+
+using json::assign;
+
+std::string collision(std::string_view trigger) {
+  return fmt::format("A snippet with trigger \"{}\" already exists", trigger);
+}
+
+}  // namespace
+
+std::string normalize_trigger(std::string_view trigger) {
+  std::size_t begin = trigger.size(), end = 0;
+  for_each_code_point(trigger, [&](UChar32 c, std::size_t at, std::size_t len) {
+    if (c >= 0 && u_isUWhiteSpace(c)) return;
+    begin = std::min(begin, at);
+    end = at + len;
+  });
+  if (begin >= end) return "";
+  return lower(trigger.substr(begin, end - begin));
+}
+
+std::vector<std::string> extract_custom_placeholders(std::string_view text) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '{') {
+      ++i;
+      continue;
+    }
+    std::size_t close = text.find('}', i + 1);
+    if (close == std::string_view::npos) {
+      ++i;
+      continue;
+    }
+    std::string_view name = text.substr(i + 1, close - i - 1);
+    if (valid_field_name(name)) {
+      std::string key = lower(name);
+      if (!reserved(key) && seen.insert(key).second) out.emplace_back(name);
+    }
+    i = close + 1;
+  }
+  return out;
+}
+
+std::string fill_placeholders(std::string_view text,
+                              const std::map<std::string, std::string>& values) {
+  if (values.empty()) return std::string(text);
+  // Keys compared in lower case; of two keys equal in lower case the first in map order wins.
+  std::vector<std::pair<std::string, const std::string*>> keys;
+  for (const auto& [k, v] : values) {
+    std::string lk = lower(k);
+    bool dup = std::any_of(keys.begin(), keys.end(), [&](const auto& e) { return e.first == lk; });
+    if (!dup) keys.emplace_back(std::move(lk), &v);
+  }
+  // One pass: inserted values are copied out and never scanned again, so a value that holds
+  // "{other}" stays as typed.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '{') {
+      out += text[i++];
+      continue;
+    }
+    std::size_t close = text.find('}', i + 1);
+    if (close != std::string_view::npos) {
+      std::string inner = lower(text.substr(i + 1, close - i - 1));
+      auto hit =
+          std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == inner; });
+      if (hit != keys.end()) {
+        out += *hit->second;
+        i = close + 1;
+        continue;
+      }
+    }
+    out += '{';
+    ++i;
+  }
+  return out;
+}
+
+Result<Snippet> snippet_from_json(const json::Value& v) {
+  Snippet s;
+  auto st = json::read_record(v, "Snippet",
+                              {{"id", true}, {"trigger", true}, {"title", true}, {"body", true}},
+                              [&](std::size_t i, const json::Value& f) -> Status {
+                                switch (i) {
+                                  case 0:
+                                    return assign(s.id, json::read_string(f));
+                                  case 1:
+                                    return assign(s.trigger, json::read_string(f));
+                                  case 2:
+                                    return assign(s.title, json::read_string(f));
+                                  case 3:
+                                    return assign(s.body, json::read_string(f));
+                                }
+                                return {};
+                              });
+  if (!st) return err(st.error());
+  return s;
+}
+
+json::Json snippet_to_json(const Snippet& s) {
+  json::Json j = json::Json::object();
+  j["id"] = s.id;
+  j["trigger"] = s.trigger;
+  j["title"] = s.title;
+  j["body"] = s.body;
+  return j;
+}
+
+json::Json snippets_to_json(const std::vector<Snippet>& snippets) {
+  json::Json j = json::Json::array();
+  for (const auto& s : snippets) j.push_back(snippet_to_json(s));
+  return j;
+}
+
+namespace snippets {
+
+std::filesystem::path snippets_path() { return store::store_path("snippets.json"); }
+
+std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mutex()); }
+
+std::vector<Snippet> load() {
+  auto guard = lock();
+  std::vector<Snippet> out;
+  store::read_file_into(snippets_path(), kLogTarget, out, [](const json::Value& v) {
+    return json::read_list<Snippet>(v, snippet_from_json);
+  });
+  return out;
+}
+
+Status save(const std::vector<Snippet>& list) {
+  auto path = snippets_path();
+  auto guard = lock();
+  return store::write_json(path, snippets_to_json(list));
+}
+
+Result<Snippet> add(std::string trigger, std::string title, std::string body) {
+  auto guard = lock();
+  auto list = load();
+  std::string norm = normalize_trigger(trigger);
+  for (const auto& s : list) {
+    if (normalize_trigger(s.trigger) == norm) return err(collision(trigger));
+  }
+  Snippet snippet{store::new_uuid_v4(), std::move(trigger), std::move(title), std::move(body)};
+  list.push_back(snippet);
+  if (auto st = save(list); !st) return err(st.error());
+  return snippet;
+}
+
+Result<Snippet> update(std::string_view id, std::string trigger, std::string title,
+                       std::string body) {
+  auto guard = lock();
+  auto list = load();
+  std::string norm = normalize_trigger(trigger);
+  for (const auto& s : list) {
+    if (s.id != id && normalize_trigger(s.trigger) == norm) return err(collision(trigger));
+  }
+  auto it = std::find_if(list.begin(), list.end(), [&](const Snippet& s) { return s.id == id; });
+  if (it == list.end()) return err("Snippet not found");
+  it->trigger = std::move(trigger);
+  it->title = std::move(title);
+  it->body = std::move(body);
+  Snippet changed = *it;
+  if (auto st = save(list); !st) return err(st.error());
+  return changed;
+}
+
+Status remove(std::string_view id) {
+  auto guard = lock();
+  auto list = load();
+  std::erase_if(list, [&](const Snippet& s) { return s.id == id; });
+  return save(list);
+}
+
+}  // namespace snippets
+}  // namespace wendro

@@ -1,0 +1,243 @@
+#include "src/store/store_io.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "base/log.h"
+
+namespace fs = std::filesystem;
+
+namespace wendro::store {
+namespace {
+
+constexpr const char* kAppId = "com.wendro.app";
+
+Result<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return fs::path(found->pw_dir);
+  }
+  return err("unknown path");
+}
+
+bool is_dir(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// mkdir -p, giving the error of the mkdir that failed.
+int create_dir_all(const fs::path& p) {
+  if (p.empty()) return 0;
+  if (::mkdir(p.c_str(), 0777) == 0) return 0;
+  int e = errno;
+  if (e != ENOENT) return is_dir(p) ? 0 : e;
+  fs::path parent = p.parent_path();
+  if (parent == p) return e;
+  if (int pe = create_dir_all(parent); pe != 0) return pe;
+  if (::mkdir(p.c_str(), 0777) == 0) return 0;
+  e = errno;
+  return is_dir(p) ? 0 : e;
+}
+
+// The file a write replaces: the final target when `path` is a symbolic link, so a linked store
+// file stays linked.
+fs::path resolve_links(fs::path path) {
+  for (int i = 0; i < 40; ++i) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::error_code ec;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+Status write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(os_error_text(errno));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Moves a file whose content cannot be parsed out of the way so no later write replaces it.
+void keep_aside(const fs::path& path, std::string_view log_target, const std::string& reason) {
+  fs::path aside;
+  for (int i = 0; i < 100; ++i) {
+    fs::path candidate = path;
+    candidate += i == 0 ? std::string(".corrupt") : fmt::format(".corrupt.{}", i);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      aside = candidate;
+      break;
+    }
+  }
+  if (aside.empty() || ::rename(path.c_str(), aside.c_str()) != 0) {
+    std::string why = aside.empty() ? "too many earlier copies" : os_error_text(errno);
+    log::warn(log_target,
+              "{} could not be parsed ({}) and could not be kept aside ({}); using the defaults",
+              path.string(), reason, why);
+    return;
+  }
+  log::warn(log_target, "{} could not be parsed ({}); kept it as {} and went on with the defaults",
+            path.string(), reason, aside.filename().string());
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+  uuid_t id;
+  ::uuid_generate_random(id);
+  char text[37];
+  ::uuid_unparse_lower(id, text);
+  return text;
+}
+
+std::string os_error_text(int errnum) {
+  char buf[256];
+  const char* msg = ::strerror_r(errnum, buf, sizeof buf);
+  return fmt::format("{} (os error {})", msg, errnum);
+}
+
+Result<fs::path> try_app_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
+    return fs::path(xdg) / kAppId;
+  }
+  auto home = home_dir();
+  if (!home) return err(home.error());
+  return *home / ".local" / "share" / kAppId;
+}
+
+fs::path app_data_dir() {
+  auto dir = try_app_data_dir();
+  if (!dir) {
+    std::string message = fmt::format("Failed to get app data dir: {}", dir.error());
+    log::error("wendro_lib", "{}", message);
+    log::flush();
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::abort();
+  }
+  return *dir;
+}
+
+fs::path store_path(std::string_view file_name) { return app_data_dir() / fs::path(file_name); }
+
+ReadOutcome read_file(const fs::path& path, std::string_view log_target,
+                      const std::function<Status(const json::Value&)>& decode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return ReadOutcome::Missing;
+
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int read_error = fd < 0 ? errno : 0;
+  if (fd >= 0) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        read_error = errno;
+        break;
+      }
+      if (n == 0) break;
+      text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  if (read_error != 0) {
+    // Nothing to keep: the file (or directory) stays where it is.
+    log::warn(log_target, "Could not read {} ({}); using the defaults", path.string(),
+              os_error_text(read_error));
+    return ReadOutcome::Fallback;
+  }
+
+  auto value = json::parse(text);
+  if (!value) {
+    keep_aside(path, log_target, value.error());
+    return ReadOutcome::Fallback;
+  }
+  if (auto st2 = decode(*value); !st2) {
+    keep_aside(path, log_target, st2.error());
+    return ReadOutcome::Fallback;
+  }
+  return ReadOutcome::Parsed;
+}
+
+Status write_file(const fs::path& path, std::string_view text, WriteMode mode) {
+  if (int e = create_dir_all(path.parent_path()); e != 0) return err(os_error_text(e));
+
+  fs::path target = resolve_links(path);
+  fs::path temp = target;
+  temp += ".tmp";
+
+  // The temporary name is fixed, so a write cut short by a crash leaves nothing that piles up; the
+  // store's lock keeps two writes of one store apart.
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.new_file_mode);
+  if (fd < 0) return err(os_error_text(errno));
+  auto fail = [&](int e) -> Status {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return err(os_error_text(e));
+  };
+
+  struct stat old {};
+  bool exists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  if (mode.force) {
+    if (::fchmod(fd, mode.new_file_mode) != 0) return fail(errno);
+  } else if (exists) {
+    ::fchmod(fd, old.st_mode & 07777);
+  }
+
+  if (auto st = write_all(fd, text); !st) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return st;
+  }
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return err(os_error_text(e));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return err(os_error_text(e));
+  }
+  // Make the rename itself durable.
+  int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+Status write_json(const fs::path& path, const json::Json& value, WriteMode mode) {
+  auto text = json::write(value, {.pretty = true, .strict = true});
+  if (!text) return err(text.error());
+  return write_file(path, *text, mode);
+}
+
+}  // namespace wendro::store

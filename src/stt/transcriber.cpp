@@ -1,0 +1,699 @@
+#include "src/stt/transcriber.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/log.h"
+#include "corvane/corvane.h"
+#include "src/models/models.h"
+#include "src/store/settings.h"
+
+namespace wendro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "wendro_lib::transcriber";
+
+// The streaming dictation loop feeds chunks of this size; pre-warming uses the same.
+constexpr size_t kEouChunk = 2560;
+constexpr int kEouWarmChunks = 8;
+
+// ---- UTF-8 helpers
+
+// Length of the well-formed sequence at s[i], or 0 with `consumed` set to the bytes that form the
+// longest valid prefix (at least 1), each such maximal prefix becoming one U+FFFD.
+size_t utf8_sequence(std::string_view s, size_t i, size_t& consumed) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  consumed = 1;
+  if (c < 0x80) return 1;
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c == 0xE0) {
+    len = 3, lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    len = 3;
+  } else if (c == 0xED) {
+    len = 3, hi = 0x9F;
+  } else if (c == 0xF0) {
+    len = 4, lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    len = 4;
+  } else if (c == 0xF4) {
+    len = 4, hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) return 0;
+    consumed = k + 1;
+  }
+  return len;
+}
+
+// Invalid sequences become U+FFFD.
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t consumed = 0;
+    const size_t len = utf8_sequence(s, i, consumed);
+    if (len > 0) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += consumed;
+    }
+  }
+  return out;
+}
+
+bool utf8_valid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    size_t consumed = 0;
+    const size_t len = utf8_sequence(s, i, consumed);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+// Decodes a well-formed sequence of `len` bytes.
+char32_t utf8_decode(std::string_view s, size_t i, size_t len) {
+  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
+  switch (len) {
+    case 1:
+      return b(0);
+    case 2:
+      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3:
+      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default:
+      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// Unicode white space removed at both ends of valid UTF-8 text.
+std::string trim_white_space(std::string_view s) {
+  size_t begin = s.size(), end = 0;
+  for (size_t i = 0; i < s.size();) {
+    size_t consumed = 0;
+    const size_t len = utf8_sequence(s, i, consumed);
+    const size_t step = len > 0 ? len : consumed;  // an invalid byte is no white space
+    const bool space = len > 0 && is_white_space(utf8_decode(s, i, len));
+    if (!space) {
+      begin = std::min(begin, i);
+      end = i + step;
+    }
+    i += step;
+  }
+  return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
+}
+
+bool is_indic_combining(char32_t c) {
+  struct Range {
+    char32_t lo, hi;
+  };
+  static constexpr Range kRanges[] = {
+      {0x0900, 0x0903}, {0x093A, 0x094F}, {0x0951, 0x0957},  // Devanagari
+      {0x0981, 0x0983}, {0x09BC, 0x09CD},                    // Bengali
+      {0x0A01, 0x0A03}, {0x0A3C, 0x0A4D},                    // Gurmukhi
+      {0x0A81, 0x0A83}, {0x0ABC, 0x0ACD},                    // Gujarati
+      {0x0B01, 0x0B03}, {0x0B3C, 0x0B4D},                    // Oriya
+  };
+  for (const Range& r : kRanges)
+    if (c >= r.lo && c <= r.hi) return true;
+  return false;
+}
+
+// ---- time
+
+// Whole UNIX seconds; 0 when the clock reads before 1970.
+std::uint64_t now_secs() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
+}
+
+// ---- settings of the moment
+
+std::uint64_t current_idle_unload_secs(const AppHandle& app) {
+  AppState* state = app.state();
+  if (!state) return Settings{}.idle_unload_secs;
+  std::lock_guard lock(state->settings_mutex);
+  return state->settings.idle_unload_secs;
+}
+
+std::string current_language(const AppHandle& app) {
+  AppState* state = app.state();
+  if (!state) return Settings{}.language;
+  std::lock_guard lock(state->settings_mutex);
+  return state->settings.language;
+}
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+// ---- Whisper model files
+
+// whisper.cpp takes a file that ends before its first tensor for an empty test model and returns a
+// context whose first decoding ends the process, so an incomplete file (a download cut short, a
+// copy in progress) is refused here: the header, mel filters and vocabulary must be whole and be
+// followed by at least one tensor, each with all of its data.
+Status check_whisper_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return err("the model path is not a file");
+  const std::uint64_t size = fs::file_size(path, ec);
+  if (ec) return err(fmt::format("cannot read the model file: {}", ec.message()));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return err("cannot open the model file");
+
+  std::uint64_t pos = 0;
+  const auto read_i32 = [&](std::int32_t& v) {
+    if (size - pos < 4) return false;
+    in.read(reinterpret_cast<char*>(&v), 4);
+    if (!in) return false;
+    pos += 4;
+    return true;
+  };
+  const auto skip = [&](std::uint64_t n) {
+    if (size - pos < n) return false;
+    pos += n;
+    in.seekg(static_cast<std::streamoff>(pos));
+    return static_cast<bool>(in);
+  };
+  const auto incomplete = [](std::string_view where) {
+    return err(fmt::format("the model file is incomplete (it ends in its {})", where));
+  };
+
+  std::int32_t magic = 0;
+  if (!read_i32(magic)) return incomplete("header");
+  if (static_cast<std::uint32_t>(magic) != 0x67676d6c) return err("not a ggml Whisper model file");
+  for (int i = 0; i < 11; ++i) {
+    std::int32_t hparam = 0;
+    if (!read_i32(hparam)) return incomplete("header");
+  }
+  std::int32_t n_mel = 0, n_fft = 0;
+  if (!read_i32(n_mel) || !read_i32(n_fft)) return incomplete("mel filters");
+  if (n_mel < 0 || n_fft < 0) return err("not a ggml Whisper model file");
+  if (!skip(std::uint64_t(n_mel) * std::uint64_t(n_fft) * 4)) return incomplete("mel filters");
+  std::int32_t n_vocab = 0;
+  if (!read_i32(n_vocab)) return incomplete("vocabulary");
+  if (n_vocab < 0) return err("not a ggml Whisper model file");
+  for (std::int32_t i = 0; i < n_vocab; ++i) {
+    std::int32_t len = 0;
+    if (!read_i32(len) || !skip(static_cast<std::uint32_t>(len))) return incomplete("vocabulary");
+  }
+
+  int tensors = 0;
+  while (pos < size) {
+    std::int32_t n_dims = 0, name_len = 0, ttype = 0;
+    if (!read_i32(n_dims) || !read_i32(name_len) || !read_i32(ttype)) return incomplete("weights");
+    if (n_dims < 1 || n_dims > 4 || name_len <= 0) return err("not a ggml Whisper model file");
+    std::uint64_t elements_per_row = 0, rows = 1;
+    for (int d = 0; d < n_dims; ++d) {
+      std::int32_t ne = 0;
+      if (!read_i32(ne)) return incomplete("weights");
+      if (ne <= 0) return err("not a ggml Whisper model file");
+      if (d == 0) {
+        elements_per_row = static_cast<std::uint64_t>(ne);
+      } else {
+        rows *= static_cast<std::uint64_t>(ne);
+      }
+    }
+    if (!skip(static_cast<std::uint64_t>(name_len))) return incomplete("weights");
+    ++tensors;
+    // A tensor type this check does not know is left to whisper.cpp to judge; the file has its
+    // first tensor, so it is not mistaken for an empty model.
+    if (ttype < 0 || ttype >= GGML_TYPE_COUNT) break;
+    const auto type = static_cast<ggml_type>(ttype);
+    const std::int64_t block = ggml_blck_size(type);
+    const std::uint64_t block_bytes = ggml_type_size(type);
+    if (block <= 0 || block_bytes == 0 || elements_per_row % std::uint64_t(block) != 0) break;
+    const std::uint64_t row_bytes = elements_per_row / std::uint64_t(block) * block_bytes;
+    if (rows != 0 && row_bytes > std::numeric_limits<std::uint64_t>::max() / rows)
+      return incomplete("weights");
+    if (!skip(row_bytes * rows)) return incomplete("weights");
+  }
+  if (tensors == 0) return err("the model file holds no weights");
+  return {};
+}
+
+// The context parameters the Whisper models are loaded with.
+whisper_context_params whisper_context_params_for_load() {
+  whisper_context_params p = whisper_context_default_params();
+  p.use_gpu = true;  // a CPU-only build of whisper.cpp ignores it
+  p.flash_attn = false;
+  p.gpu_device = 0;
+  p.dtw_token_timestamps = false;
+  return p;
+}
+
+struct WhisperStateFree {
+  void operator()(whisper_state* s) const { whisper_free_state(s); }
+};
+
+}  // namespace
+
+std::string fix_combining_spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ' && i + 1 < text.size()) {
+      size_t consumed = 0;
+      const size_t len = utf8_sequence(text, i + 1, consumed);
+      if (len > 0 && is_indic_combining(utf8_decode(text, i + 1, len))) continue;
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+int inference_thread_count() {
+  const unsigned available = std::thread::hardware_concurrency();
+  int n = available == 0 ? 4 : static_cast<int>(std::min(available, 8u));
+  if (const char* cap = std::getenv("WENDRO_MAX_THREADS")) {
+    char* end = nullptr;
+    const long v = std::strtol(cap, &end, 10);
+    if (end != cap && *end == '\0' && v > 0) n = static_cast<int>(std::min<long>(n, v));
+  }
+  return n;
+}
+
+// Lock order: id_mutex, tdt_mutex, eou_mutex, whisper_mutex. Loads of TDT and Whisper hold
+// id_mutex while they fill the engine slots; the streaming load and the idle unload take one lock
+// at a time. An engine's lock is held for the whole of a transcription with it.
+struct TranscriberManager::Inner {
+  std::mutex id_mutex;  // guards loaded_model_id
+  std::optional<std::string> loaded_model_id;
+
+  std::mutex tdt_mutex;  // guards tdt
+  std::optional<corvane::ParakeetTDT> tdt;
+
+  std::mutex eou_mutex;  // guards eou
+  std::optional<corvane::ParakeetEOU> eou;
+
+  std::mutex whisper_mutex;  // guards whisper
+  std::shared_ptr<whisper_context> whisper;
+
+  // UNIX seconds, read and written without a lock.
+  std::atomic<std::uint64_t> last_used_secs{0};
+  std::atomic<std::uint64_t> last_unload_scheduled_secs{0};  // 0 = none pending
+
+  bool id_is(const std::string& id) {
+    std::lock_guard lock(id_mutex);
+    return loaded_model_id && *loaded_model_id == id;
+  }
+
+  Result<std::string> transcribe_parakeet(const std::string& model_id,
+                                          std::span<const float> samples);
+  Result<std::string> transcribe_whisper(const AppHandle& app, const std::string& model_id,
+                                         std::span<const float> samples);
+  void idle_bookkeeping(const std::shared_ptr<Inner>& self, std::uint64_t idle_secs);
+};
+
+namespace {
+
+void idle_unload_thread(std::shared_ptr<TranscriberManager::Inner> s, std::uint64_t idle_secs) {
+  // A sleep of more than ~68 years is no different from one of 68 years; chrono would overflow.
+  const auto step = std::chrono::seconds(std::min<std::uint64_t>(idle_secs, 1ull << 31));
+  std::uint64_t elapsed = 0;
+  for (;;) {
+    std::this_thread::sleep_for(step);
+    elapsed = elapsed_secs(now_secs(), s->last_used_secs.load(std::memory_order_relaxed));
+    if (elapsed >= idle_secs) break;
+  }
+  bool loaded = false;
+  {
+    std::lock_guard lock(s->id_mutex);
+    loaded = s->loaded_model_id.has_value();
+  }
+  if (loaded) {
+    log::info(kTarget, "Unloading model after {}s idle to free memory", elapsed);
+    // One lock at a time; the engines are dropped after their lock is released.
+    {
+      std::lock_guard lock(s->id_mutex);
+      s->loaded_model_id.reset();
+    }
+    std::optional<corvane::ParakeetTDT> tdt;
+    {
+      std::lock_guard lock(s->tdt_mutex);
+      tdt.swap(s->tdt);
+    }
+    tdt.reset();
+    std::optional<corvane::ParakeetEOU> eou;
+    {
+      std::lock_guard lock(s->eou_mutex);
+      eou.swap(s->eou);
+    }
+    eou.reset();
+    std::shared_ptr<whisper_context> whisper;
+    {
+      std::lock_guard lock(s->whisper_mutex);
+      whisper.swap(s->whisper);
+    }
+    whisper.reset();
+  }
+  s->last_unload_scheduled_secs.store(0, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void TranscriberManager::Inner::idle_bookkeeping(const std::shared_ptr<Inner>& self,
+                                                 std::uint64_t idle_secs) {
+  if (idle_secs == 0) return;  // never unload
+  const std::uint64_t now = now_secs();
+  last_used_secs.store(now, std::memory_order_relaxed);
+  std::uint64_t scheduled = last_unload_scheduled_secs.load(std::memory_order_relaxed);
+  if (elapsed_secs(now, scheduled) < saturating_add(idle_secs, 5)) return;
+  // Two callers that both find no thread pending must not both start one.
+  if (!last_unload_scheduled_secs.compare_exchange_strong(scheduled, now,
+                                                          std::memory_order_relaxed))
+    return;
+  try {
+    std::thread(idle_unload_thread, self, idle_secs).detach();
+  } catch (const std::system_error& e) {
+    // The model stays loaded; the next transcription tries again.
+    last_unload_scheduled_secs.store(0, std::memory_order_relaxed);
+    log::info(kTarget, "Could not start the idle-unload thread: {}", e.what());
+  }
+}
+
+Result<std::string> TranscriberManager::Inner::transcribe_parakeet(const std::string& model_id,
+                                                                   std::span<const float> samples) {
+  auto dir_result = models::model_dir(model_id);
+  if (!dir_result) return err(dir_result.error());
+  const fs::path dir = *dir_result;
+  const std::string dir_text = path_text(dir);
+
+  std::error_code ec;
+  if (!fs::exists(dir / "encoder-model.onnx", ec)) {
+    return err(fmt::format("Model files not found at {}. Please download the model first.",
+                           dir_text));
+  }
+
+  if (!id_is(model_id)) {
+    log::info(kTarget, "Loading Parakeet model from: {}", dir_text);
+    auto loaded = corvane::ParakeetTDT::from_pretrained(dir);
+    if (!loaded) return err("Failed to load Parakeet model: " + loaded.error().to_string());
+    std::optional<corvane::ParakeetTDT> old_tdt;
+    std::optional<corvane::ParakeetEOU> old_eou;
+    std::shared_ptr<whisper_context> old_whisper;
+    {
+      std::lock_guard id_lock(id_mutex);
+      loaded_model_id = model_id;
+      {
+        std::lock_guard lock(tdt_mutex);
+        old_tdt.swap(tdt);
+        tdt.emplace(std::move(*loaded));
+      }
+      {
+        std::lock_guard lock(eou_mutex);
+        old_eou.swap(eou);
+      }
+      {
+        std::lock_guard lock(whisper_mutex);
+        old_whisper.swap(whisper);
+      }
+      log::info(kTarget, "Parakeet model loaded successfully");
+    }
+    // The replaced engines are freed here, outside every lock.
+  }
+
+  std::lock_guard lock(tdt_mutex);
+  if (!tdt) return err("Parakeet model not loaded");
+  log::info(kTarget, "Transcribing {} samples...", samples.size());
+  auto result = tdt->transcribe_samples(std::vector<float>(samples.begin(), samples.end()), 16000,
+                                        1, std::nullopt);
+  if (!result) return err("Transcription failed: " + result.error().to_string());
+  std::string text = fix_combining_spaces(result->text);
+  log::info(kTarget, "Transcription result: {}", text);
+  return text;
+}
+
+Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandle& app,
+                                                                  const std::string& model_id,
+                                                                  std::span<const float> samples) {
+  auto dir_result = models::model_dir(model_id);
+  if (!dir_result) return err(dir_result.error());
+  const fs::path dir = *dir_result;
+
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return err("Cannot read model dir: " + ec.message());
+  std::optional<fs::path> model_file;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = utf8_lossy(it->path().filename().native());
+    // A ".downloading" file is a download still in progress (or cut short), never a model.
+    if (name.starts_with("ggml-") && !name.ends_with(".downloading")) {
+      model_file = it->path();
+      break;
+    }
+  }
+  if (!model_file) {
+    return err(fmt::format("No GGML model file found in {}. Please download the model first.",
+                           path_text(dir)));
+  }
+
+  if (!id_is(model_id)) {
+    log::info(kTarget, "Loading Whisper model from: {}", path_text(*model_file));
+    if (!utf8_valid(model_file->native())) return err("Invalid model path");
+    if (auto complete = check_whisper_file(*model_file); !complete)
+      return err("Failed to load Whisper model: " + complete.error());
+    whisper_context* ctx = whisper_init_from_file_with_params_no_state(
+        model_file->c_str(), whisper_context_params_for_load());
+    if (!ctx) return err("Failed to load Whisper model: whisper.cpp could not read the model file");
+    std::shared_ptr<whisper_context> context(ctx, whisper_free);
+    arm_fast_exit();
+    std::optional<corvane::ParakeetTDT> old_tdt;
+    std::optional<corvane::ParakeetEOU> old_eou;
+    std::shared_ptr<whisper_context> old_whisper;
+    {
+      std::lock_guard id_lock(id_mutex);
+      loaded_model_id = model_id;
+      {
+        std::lock_guard lock(tdt_mutex);
+        old_tdt.swap(tdt);
+      }
+      {
+        std::lock_guard lock(eou_mutex);
+        old_eou.swap(eou);
+      }
+      {
+        std::lock_guard lock(whisper_mutex);
+        old_whisper = std::exchange(whisper, std::move(context));
+      }
+      log::info(kTarget, "Whisper model loaded successfully");
+    }
+  }
+
+  const std::string language = current_language(app);
+
+  std::lock_guard lock(whisper_mutex);
+  if (!whisper) return err("Whisper model not loaded");
+  log::info(kTarget, "Transcribing {} samples with Whisper (language: {})...", samples.size(),
+            language);
+
+  whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+  params.greedy.best_of = 1;
+  if (language != "auto") params.language = language.c_str();  // "auto": whisper.cpp's default
+  params.n_threads = inference_thread_count();
+  params.print_special = false;
+  params.print_progress = false;
+  params.print_realtime = false;
+  params.print_timestamps = false;
+
+  // A press released at once records nothing. whisper.cpp answers that with no segments, but a
+  // decoding of zero samples right after a real one has been seen to read through a null pointer,
+  // so it is not asked at all.
+  if (samples.empty()) {
+    log::info(kTarget, "Whisper transcription result: ");
+    return std::string();
+  }
+
+  std::unique_ptr<whisper_state, WhisperStateFree> state(whisper_init_state(whisper.get()));
+  if (!state) return err("Failed to create Whisper state: whisper.cpp could not allocate it");
+  if (samples.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+    return err("Whisper transcription failed: the recording is too long");
+  const int rc = whisper_full_with_state(whisper.get(), state.get(), params, samples.data(),
+                                         static_cast<int>(samples.size()));
+  if (rc != 0) return err(fmt::format("Whisper transcription failed: whisper.cpp error {}", rc));
+
+  std::string joined;
+  const int segments = whisper_full_n_segments_from_state(state.get());
+  for (int i = 0; i < segments; ++i) {
+    const char* piece = whisper_full_get_segment_text_from_state(state.get(), i);
+    if (piece) joined += utf8_lossy(piece);
+  }
+  std::string text = trim_white_space(fix_combining_spaces(joined));
+  log::info(kTarget, "Whisper transcription result: {}", text);
+  return text;
+}
+
+TranscriberManager::TranscriberManager() : inner_(std::make_shared<Inner>()) {}
+
+Result<std::string> TranscriberManager::transcribe(const AppHandle& app,
+                                                   const std::string& model_id,
+                                                   std::span<const float> samples,
+                                                   std::uint32_t /*sample_rate*/) const {
+  Result<std::string> result = err("");
+  if (model_id.starts_with("parakeet")) {
+    if (model_id.find("eou") != std::string::npos)
+      return err("EOU model uses streaming \u2014 use transcribe_chunk() instead");
+    result = inner_->transcribe_parakeet(model_id, samples);
+  } else if (model_id.starts_with("whisper")) {
+    result = inner_->transcribe_whisper(app, model_id, samples);
+  } else {
+    return err("Unknown model family for: " + model_id);
+  }
+  inner_->idle_bookkeeping(inner_, current_idle_unload_secs(app));
+  return result;
+}
+
+Result<std::string> TranscriberManager::transcribe_chunk(std::span<const float> chunk) const {
+  Inner& s = *inner_;
+  s.last_used_secs.store(now_secs(), std::memory_order_relaxed);
+  std::lock_guard lock(s.eou_mutex);
+  if (!s.eou) return err("ParakeetEOU model not loaded \u2014 call load_eou() first");
+  auto text = s.eou->transcribe(chunk, /*reset_on_eou=*/false);
+  if (!text) return err("EOU transcription failed: " + text.error().to_string());
+  return std::move(*text);
+}
+
+Status TranscriberManager::load_eou(const AppHandle&, const std::string& model_id) const {
+  Inner& s = *inner_;
+  auto dir_result = models::model_dir(model_id);
+  if (!dir_result) return err(dir_result.error());
+  const fs::path dir = *dir_result;
+
+  std::error_code ec;
+  fs::path model_path;
+  if (fs::exists(dir / "realtime_eou_120m-v1-onnx" / "encoder.onnx", ec)) {
+    model_path = dir / "realtime_eou_120m-v1-onnx";
+  } else if (fs::exists(dir / "encoder.onnx", ec)) {
+    model_path = dir;
+  } else {
+    return err(fmt::format("EOU model files not found at {}. Please download the model first.",
+                           path_text(dir)));
+  }
+
+  {
+    std::lock_guard id_lock(s.id_mutex);
+    std::lock_guard eou_lock(s.eou_mutex);
+    if (s.loaded_model_id && *s.loaded_model_id == model_id && s.eou) return {};
+  }
+
+  log::info(kTarget, "Loading ParakeetEOU model from: {}", path_text(model_path));
+  auto loaded = corvane::ParakeetEOU::from_pretrained(model_path);
+  if (!loaded) return err("Failed to load ParakeetEOU model: " + loaded.error().to_string());
+
+  {
+    std::lock_guard lock(s.id_mutex);
+    s.loaded_model_id = model_id;
+  }
+  std::optional<corvane::ParakeetEOU> old_eou;
+  {
+    std::lock_guard lock(s.eou_mutex);
+    old_eou.swap(s.eou);
+    s.eou.emplace(std::move(*loaded));
+  }
+  old_eou.reset();
+  std::optional<corvane::ParakeetTDT> old_tdt;
+  {
+    std::lock_guard lock(s.tdt_mutex);
+    old_tdt.swap(s.tdt);
+  }
+  old_tdt.reset();
+  std::shared_ptr<whisper_context> old_whisper;
+  {
+    std::lock_guard lock(s.whisper_mutex);
+    old_whisper.swap(s.whisper);
+  }
+  old_whisper.reset();
+  log::info(kTarget, "ParakeetEOU model loaded successfully");
+  return {};
+}
+
+Status TranscriberManager::prepare_eou_for_recording() const {
+  Inner& s = *inner_;
+  std::lock_guard lock(s.eou_mutex);
+  if (!s.eou) return err("EOU model not loaded");
+  const std::vector<float> silence(kEouChunk, 0.0f);
+  for (int i = 0; i < kEouWarmChunks; ++i) (void)s.eou->transcribe(silence, false);
+  log::info(kTarget, "EOU model pre-warmed with silence (ring buffer ready)");
+  return {};
+}
+
+Status TranscriberManager::preload(const AppHandle& app, const std::string& model_id) const {
+  if (model_id.find("eou") != std::string::npos) {
+    if (auto loaded = load_eou(app, model_id); !loaded) return loaded;
+    return prepare_eou_for_recording();
+  }
+  const std::vector<float> silence(16000, 0.0f);
+  (void)transcribe(app, model_id, silence, 16000);
+  return {};
+}
+
+std::optional<std::string> TranscriberManager::loaded_model_id() const {
+  std::lock_guard lock(inner_->id_mutex);
+  return inner_->loaded_model_id;
+}
+
+std::vector<TranscriberManager::Engine> TranscriberManager::loaded_engines() const {
+  Inner& s = *inner_;
+  std::vector<Engine> engines;
+  std::lock_guard tdt_lock(s.tdt_mutex);
+  if (s.tdt) engines.push_back(Engine::Tdt);
+  std::lock_guard eou_lock(s.eou_mutex);
+  if (s.eou) engines.push_back(Engine::Eou);
+  std::lock_guard whisper_lock(s.whisper_mutex);
+  if (s.whisper) engines.push_back(Engine::Whisper);
+  return engines;
+}
+
+std::uint64_t TranscriberManager::last_used_secs() const {
+  return inner_->last_used_secs.load(std::memory_order_relaxed);
+}
+
+std::uint64_t TranscriberManager::unload_scheduled_at() const {
+  return inner_->last_unload_scheduled_secs.load(std::memory_order_relaxed);
+}
+
+namespace stt {
+
+Result<json::Json> transcribe_file(const std::string&) {
+  return json::Json("[File transcription \u2014 pending implementation]");
+}
+
+Result<json::Json> transcribe_with_diarization(const std::string&) {
+  return json::Json("[Diarization \u2014 pending implementation]");
+}
+
+}  // namespace stt
+}  // namespace wendro
