@@ -34,11 +34,11 @@ test-tsan: deps
 	  $(TSAN_BUILD)/src/dictation/src_dictation_stress_test
 
 # The layers point down only: the platform layer, the engine and the bottom library never include
-# the application (nor base/ the platform).
+# the application (nor base/ and the engine the platform).
 check-includes:
-	@if git grep -n '#include "src/' -- platform corvane base; then \
-	  echo "platform/, corvane/ and base/ must not include from src/"; exit 1; fi
-	@if git grep -n '#include "platform/' -- corvane base; then \
+	@if git grep -n --untracked '#include "src/' -- platform corvane base lisporo; then \
+	  echo "platform/, corvane/, lisporo/ and base/ must not include from src/"; exit 1; fi
+	@if git grep -n --untracked '#include "platform/' -- corvane base; then \
 	  echo "corvane/ and base/ must not include from platform/"; exit 1; fi
 
 run: build
