@@ -607,6 +607,16 @@ Built build(const Sources& src, bool british) {
       continue;
     }
     add_gold(*key, reading);
+    // The listed acronym beside the word ("US" beside "us", "ID" beside "id") gets its own key
+    // when CMUdict spells it out in a variant.
+    for (const std::string& f : list) {
+      bool caps = f.size() >= 2 && f.size() <= 4 && f != *key &&
+                  std::all_of(f.begin(), f.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+      if (!caps || spelled_out(f, pron)) continue;
+      auto spelled = std::find_if(prons->begin(), prons->end(),
+                                  [&](const Pron& v) { return spelled_out(f, v); });
+      if (spelled != prons->end()) add_gold(f, convert(spelling, *spelled, british));
+    }
   }
 
   // 2. Festival's homographs: each part of speech takes the CMUdict variant with its sounds and
