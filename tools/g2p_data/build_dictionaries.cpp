@@ -20,7 +20,8 @@
 //     ear → ɪə, ure → ʊə, ire → Iə, our → Wə;
 //   - the American ɑ splits into ɒ where the spelling has o (or a after w/qu: "want") and ɑː
 //     elsewhere; ɔ is ɒ when spelled with a lone o ("dog") and ɔː otherwise ("law", "all");
-//   - æ is ɑː in the stressed "bath" words before f, th, s followed by p/t/k and in -ss words;
+//   - æ is ɑː in the stressed "bath" words: before f, th, s followed by p/t/k, in -ss words, and
+//     by stem before a nasal ("dance", "example", "can't");
 //   - oʊ is "Q" (əʊ), the long vowels carry "ː" when stressed (iː, uː), no flap, "ɪ" for "ᵻ";
 //   - unstressed -ary/-ory lose their American secondary stress ("secretary" → -təɹi).
 //
@@ -338,6 +339,17 @@ std::string convert(const std::string& word, const Pron& p, bool british) {
         if ((c1 == "F" || c1 == "TH") && c2.empty()) bath = true;
         if (c1 == "S" && c2.empty() && ends_with(w, "ss")) bath = true;
       }
+      // The "bath" words before a nasal or l and a few more, by their stems (the stressed a of
+      // "dance", "example", "half"); -ss words that keep æ.
+      static const char* const bath_stems[] = {
+          "dance", "chance", "glance", "prance", "trance", "france", "advance", "enhance",
+          "answer", "plant", "grant", "chant", "slant", "aunt", "branch", "demand", "command",
+          "remand", "example", "sample", "advantage", "rather", "banana", "castle", "fasten",
+          "calf", "half", "laugh", "draught", "can't", "shan't"};
+      static const char* const short_ss[] = {"mass", "lass", "crass", "bass", "morass", "amass"};
+      if (ph.stress == 1 && !bath)
+        for (const char* stem : bath_stems) bath = bath || w.rfind(stem, 0) == 0;
+      for (const char* word_ss : short_ss) bath = bath && w != word_ss;
       v = bath ? "ɑː" : "æ";
     } else if (n == "AH") {
       v = ph.stress == 0 ? "ə" : "ʌ";
