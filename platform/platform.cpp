@@ -19,6 +19,13 @@ class BridgedPlatform : public Platform {
   BridgedPlatform(PlatformOptions options, std::uint16_t port)
       : backend_(options.backend), port_(port), shell_(std::move(options.config), monitors_) {
     shell_.set_announcer(std::move(options.announce));
+    const auto& channel = shell_.config().updater;
+    updater_ = std::make_unique<updater::Updater>(updater::UpdaterOptions{
+        .manifest_url = channel.endpoints.empty() ? std::string() : channel.endpoints.front(),
+        .pubkey = channel.pubkey,
+        .current_version = shell_.config().version,
+        .program_dir = updater::running_program_dir()});
+    shell_.set_updater(updater_.get());
     if (backend_ == "fake") {
       fakes_ = std::make_unique<FakeSeams>(&shell_);
       shell_.set_permissions(&fakes_->permissions);
@@ -100,6 +107,7 @@ class BridgedPlatform : public Platform {
   // Real backends.
   std::unique_ptr<XdgLaunchAtLogin> launch_;
   std::unique_ptr<ExecProcessControl> process_;
+  std::unique_ptr<updater::Updater> updater_;
   SpawnUrlOpener opener_;
   OpenPermissions permissions_;
   SystemClock clock_;

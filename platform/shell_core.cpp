@@ -80,6 +80,11 @@ void ShellCore::call(std::string window, std::string command, Json args, bool by
         responder->reject(refusal_text(command, window));
         return;
       }
+      // The updater's calls take as long as a download: they answer from a worker.
+      if (sc->service == "updater") {
+        updater_service(window, command, sc->command, args, std::move(responder));
+        return;
+      }
       service_call(window, command, *sc, args, *responder);
       return;
     }
@@ -256,6 +261,46 @@ Result<Json> ShellCore::process_service(const std::string& command, const Json& 
     return Json(nullptr);
   }
   return Json(Json::value_t::discarded);
+}
+
+void ShellCore::updater_service(const std::string& window, const std::string& name,
+                                const std::string& command, const Json& args,
+                                std::shared_ptr<Responder> responder) {
+  auto answer = [responder](Status s) {
+    if (s)
+      responder->resolve(Json(nullptr));
+    else
+      responder->reject(s.error());
+  };
+  if (!updater_ || (command != "check" && command != "download_and_install")) {
+    responder->reject(not_available(name).message);
+    return;
+  }
+  if (command == "check") {
+    spawn([this, responder] {
+      auto r = updater_->check();
+      if (r.ok())
+        responder->resolve(*r);
+      else
+        responder->reject(r.error());
+    });
+    return;
+  }
+  if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_integer())
+    return answer(err("missing or invalid `rid`: expected the id of a checked update"));
+  std::int64_t rid = args["rid"].get<std::int64_t>();
+  // Progress goes to the calling window only, as events of the channel's name.
+  std::string channel;
+  if (args.contains("onEvent")) {
+    if (!args["onEvent"].is_string() || !valid_event_name(args["onEvent"].get<std::string>()))
+      return answer(err("invalid `onEvent`: expected a channel name"));
+    channel = args["onEvent"].get<std::string>();
+  }
+  spawn([this, window, channel, rid, answer] {
+    answer(updater_->download_and_install(rid, [&](const Json& message) {
+      if (!channel.empty()) (void)emit_to(window, channel, message.dump());
+    }));
+  });
 }
 
 // ---------------------------------------------------------------- events

@@ -20,6 +20,7 @@
 #include "platform/process_control.h"
 #include "platform/shell.h"
 #include "platform/shell_config.h"
+#include "platform/updater/updater.h"
 #include "platform/window_registry.h"
 
 namespace wendro::platform {
@@ -39,6 +40,7 @@ class ShellCore : public Shell {
   // Services that answer service commands of the pages; unset ones answer "not available".
   void set_permissions(Permissions* permissions) { permissions_ = permissions; }
   void set_process_control(ProcessControl* process) { process_ = process; }
+  void set_updater(updater::Updater* updater) { updater_ = updater; }
 
   const ShellConfig& config() const { return config_; }
   // Creates the configured windows, in order; stops at the first failure.
@@ -121,6 +123,9 @@ class ShellCore : public Shell {
   Result<Json> app_service(const std::string& command);
   Result<Json> permissions_service(const std::string& command);
   Result<Json> process_service(const std::string& command, const Json& args);
+  void updater_service(const std::string& window, const std::string& name,
+                       const std::string& command, const Json& args,
+                       std::shared_ptr<Responder> responder);
   void broadcast(const std::string& target, std::string_view event, const std::string& payload);
   void run_event(RunEvent e);
   void record(EmittedEvent e);
@@ -132,6 +137,7 @@ class ShellCore : public Shell {
   TaskPool pool_;
   Permissions* permissions_ = nullptr;
   ProcessControl* process_ = nullptr;
+  updater::Updater* updater_ = nullptr;
 
   std::atomic<CommandHandler*> handler_{nullptr};
   mutable std::mutex hooks_mutex_;  // guards window_event_handler_ and run_event_handler_

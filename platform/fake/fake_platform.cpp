@@ -86,6 +86,12 @@ void add_fake_control_verbs(ControlChannel& c, ShellCore& shell, FakeMonitors& m
                           {"payload", Json::parse(e.payload_json, nullptr, false)}});
     return list;
   });
+  // Broadcasts an event as the core would, so page tests can drive a page's every state.
+  c.add_verb("emit", [&shell, status](const Json& a) -> R {
+    auto event = control_string(a, "event");
+    if (!event) return Error{event.error()};
+    return status(shell.emit(*event, a.value("payload", Json(nullptr)).dump()));
+  });
   c.add_verb("clear_events", [&shell](const Json&) -> R {
     shell.clear_emitted_events();
     return Json(nullptr);

@@ -117,6 +117,13 @@ std::string updater_pubkey() {
   return v && *v ? std::string(v) : std::string(kDefaultUpdaterPubkey);
 }
 
+std::string updater_endpoint() {
+  const char* v = std::getenv("WENDRO_UPDATE_URL");
+  std::string base = v && *v ? std::string(v) : std::string(kDefaultUpdateUrl);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/latest.json";
+}
+
 platform::ShellConfig build() {
   static const std::regex semver(R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$)");
   if (!std::regex_match(kVersion, semver))
@@ -130,7 +137,7 @@ platform::ShellConfig build() {
   c.package_authors = "The Wendro developers";
   c.windows = {settings_window(), overlay_window()};
   for (const char* key : kGrantedCommands) c.grants[key] = {"overlay", "settings"};
-  c.updater.endpoints = {kUpdaterEndpoint};
+  c.updater.endpoints = {updater_endpoint()};
   c.updater.pubkey = updater_pubkey();
   return c;
 }

@@ -17,9 +17,12 @@ inline constexpr const char* kIdentifier = "com.wendro.app";
 inline constexpr const char* kDefaultUpdaterPubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNTYwREI5MTdDMjY1RjYxOQpSV1FaOW1YQ0Y3a05W"
     "Z0ozU3Y5bmFmSnZlVTRZUkJXT21JL3lEaWxXVzJ5djMvbnlBOEZ6QjNMMwo=";
-inline constexpr const char* kUpdaterEndpoint = "https://releases.wendro.app/latest.json";
+// The update address: the release manifest is "<address>/latest.json". It is a setting:
+// WENDRO_UPDATE_URL replaces it (https, or http for a loopback address only).
+inline constexpr const char* kDefaultUpdateUrl = "https://releases.wendro.app";
 
 std::string updater_pubkey();
+std::string updater_endpoint();
 
 // Builds the whole configuration; throws std::runtime_error when a constant is malformed (a version
 // that is not semantic), which start-up treats as fatal.

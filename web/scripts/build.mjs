@@ -1,10 +1,12 @@
-// Builds the pages into an output directory the program compiles in: every script and style sheet
-// gets a content tag in its name (/assets/<name>-<tag>.js), imports and page references are
-// rewritten to the tagged names, and each page preloads the modules its script imports. Files in
-// public/ are copied as they are. Uses nothing but Node itself, so the build needs no network.
-import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync, copyFileSync } from "node:fs";
-import { dirname, join, relative, resolve, basename } from "node:path";
+// Builds the pages into the directory the program compiles in. esbuild bundles each page's script
+// (Preact and JSX) with code splitting, so the settings page and the overlay share one chunk for
+// the framework and the shared page module; every script and style sheet gets a content tag in its
+// name (/assets/<name>-<tag>.js), the pages' references are rewritten to the tagged names, and each
+// page preloads the chunks its script imports. Files in public/ are copied as they are. Nothing is
+// fetched: esbuild and Preact come from node_modules (npm ci --ignore-scripts).
+import { build } from "esbuild";
+import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 
 const root = resolve(dirname(fileURLToPath(import.meta.url)), "..");
@@ -12,6 +14,8 @@ const args = process.argv.slice(2);
 const outArg = args.indexOf("--out");
 const out = resolve(root, outArg >= 0 ? args[outArg + 1] : "dist");
 const PAGES = ["index.html", "overlay.html", "snippets.html"];
+const SCRIPT_RE = /<script type="module" src="\.\/(src\/[^"]+)"><\/script>/g;
+const STYLE_RE = /href="\.\/(src\/[^"]+\.css)"/g;
 
 function walk(dir) {
   const found = [];
@@ -23,57 +27,48 @@ function walk(dir) {
   return found;
 }
 
-function tag(bytes) {
-  return createHash("sha256").update(bytes).digest("base64url").slice(0, 8);
+const pages = new Map(PAGES.map((p) => [p, readFileSync(join(root, p), "utf8")]));
+const entries = new Set();
+for (const html of pages.values()) {
+  for (const m of html.matchAll(SCRIPT_RE)) entries.add(m[1]);
+  for (const m of html.matchAll(STYLE_RE)) entries.add(m[1]);
 }
 
-const IMPORT_RE =
-  /(\bimport\s*(?:[\w*{}\s,$]*?\bfrom\s*)?|\bexport\s*[\w*{}\s,$]*?\bfrom\s*|\bimport\s*\(\s*)(["'])(\.{1,2}\/[^"']+)\2/g;
+rmSync(out, { recursive: true, force: true });
+const result = await build({
+  absWorkingDir: root,
+  entryPoints: [...entries],
+  outdir: join(out, "assets"),
+  bundle: true,
+  splitting: true,
+  format: "esm",
+  target: "es2020",
+  jsx: "automatic",
+  jsxImportSource: "preact",
+  minify: true,
+  legalComments: "none",
+  entryNames: "[name]-[hash]",
+  chunkNames: "[name]-[hash]",
+  metafile: true,
+  logLevel: "warning",
+});
 
-// Relative imports of one module, resolved to absolute source paths.
-function importsOf(file, text) {
-  const deps = [];
-  for (const m of text.matchAll(IMPORT_RE)) deps.push(resolve(dirname(file), m[3]));
-  return deps;
+// Source entry ("src/main.jsx") -> its output; output -> the chunks it imports statically.
+const byEntry = new Map();
+const staticImports = new Map();
+const cssBundles = new Map();
+const webPath = (p) => "/" + relative(out, resolve(root, p)).split("\\").join("/");
+for (const [file, info] of Object.entries(result.metafile.outputs)) {
+  if (info.entryPoint) byEntry.set(info.entryPoint, webPath(file));
+  if (info.cssBundle) cssBundles.set(webPath(file), webPath(info.cssBundle));
+  staticImports.set(
+    webPath(file),
+    info.imports.filter((i) => i.kind === "import-statement" && !i.external).map((i) => webPath(i.path)),
+  );
 }
 
-const srcDir = join(root, "src");
-const sources = walk(srcDir);
-const modules = new Map(); // absolute path -> { text, deps }
-for (const f of sources.filter((f) => f.endsWith(".js"))) {
-  const text = readFileSync(f, "utf8");
-  modules.set(f, { text, deps: importsOf(f, text) });
-}
-
-const published = new Map(); // absolute source path -> "/assets/<name>-<tag>.<ext>"
-const outputs = new Map(); // "/assets/..." -> contents
-
-function publishModule(file, stack = []) {
-  if (published.has(file)) return published.get(file);
-  const mod = modules.get(file);
-  if (!mod) throw new Error(`import of a missing module: ${relative(root, file)}`);
-  if (stack.includes(file)) throw new Error(`import cycle through ${relative(root, file)}`);
-  let text = mod.text.replace(IMPORT_RE, (all, head, quote, spec) => {
-    const target = publishModule(resolve(dirname(file), spec), [...stack, file]);
-    return `${head}${quote}${target}${quote}`;
-  });
-  const name = `/assets/${basename(file, ".js")}-${tag(text)}.js`;
-  published.set(file, name);
-  outputs.set(name, text);
-  return name;
-}
-
-for (const f of modules.keys()) publishModule(f);
-for (const f of sources.filter((f) => f.endsWith(".css"))) {
-  const text = readFileSync(f);
-  const name = `/assets/${basename(f, ".css")}-${tag(text)}.css`;
-  published.set(f, name);
-  outputs.set(name, text);
-}
-
-// Every module a script imports statically, directly or not.
-function closure(file, seen = new Set()) {
-  for (const dep of modules.get(file)?.deps ?? []) {
+function closure(asset, seen = new Set()) {
+  for (const dep of staticImports.get(asset) ?? []) {
     if (!seen.has(dep)) {
       seen.add(dep);
       closure(dep, seen);
@@ -82,35 +77,32 @@ function closure(file, seen = new Set()) {
   return seen;
 }
 
-function buildPage(page) {
-  let html = readFileSync(join(root, page), "utf8");
-  html = html.replace(/<script type="module" src="(\.\/src\/[^"]+)"><\/script>/g, (all, spec) => {
-    const file = resolve(root, spec);
-    const target = published.get(file);
-    if (!target) throw new Error(`${page} loads a missing script ${spec}`);
-    const preloads = [...closure(file)]
-      .map((dep) => `<link rel="modulepreload" href="${published.get(dep)}">`)
-      .join("\n    ");
-    return `<script type="module" src="${target}"></script>${preloads ? "\n    " + preloads : ""}`;
-  });
-  html = html.replace(/href="(\.\/src\/[^"]+\.css)"/g, (all, spec) => {
-    const target = published.get(resolve(root, spec));
-    if (!target) throw new Error(`${page} links a missing style sheet ${spec}`);
-    return `href="${target}"`;
-  });
-  const stray = html.match(/(?:src|href)="\.\/[^"]*"/);
-  if (stray) throw new Error(`${page} still refers to ${stray[0]}`);
-  return html;
+function target(page, spec) {
+  const t = byEntry.get(spec);
+  if (!t) throw new Error(`${page} refers to ${spec}, which the build did not produce`);
+  return t;
 }
 
-rmSync(out, { recursive: true, force: true });
-mkdirSync(join(out, "assets"), { recursive: true });
-for (const page of PAGES) writeFileSync(join(out, page), buildPage(page));
-for (const [name, text] of outputs) writeFileSync(join(out, name), text);
+for (const [page, source] of pages) {
+  let html = source.replace(SCRIPT_RE, (all, spec) => {
+    const script = target(page, spec);
+    const preloads = [...closure(script)].map((dep) => `<link rel="modulepreload" href="${dep}">`);
+    // Style sheets that the script's modules import come as one bundle beside it.
+    const css = cssBundles.get(script);
+    const styles = css ? [`<link rel="stylesheet" href="${css}">`] : [];
+    return [`<script type="module" src="${script}"></script>`, ...preloads, ...styles].join("\n    ");
+  });
+  html = html.replace(STYLE_RE, (all, spec) => `href="${target(page, spec)}"`);
+  const stray = html.match(/(?:src|href)="\.\/[^"]*"/);
+  if (stray) throw new Error(`${page} still refers to ${stray[0]}`);
+  writeFileSync(join(out, page), html);
+}
+
 const publicDir = join(root, "public");
 for (const f of walk(publicDir)) {
   const dest = join(out, relative(publicDir, f));
   mkdirSync(dirname(dest), { recursive: true });
   copyFileSync(f, dest);
 }
-console.log(`web: built ${PAGES.length} pages and ${outputs.size} assets into ${relative(process.cwd(), out) || "."}`);
+const assets = Object.keys(result.metafile.outputs).length;
+console.log(`web: built ${PAGES.length} pages and ${assets} assets into ${relative(process.cwd(), out) || "."}`);

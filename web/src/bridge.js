@@ -178,3 +178,13 @@ export const app = {
   getVersion: () => call("plugin:app|version"),
   getIdentifier: () => call("plugin:app|identifier"),
 };
+
+// A progress channel for one call of a shell service: the service sends each message as an event
+// of the channel's own name to this window only. The subscription is made before the call that
+// names the channel is sent, and the core handles a window's calls in order, so no message is lost.
+let nextChannel = 1;
+export async function channel(onMessage) {
+  const name = `channel:${Date.now().toString(36)}-${nextChannel++}`;
+  const stop = await listen(name, ({ payload }) => onMessage(payload));
+  return { name, close: stop };
+}

@@ -1,0 +1,291 @@
+// The browser suite's helpers: the real program started headless on a temporary data directory
+// with the fake platform, its windows opened in Debian's Chromium, its control channel, and the
+// screenshots. Cases register with test(name, fn); run.mjs runs every e2e/*.test.mjs.
+import { spawn } from "node:child_process";
+import { cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import WebSocket from "ws";
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+export const BUILD = resolve(process.env.WENDRO_BUILD_DIR ?? join(ROOT, "build"));
+export const EXE = resolve(process.env.WENDRO_EXE ?? join(BUILD, "src", "wendro"));
+export const ARTIFACTS = resolve(process.env.WENDRO_E2E_ARTIFACTS ?? join(BUILD, "e2e-artifacts"));
+export const FIXTURES = join(BUILD, "fixtures");
+
+// Chromium as dependencies.md asks: Debian's, headless, nothing that reaches the network.
+const CHROMIUM_ARGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+export const cases = [];
+let currentFile = "";
+export function setCurrentFile(f) {
+  currentFile = f;
+}
+// Registers one case; fn receives the case context `t` (see CaseContext).
+export function test(name, fn, { timeoutMs = 60000 } = {}) {
+  cases.push({ file: currentFile, name, fn, timeoutMs });
+}
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn until it returns a truthy value (which is returned) or the time runs out.
+export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, what = "condition" } = {}) {
+  const started = Date.now();
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() - started > timeoutMs)
+      throw new Error(`timed out waiting for ${what}${last instanceof Error ? `: ${last.message}` : ""}`);
+    await sleep(intervalMs);
+  }
+}
+
+export function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+export function assertEqual(actual, expected, what = "value") {
+  const a = JSON.stringify(actual);
+  const e = JSON.stringify(expected);
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+let browser = null;
+export async function launchBrowser() {
+  if (!browser) {
+    browser = await chromium.launch({
+      executablePath: process.env.WENDRO_CHROMIUM ?? "/usr/bin/chromium",
+      headless: true,
+      args: CHROMIUM_ARGS,
+    });
+  }
+  return browser;
+}
+export async function closeBrowser() {
+  await browser?.close();
+  browser = null;
+}
+
+function slug(text) {
+  return text.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-|-$/g, "");
+}
+
+// A started program. Created by t.start(); stopped when the case ends.
+class App {
+  constructor(t, opts) {
+    this.t = t;
+    this.opts = opts;
+    this.home = mkdtempSync(join(tmpdir(), "wendro-e2e-"));
+    this.dataDir = join(this.home, "data", "com.wendro.app");
+    this.urls = {};
+    this.output = [];
+    this.pages = new Set();
+    this.context = null;
+  }
+
+  async start() {
+    const o = this.opts;
+    mkdirSync(this.dataDir, { recursive: true });
+    if (o.settings) this.writeJson("settings.json", o.settings);
+    for (const m of o.models ?? []) this.installModel(m);
+    const env = {
+      ...process.env,
+      HOME: this.home,
+      XDG_DATA_HOME: join(this.home, "data"),
+      XDG_STATE_HOME: join(this.home, "state"),
+      XDG_CONFIG_HOME: join(this.home, "config"),
+      WENDRO_PORT: "0",
+      WENDRO_MAX_THREADS: "2",
+      ...(o.env ?? {}),
+    };
+    const exe = o.exe ?? EXE;
+    this.proc = spawn(exe, ["--platform", "fake", ...(o.args ?? [])], {
+      env,
+      cwd: this.home,
+      stdio: ["ignore", "pipe", "pipe"],
+    });
+    this.proc.stdout.setEncoding("utf8");
+    this.proc.stderr.setEncoding("utf8");
+    this.exited = new Promise((r) => this.proc.on("exit", (code, signal) => r({ code, signal })));
+    let pending = "";
+    this.proc.stdout.on("data", (chunk) => {
+      pending += chunk;
+      let nl;
+      while ((nl = pending.indexOf("\n")) >= 0) {
+        const line = pending.slice(0, nl);
+        pending = pending.slice(nl + 1);
+        this.output.push(line);
+        const [kind, label, url] = line.split(" ");
+        if (kind === "window" && url) this.urls[label] = url;
+        if (kind === "control" && label) this.urls.control = label;
+      }
+    });
+    this.proc.stderr.on("data", (chunk) => this.output.push(...chunk.split("\n").filter(Boolean)));
+    await waitFor(() => this.urls.control || this.proc.exitCode !== null, {
+      timeoutMs: 30000,
+      what: "the program to print its control channel",
+    });
+    if (!this.urls.control) throw new Error(`the program ended before it started:\n${this.output.join("\n")}`);
+    await this.connectControl();
+    return this;
+  }
+
+  // ---- the control channel of the fake platform
+  connectControl() {
+    const origin = new URL(this.urls.control.replace(/^ws/, "http")).origin;
+    this.ws = new WebSocket(this.urls.control, { headers: { Origin: origin } });
+    this.nextId = 1;
+    this.calls = new Map();
+    this.ws.on("message", (data) => {
+      const m = JSON.parse(String(data));
+      const call = this.calls.get(m.id);
+      if (!call) return;
+      this.calls.delete(m.id);
+      if ("error" in m) call.reject(new Error(`control ${call.verb}: ${m.error}`));
+      else call.resolve(m.result);
+    });
+    return new Promise((res, rej) => {
+      this.ws.once("open", res);
+      this.ws.once("error", rej);
+    });
+  }
+  // Runs one verb of the control channel; resolves with its result, rejects with its error.
+  control(verb, args = {}) {
+    const id = this.nextId++;
+    return new Promise((resolve, reject) => {
+      this.calls.set(id, { resolve, reject, verb });
+      this.ws.send(JSON.stringify({ id, verb, args }));
+    });
+  }
+  // Broadcasts an event to the pages as the core would.
+  emit(event, payload = null) {
+    return this.control("emit", { event, payload });
+  }
+  // The events the core emitted so far, optionally only those of one name.
+  async events(name) {
+    const all = await this.control("events");
+    return name ? all.filter((e) => e.event === name) : all;
+  }
+
+  // ---- files of the data directory
+  path(...parts) {
+    return join(this.dataDir, ...parts);
+  }
+  readJson(name) {
+    return JSON.parse(readFileSync(this.path(name), "utf8"));
+  }
+  writeJson(name, value) {
+    writeFileSync(this.path(name), JSON.stringify(value, null, 2));
+  }
+  // Copies a fixture model into the data directory, so it counts as downloaded:
+  // "parakeet-tdt-0.6b-v3" or "parakeet-eou-120m".
+  installModel(id) {
+    const where = {
+      "parakeet-tdt-0.6b-v3": ["parakeet/tdt", "models/parakeet/tdt-0.6b-v3"],
+      "parakeet-eou-120m": ["parakeet/eou", "models/parakeet/eou-120m/realtime_eou_120m-v1-onnx"],
+    }[id];
+    if (!where) throw new Error(`no fixture for the model ${id}`);
+    const from = join(FIXTURES, where[0]);
+    if (!existsSync(from)) throw new Error(`the fixture ${from} is missing: build the project first`);
+    cpSync(from, this.path(where[1]), { recursive: true });
+  }
+
+  // ---- windows in the browser
+  async browserContext() {
+    if (!this.context) {
+      const b = await launchBrowser();
+      this.context = await b.newContext({ viewport: { width: 560, height: 720 } });
+      if (this.opts.storage) {
+        await this.context.addInitScript((entries) => {
+          if (sessionStorage.getItem("__wendro_seeded")) return;
+          sessionStorage.setItem("__wendro_seeded", "1");
+          for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+        }, this.opts.storage);
+      }
+    }
+    return this.context;
+  }
+  // Opens a window's page (by label) at its printed address; waits for the page's script.
+  async open(label, { viewport } = {}) {
+    const url = await waitFor(() => this.urls[label], { what: `the address of the window ${label}` });
+    const context = await this.browserContext();
+    const page = await context.newPage();
+    if (viewport) await page.setViewportSize(viewport);
+    page.errors = [];
+    page.on("pageerror", (e) => page.errors.push(String(e)));
+    page.on("console", (m) => {
+      if (m.type() === "error") page.errors.push(m.text());
+    });
+    await page.goto(url, { waitUntil: "load" });
+    this.pages.add(page);
+    return page;
+  }
+  // A screenshot of a page under build/e2e-artifacts/<case>/<name>.png.
+  async shot(page, name, { transparent = false } = {}) {
+    const dir = join(ARTIFACTS, slug(this.t.file.replace(/\.test\.mjs$/, "")), slug(this.t.name));
+    mkdirSync(dir, { recursive: true });
+    const file = join(dir, `${slug(name)}.png`);
+    await page.screenshot({ path: file, omitBackground: transparent });
+    this.t.shots.push(file);
+    return file;
+  }
+
+  async stop() {
+    for (const p of this.pages) await p.close().catch(() => {});
+    await this.context?.close().catch(() => {});
+    this.ws?.close();
+    if (this.proc && this.proc.exitCode === null) {
+      this.proc.kill("SIGTERM");
+      const ended = await Promise.race([this.exited, sleep(3000).then(() => null)]);
+      if (!ended) {
+        this.proc.kill("SIGKILL");
+        await this.exited;
+      }
+    }
+    if (!process.env.WENDRO_E2E_KEEP) rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+// What a case receives: start() starts a program (stopped when the case ends), shots lists the
+// screenshots taken, cleanup() registers more clean-up.
+export class CaseContext {
+  constructor(c) {
+    this.file = c.file;
+    this.name = c.name;
+    this.apps = [];
+    this.shots = [];
+    this.cleanups = [];
+  }
+  // Options: settings (written as settings.json first), models (fixture model ids), storage
+  // (local-storage entries of the pages before their first load), env, args, exe (another binary).
+  async start(opts = {}) {
+    const app = new App(this, opts);
+    this.apps.push(app);
+    return app.start();
+  }
+  cleanup(fn) {
+    this.cleanups.push(fn);
+  }
+  async finish() {
+    for (const fn of this.cleanups.reverse()) await fn().catch?.(() => {});
+    for (const app of this.apps) await app.stop();
+  }
+  output() {
+    return this.apps.map((a) => a.output.join("\n")).join("\n");
+  }
+}

@@ -1,0 +1,116 @@
+// The shortcut field: shows a shortcut as key caps; a click records the next key combination
+// pressed in the page ("Cmd"/"Ctrl", "Alt", "Shift" and the key, joined by "+"), or "Fn".
+import { useEffect, useRef, useState } from "preact/hooks";
+import "./ShortcutRecorder.css";
+
+// Keys that only ever complete a combination, never end it.
+const NEVER_FINAL = new Set(["Control", "Alt", "Shift", "Meta", "CapsLock", "Tab"]);
+const PUNCTUATION = {
+  Minus: "-",
+  Equal: "=",
+  BracketLeft: "[",
+  BracketRight: "]",
+  Backslash: "\\",
+  Semicolon: ";",
+  Quote: "'",
+  Backquote: "`",
+  Comma: ",",
+  Period: ".",
+  Slash: "/",
+};
+const NAMED = new Set(["Enter", "Backspace", "Delete", "Escape", "Tab", "Home", "End", "PageUp", "PageDown", "Insert"]);
+
+// The key's name from its physical code, so Option+T records "T" rather than what it types.
+export function keyName(code, key) {
+  if (code === "Space") return "Space";
+  if (/^Key[A-Z]$/.test(code)) return code.slice(3);
+  if (/^Digit[0-9]$/.test(code)) return code.slice(5);
+  if (code.startsWith("Arrow") || /^F[0-9]+$/.test(code) || NAMED.has(code) || code.startsWith("Numpad")) return code;
+  if (Object.prototype.hasOwnProperty.call(PUNCTUATION, code)) return PUNCTUATION[code];
+  if (!key) return "";
+  return [...key].length === 1 ? key.toUpperCase() : key;
+}
+
+export function shortcutText(e) {
+  const parts = [];
+  if (e.metaKey) parts.push("Cmd");
+  else if (e.ctrlKey) parts.push("Ctrl");
+  if (e.altKey) parts.push("Alt");
+  if (e.shiftKey) parts.push("Shift");
+  const name = keyName(e.code ?? "", e.key ?? "");
+  if (name) parts.push(name);
+  return parts.join("+");
+}
+
+export const isFnShortcut = (value) => ["fn", "globe"].includes(String(value ?? "").trim().toLowerCase());
+
+export function ShortcutRecorder({ value, onChange }) {
+  const [recording, setRecording] = useState(false);
+  const field = useRef(null);
+
+  useEffect(() => {
+    if (!recording) return;
+    const onKey = (e) => {
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      const text = shortcutText(e);
+      if (text && !NEVER_FINAL.has(e.key)) {
+        setRecording(false);
+        onChange?.(text);
+      }
+    };
+    const onPress = (e) => {
+      if (field.current && !field.current.contains(e.target)) setRecording(false);
+    };
+    window.addEventListener("keydown", onKey, true);
+    const timer = setTimeout(() => window.addEventListener("mousedown", onPress, true), 50);
+    return () => {
+      window.removeEventListener("keydown", onKey, true);
+      clearTimeout(timer);
+      window.removeEventListener("mousedown", onPress, true);
+    };
+  }, [recording, onChange]);
+
+  const fn = isFnShortcut(value);
+  const caps = fn ? ["Fn"] : String(value ?? "").split("+");
+  return (
+    <div class="shortcut-recorder">
+      <div
+        ref={field}
+        role="button"
+        tabIndex={0}
+        class={recording ? "shortcut-field recording" : "shortcut-field"}
+        onClick={() => setRecording(true)}
+      >
+        {recording ? (
+          <span class="shortcut-hint">
+            Press shortcut or{" "}
+            <button
+              type="button"
+              class="shortcut-fn"
+              onClick={(e) => {
+                e.stopPropagation();
+                setRecording(false);
+                onChange?.("Fn");
+              }}
+            >
+              Use Fn/Globe
+            </button>
+          </span>
+        ) : (
+          caps.map((c, i) => (
+            <kbd key={i} class="keycap">
+              {c}
+            </kbd>
+          ))
+        )}
+      </div>
+      {!recording && fn && (
+        <p class="shortcut-note">
+          Go to <b>System Settings → Keyboard</b> and set <b>"Press fn key to"</b> → <b>"Do Nothing"</b> for
+          reliable Fn key capture.
+        </p>
+      )}
+    </div>
+  );
+}

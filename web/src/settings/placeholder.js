@@ -1,0 +1,25 @@
+// What the settings page shows until the core's settings have been read. Never saved: a record is
+// written only after it was read from the core.
+export const PLACEHOLDER_SETTINGS = Object.freeze({
+  activeModelId: "parakeet-tdt-0.6b-v3",
+  language: "auto",
+  hotkeyMode: "hold",
+  hotkey: "Alt+Space",
+  enhancementMode: "off",
+  enhancementPrompt: "Fix punctuation, capitalization, and formatting. Do not change the meaning or words.",
+  autoStart: false,
+  theme: "system",
+  idleUnloadSecs: 60,
+  ttsVoice: "af_heart",
+  ttsSpeed: 1,
+  ttsHotkey: "",
+  ttsEnabled: false,
+  llmModelId: "llm-qwen3-4b",
+  commandHotkey: "",
+  commandEnabled: false,
+  activeModeId: "builtin-default",
+  modeSwitcherHotkey: "",
+  inputDevice: "",
+  onboardingComplete: false,
+  onboardingStep: "",
+});

@@ -1,0 +1,6 @@
+// The "Read Aloud" tab. Placeholder until the tab is built; the frame passes every tab the same props:
+// settings (the page's copy of the settings), onUpdate (merges a partial record and saves the whole
+// one) and onResetOnboarding (replays the onboarding).
+export function VoiceTab() {
+  return <div class="tab-content tab-placeholder">Read Aloud</div>;
+}
