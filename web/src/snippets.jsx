@@ -1,10 +1,7 @@
-// The snippet form's page. (Being built.)
+// The snippet form's page: one value per custom placeholder, a live preview, and the values
+// handed back to the core.
 import { render } from "preact";
-import { invoke } from "./bridge.js";
+import { SnippetForm } from "./snippets/SnippetForm.jsx";
 import "./snippets.css";
 
-function SnippetForm() {
-  return <p class="loading">Loading...</p>;
-}
 render(<SnippetForm />, document.getElementById("root"));
-invoke("get_snippet_form_data").catch(() => {});

@@ -44,7 +44,7 @@ export function shortcutText(e) {
 
 export const isFnShortcut = (value) => ["fn", "globe"].includes(String(value ?? "").trim().toLowerCase());
 
-export function ShortcutRecorder({ value, onChange }) {
+export function ShortcutRecorder({ value, onChange, name }) {
   const [recording, setRecording] = useState(false);
   const field = useRef(null);
 
@@ -74,7 +74,7 @@ export function ShortcutRecorder({ value, onChange }) {
   const fn = isFnShortcut(value);
   const caps = fn ? ["Fn"] : String(value ?? "").split("+");
   return (
-    <div class="shortcut-recorder">
+    <div class="shortcut-recorder" data-shortcut={name}>
       <div
         ref={field}
         role="button"

@@ -1,0 +1,119 @@
+// The form of a pending snippet. It calls its three commands directly (this window has no shell
+// services). Values are put into the preview as typed: split and join, never a replacement
+// pattern, so "$&" or "$$" stay as they are.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { invoke } from "../bridge.js";
+
+const ATTEMPTS = 20;
+const RETRY_MS = 100;
+
+// "{name}" (same letter case) becomes the value, or "[name]" while the value is empty.
+export function preview(body, values) {
+  let text = String(body ?? "");
+  for (const [name, value] of Object.entries(values)) text = text.split(`{${name}}`).join(value === "" ? `[${name}]` : value);
+  return text;
+}
+
+// "first name" -> "First Name".
+export const fieldLabel = (name) => name.replace(/(^|\s)(\S)/g, (all, space, first) => space + first.toUpperCase());
+
+export function SnippetForm() {
+  const [form, setForm] = useState(null);
+  const [values, setValues] = useState({});
+  const firstInput = useRef(null);
+
+  useEffect(() => {
+    let alive = true;
+    (async () => {
+      for (let attempt = 0; attempt < ATTEMPTS && alive; attempt++) {
+        const f = await invoke("get_snippet_form_data").catch(() => null);
+        if (!alive) return;
+        if (f) {
+          setForm(f);
+          setValues(Object.fromEntries((f.fields ?? []).map((name) => [name, ""])));
+          setTimeout(() => firstInput.current?.focus(), 50);
+          return;
+        }
+        await new Promise((r) => setTimeout(r, RETRY_MS));
+      }
+    })();
+    return () => {
+      alive = false;
+    };
+  }, []);
+
+  const submit = () => {
+    if (!form) return;
+    invoke("submit_snippet_form", { values }).catch((e) => console.error("submit_snippet_form failed:", e));
+  };
+  const cancel = () => {
+    invoke("cancel_snippet_form").catch(() => {});
+  };
+
+  useEffect(() => {
+    const onKey = (e) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        cancel();
+      } else if (e.key === "Enter" && (e.metaKey || e.ctrlKey)) {
+        e.preventDefault();
+        submit();
+      } else if (e.key === "Enter" && e.target?.tagName === "INPUT") {
+        e.preventDefault(); // plain Enter neither submits nor moves on
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [form, values]);
+
+  if (!form) {
+    return (
+      <div class="form-panel loading">
+        <p class="loading-text">Loading...</p>
+      </div>
+    );
+  }
+  return (
+    <div class="form-panel">
+      <header class="form-header">
+        <span class="form-title">{form.title}</span>
+        <span class="trigger-chip">{`/${form.snippetId}`}</span>
+      </header>
+      <div class="fields">
+        {(form.fields ?? []).map((name, i) => (
+          <label key={name} class="field">
+            <span class="field-label">{fieldLabel(name)}</span>
+            <input
+              ref={i === 0 ? firstInput : undefined}
+              type="text"
+              data-field={name}
+              placeholder={`Enter ${name}...`}
+              value={values[name] ?? ""}
+              onInput={(e) => {
+                const v = e.currentTarget.value;
+                setValues((old) => ({ ...old, [name]: v }));
+              }}
+            />
+          </label>
+        ))}
+      </div>
+      <section class="preview">
+        <div class="preview-label">Preview</div>
+        <div class="preview-text">{preview(form.body, values)}</div>
+      </section>
+      <footer class="form-footer">
+        <span class="key-hints">
+          <kbd>⌘↵</kbd> insert <kbd>Esc</kbd> cancel
+        </span>
+        <span class="buttons">
+          <button type="button" class="secondary" onClick={cancel}>
+            Cancel
+          </button>
+          <button type="button" class="primary" onClick={submit}>
+            Insert
+          </button>
+        </span>
+      </footer>
+    </div>
+  );
+}
