@@ -240,7 +240,7 @@ class App {
     const dir = join(ARTIFACTS, slug(this.t.file.replace(/\.test\.mjs$/, "")), slug(this.t.name));
     mkdirSync(dir, { recursive: true });
     const file = join(dir, `${slug(name)}.png`);
-    await page.screenshot({ path: file, omitBackground: transparent });
+    await page.screenshot({ path: file, omitBackground: transparent, animations: "disabled" });
     this.t.shots.push(file);
     return file;
   }

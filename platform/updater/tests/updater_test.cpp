@@ -136,7 +136,7 @@ TEST_F(Minisign, AcceptsOnlyTheSignedPackageUnderTheRightKey) {
       {"another key's signature", message, other, "a", "signed with another key"},
       {"a swapped trusted comment", message, comment, "a", "trusted comment does not verify"},
       {"not a signature", message, "hello", "a", "not valid Base64"},
-      {"a truncated signature", message, hashed.substr(0, hashed.find("trusted comment")), "a",
+      {"a truncated signature", message, hashed.substr(0, hashed.find("\ntrusted comment")), "a",
        "not a minisign signature"},
   };
   for (const auto& c : cases) {
