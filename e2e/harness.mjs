@@ -27,6 +27,32 @@ const CHROMIUM_ARGS = [
   "--disable-sync",
 ];
 
+// The core's default settings record; t.start({settings}) writes a partial record over it.
+export const DEFAULT_SETTINGS = Object.freeze({
+  activeModelId: "parakeet-tdt-0.6b-v3",
+  language: "auto",
+  hotkeyMode: "hold",
+  hotkey: "Alt+Space",
+  enhancementMode: "off",
+  enhancementPrompt: "Fix punctuation, capitalization, and formatting. Do not change the meaning or words.",
+  autoStart: false,
+  theme: "system",
+  idleUnloadSecs: 60,
+  ttsModelId: "kokoro-v1-0-q8f16",
+  ttsVoice: "af_heart",
+  ttsSpeed: 1.0,
+  ttsHotkey: "Alt+T",
+  ttsEnabled: true,
+  llmModelId: "llm-qwen3-4b",
+  commandHotkey: "Alt+Shift+Space",
+  commandEnabled: true,
+  activeModeId: "builtin-default",
+  modeSwitcherHotkey: "",
+  inputDevice: "",
+  onboardingComplete: false,
+  onboardingStep: "",
+});
+
 export const cases = [];
 let currentFile = "";
 export function setCurrentFile(f) {
@@ -101,7 +127,7 @@ class App {
   async start() {
     const o = this.opts;
     mkdirSync(this.dataDir, { recursive: true });
-    if (o.settings) this.writeJson("settings.json", o.settings);
+    if (o.settings) this.writeJson("settings.json", { ...DEFAULT_SETTINGS, ...o.settings });
     for (const m of o.models ?? []) this.installModel(m);
     const env = {
       ...process.env,
@@ -175,6 +201,10 @@ class App {
   // Broadcasts an event to the pages as the core would.
   emit(event, payload = null) {
     return this.control("emit", { event, payload });
+  }
+  // Waits until the page of window `label` listens to `event`.
+  waitListening(label, event) {
+    return waitFor(() => this.control("listens", { label, event }), { what: `${label} to listen to ${event}` });
   }
   // The events the core emitted so far, optionally only those of one name.
   async events(name) {
@@ -271,7 +301,7 @@ export class CaseContext {
     this.shots = [];
     this.cleanups = [];
   }
-  // Options: settings (written as settings.json first), models (fixture model ids), storage
+  // Options: settings (a partial record over DEFAULT_SETTINGS, written as settings.json first), models (fixture model ids), storage
   // (local-storage entries of the pages before their first load), env, args, exe (another binary).
   async start(opts = {}) {
     const app = new App(this, opts);

@@ -86,6 +86,14 @@ void add_fake_control_verbs(ControlChannel& c, ShellCore& shell, FakeMonitors& m
                           {"payload", Json::parse(e.payload_json, nullptr, false)}});
     return list;
   });
+  // Whether the page of a window listens to an event (a page subscribes once it has loaded).
+  c.add_verb("listens", [&shell](const Json& a) -> R {
+    auto label = control_string(a, "label");
+    if (!label) return Error{label.error()};
+    auto event = control_string(a, "event");
+    if (!event) return Error{event.error()};
+    return Json(shell.listens(*label, *event));
+  });
   // Broadcasts an event as the core would, so page tests can drive a page's every state.
   c.add_verb("emit", [&shell, status](const Json& a) -> R {
     auto event = control_string(a, "event");
