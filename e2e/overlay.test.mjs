@@ -155,6 +155,13 @@ test("a real dictation drives the pill: started, live text, stopped", async (t) 
   });
   await app.shot(page, "real-recording", { transparent: true });
   await app.control("release_shortcut", { shortcut: hotkey });
-  await page.locator(".pill").waitFor({ state: "detached", timeout: 30000 });
-  assertEqual((await app.events("recording-stopped")).length, 1, "one recording-stopped");
+  const ends = await waitFor(
+    async () => {
+      const names = (await app.events()).map((e) => e.event);
+      return names.some((n) => n === "recording-stopped" || n === "transcription-error") && names;
+    },
+    { timeoutMs: 30000, what: "the end of the recording" },
+  );
+  assertEqual(ends.filter((n) => n === "recording-stopped").length, 1, `one recording-stopped among ${ends}`);
+  await page.locator(".pill").waitFor({ state: "detached", timeout: 10000 });
 }, { timeoutMs: 90000 });
