@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "src/result.h"
+#include "base/result.h"
 
 namespace wendro::updater {
 
