@@ -26,7 +26,7 @@ inline const char* kGold = R"({
   "rock": "ɹˈɑk", "run": "ɹˈʌn", "sit": "sˈɪt", "slash": "slˈæʃ", "the": "ðə",
   "thousand": "θˈWzənd", "to": "tə", "two": "tˈu",
   "used": {"DEFAULT": "jˈuzd", "VBD": "jˈust", "ADJ": null},
-  "versus": "vˈɜɹsəs", "want": "wˈɑnt", "well": "wˈɛl",
+  "versus": "vˈɜɹsəs", "visit": "vˈɪzɪt", "want": "wˈɑnt", "well": "wˈɛl",
   "won't": {"DEFAULT": "wOnt", "None": "wˈOnt"}, "world": "wˈɜɹld"
 })";
 
