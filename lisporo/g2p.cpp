@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "lisporo/log.h"
 #include "lisporo/numbers.h"
 #include "lisporo/text.h"
@@ -189,11 +191,16 @@ Result<G2P, std::string> build_g2p(bool british, const G2PData& data,
     texts = G2PData{impl->owned[0], impl->owned[1], impl->owned[2], impl->owned[3], impl->owned[4]};
   }
   if (!impl->token_pattern.ok()) return impl->token_pattern.error();
+  // The tagger's tables are read on a thread of their own while the dictionaries are read.
+  std::string tagger_error;
+  std::thread tagger([&] {
+    impl->tagger = PerceptronTagger::create(texts.weights, texts.classes, texts.tags, tagger_error);
+  });
   std::string error;
   impl->lexicon = Lexicon::create(british, texts.gold, texts.silver, error);
+  tagger.join();
   if (!impl->lexicon) return error;
-  impl->tagger = PerceptronTagger::create(texts.weights, texts.classes, texts.tags, error);
-  if (!impl->tagger) return error;
+  if (!impl->tagger) return tagger_error;
   impl->rules = std::make_unique<English>();
   impl->fallback = std::move(fallback);
   return G2P(std::move(impl));

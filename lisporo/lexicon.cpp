@@ -1,6 +1,7 @@
 #include "lisporo/lexicon.h"
 
 #include <array>
+#include <thread>
 
 #include "lisporo/text.h"
 
@@ -64,16 +65,24 @@ std::unique_ptr<Lexicon> Lexicon::create(bool british, std::string_view gold_jso
   lex->british_ = british;
   const char* gold_name = british ? "gb_gold.json" : "us_gold.json";
   const char* silver_name = british ? "gb_silver.json" : "us_silver.json";
-  if (!parse_dictionary(gold_json, lex->arena_, lex->tagged_, lex->gold_)) {
+  // The two dictionaries are independent: the silver one, four times larger, is read on a
+  // thread of its own while this one reads the gold one.
+  bool silver_ok = false;
+  std::thread silver([&] {
+    silver_ok = parse_dictionary(silver_json, lex->silver_arena_, lex->silver_tagged_, lex->silver_);
+    if (silver_ok) grow_dictionary(lex->silver_, lex->silver_arena_);
+  });
+  bool gold_ok = parse_dictionary(gold_json, lex->gold_arena_, lex->gold_tagged_, lex->gold_);
+  if (gold_ok) grow_dictionary(lex->gold_, lex->gold_arena_);
+  silver.join();
+  if (!gold_ok) {
     error = std::string("Failed to parse ") + gold_name;
     return nullptr;
   }
-  if (!parse_dictionary(silver_json, lex->arena_, lex->tagged_, lex->silver_)) {
+  if (!silver_ok) {
     error = std::string("Failed to parse ") + silver_name;
     return nullptr;
   }
-  grow_dictionary(lex->gold_, lex->arena_);
-  grow_dictionary(lex->silver_, lex->arena_);
   return lex;
 }
 

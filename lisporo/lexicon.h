@@ -100,8 +100,9 @@ class Lexicon {
   bool british_ = false;
   Dictionary gold_;
   Dictionary silver_;
-  std::deque<TaggedEntry> tagged_;  // stable addresses for PhonemeEntry::tagged
-  Arena arena_;
+  // Each dictionary is parsed on its own thread, so each has its own storage.
+  std::deque<TaggedEntry> gold_tagged_, silver_tagged_;  // stable addresses for PhonemeEntry::tagged
+  Arena gold_arena_, silver_arena_;
 };
 
 // Reads one dictionary text (a JSON object from word to phonemes or readings by tag) into `out`.

@@ -11,7 +11,7 @@
 // go to espeak-ng, which is used under one process-wide lock; when espeak-ng cannot be set up the
 // call fails with G2PError (one warning is logged). A G2P is read-only after construction: one
 // instance may serve several threads. Log lines (targets "lisporo::g2p", "lisporo::fallback") go
-// to the sink set with set_log_sink; by default warnings and errors go to standard error.
+// to the program's log (base/log) unless set_log_sink names another sink.
 #pragma once
 
 #include <memory>
@@ -118,7 +118,7 @@ class G2P {
 enum class LogLevel { Debug, Info, Warn, Error };
 using LogSink = void (*)(LogLevel level, std::string_view target, std::string_view message);
 // Sets where log lines at `min` and above go, for the whole process; lines below it are never
-// formatted. nullptr restores the default: warnings and errors to standard error.
+// formatted. nullptr restores the default: Info and above to the program's log (base/log).
 void set_log_sink(LogSink sink, LogLevel min = LogLevel::Info);
 
 }  // namespace lisporo

@@ -1,27 +1,32 @@
 #include "lisporo/log.h"
 
 #include <atomic>
-#include <cstdio>
 #include <string>
+
+#include "base/log.h"
 
 namespace lisporo {
 namespace {
 
+// By default the engine writes to the program's log (base/log), which drops what is below its
+// own threshold.
 void default_sink(LogLevel level, std::string_view target, std::string_view message) {
-  const char* name = level == LogLevel::Error ? "ERROR" : level == LogLevel::Warn ? "WARN" : "INFO";
-  std::string line = "[" + std::string(target) + "][" + name + "] " + std::string(message) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  wendro::log::Level to = level == LogLevel::Error  ? wendro::log::Level::Error
+                          : level == LogLevel::Warn ? wendro::log::Level::Warn
+                          : level == LogLevel::Info ? wendro::log::Level::Info
+                                                    : wendro::log::Level::Debug;
+  wendro::log::write(to, target, message);
 }
 
 std::atomic<LogSink> g_sink{default_sink};
-std::atomic<int> g_min{static_cast<int>(LogLevel::Warn)};
+std::atomic<int> g_min{static_cast<int>(LogLevel::Info)};
 
 }  // namespace
 
 void set_log_sink(LogSink sink, LogLevel min) {
   if (sink == nullptr) {
     g_sink = default_sink;
-    g_min = static_cast<int>(LogLevel::Warn);
+    g_min = static_cast<int>(LogLevel::Info);
     return;
   }
   g_sink = sink;

@@ -32,7 +32,8 @@ std::vector<std::string_view> split_classes(std::string_view text) {
 bool parse_dictionary(std::string_view json_text, Arena& arena, std::deque<TaggedEntry>& tagged,
                       Dictionary& out) {
   json::Reader reader(json_text, arena);
-  out.reserve(json_text.size() / 32);  // about one entry per 40 bytes in the shipped files
+  // About one entry per 35 bytes in the shipped files, and growing adds about as many again.
+  out.reserve(json_text.size() / 35 * 2);
   return reader.each_member([&](std::string_view key, simdjson::ondemand::value value) {
     simdjson::ondemand::json_type type;
     if (value.type().get(type)) return false;

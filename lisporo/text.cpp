@@ -1,36 +1,13 @@
 #include "lisporo/text.h"
 
-#include <unicode/uchar.h>
+#include "base/utf8.h"
+
 #include <unicode/ucasemap.h>
 
 #include <memory>
 
 namespace lisporo::text {
 namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is invalid (overlong forms,
-// surrogates and values above U+10FFFF are invalid).
-size_t valid_length(std::string_view s, size_t i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  size_t left = s.size() - i;
-  unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  auto cont = [&](size_t k) { return k < left && (p[k] & 0xC0) == 0x80; };
-  if (b >= 0xC2 && b <= 0xDF) return cont(1) ? 2 : 0;
-  if (b >= 0xE0 && b <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (b == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (b == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b >= 0xF0 && b <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (b == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (b == 0xF4 && p[1] >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 bool all_ascii(std::string_view s) {
   for (unsigned char c : s) {
@@ -76,31 +53,11 @@ std::string sanitize(std::string_view s) {
   if (is_valid(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 16);
-  for (size_t i = 0; i < s.size();) {
-    size_t n = valid_length(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
+  for (size_t i = 0; i < s.size();) wendro::utf8::append(out, wendro::utf8::next(s, i));
   return out;
 }
 
-bool is_valid(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n = valid_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid(std::string_view s) { return wendro::utf8::valid(s); }
 
 char32_t next(std::string_view s, size_t& i) {
   auto b = static_cast<unsigned char>(s[i]);
@@ -117,23 +74,7 @@ char32_t next(std::string_view s, size_t& i) {
   return c;
 }
 
-void append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
+void append(std::string& out, char32_t c) { wendro::utf8::append(out, c); }
 
 std::string encode(char32_t c) {
   std::string s;
@@ -149,7 +90,7 @@ std::string lower(std::string_view s) {
     }
     return out;
   }
-  return map_case(s, ucasemap_utf8ToLower);
+  return wendro::utf8::to_lower(s);
 }
 
 std::string upper(std::string_view s) {
@@ -185,12 +126,12 @@ bool is_upper(std::string_view s) {
 
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return is_ascii_letter(c);
-  return c >= 0xAA && u_isUAlphabetic(static_cast<UChar32>(c));
+  return c >= 0xAA && wendro::utf8::is_alphabetic(c);
 }
 
 bool is_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return u_isUWhiteSpace(static_cast<UChar32>(c));
+  return wendro::utf8::is_white_space(c);
 }
 
 size_t char_count(std::string_view s) {

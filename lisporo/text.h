@@ -1,5 +1,6 @@
-// UTF-8 helpers of the engine: decoding, case mapping and the character classes the rules ask
-// about. Text inside the engine is always valid UTF-8: `sanitize` makes it so at the door.
+// The engine's text helpers over base/utf8: fast paths for ASCII (most of what the engine sees),
+// upper-casing, and the character questions the rules ask. Text inside the engine is always valid
+// UTF-8: `sanitize` makes it so at the door, so `next` can decode without checks.
 #pragma once
 
 #include <cstddef>

@@ -57,10 +57,10 @@ TokenPattern::~TokenPattern() {
   if (regex_ != nullptr) onig_free(regex_);
 }
 
-void TokenPattern::tokenize_run(std::string_view run, std::vector<MToken>& out) const {
+void TokenPattern::tokenize_run(std::string_view run, OnigRegion* region,
+                                std::vector<MToken>& out) const {
   const auto* begin = reinterpret_cast<const OnigUChar*>(run.data());
   const auto* end = begin + run.size();
-  OnigRegion* region = onig_region_new();
   size_t before = out.size();
   const OnigUChar* at = begin;
   while (at < end) {
@@ -77,13 +77,13 @@ void TokenPattern::tokenize_run(std::string_view run, std::vector<MToken>& out) 
     out.push_back(make_token(run.substr(from, to - from)));
     at = begin + to;
   }
-  onig_region_free(region, 1);
   if (out.size() == before) out.push_back(make_token(run));
 }
 
 std::vector<MToken> TokenPattern::tokenize(std::string_view text) const {
   std::vector<MToken> tokens;
   if (regex_ == nullptr) return tokens;
+  OnigRegion* region = onig_region_new();
   size_t i = 0;
   while (i < text.size()) {
     size_t start = i;
@@ -98,9 +98,10 @@ std::vector<MToken> TokenPattern::tokenize(std::string_view text) const {
       }
       stop = i;
     }
-    tokenize_run(text.substr(start, stop - start), tokens);
+    tokenize_run(text.substr(start, stop - start), region, tokens);
     i = stop;
   }
+  onig_region_free(region, 1);
   return tokens;
 }
 

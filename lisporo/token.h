@@ -10,6 +10,7 @@
 #include "lisporo/lisporo.h"
 
 struct re_pattern_buffer;  // Oniguruma's compiled pattern
+struct re_registers;       // and its match positions
 
 namespace lisporo {
 
@@ -27,7 +28,7 @@ class TokenPattern {
   std::vector<MToken> tokenize(std::string_view text) const;
 
  private:
-  void tokenize_run(std::string_view run, std::vector<MToken>& out) const;
+  void tokenize_run(std::string_view run, ::re_registers* region, std::vector<MToken>& out) const;
   ::re_pattern_buffer* regex_ = nullptr;
   std::string error_;
 };
