@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -18,6 +21,7 @@
 #include <sodium.h>
 
 #include "base/log.h"
+#include "platform/web/bridge_messages.h"
 
 namespace wendro::platform {
 
@@ -31,7 +35,6 @@ namespace {
 
 constexpr const char* kTarget = "wendro_platform::bridge";
 constexpr const char* kCookie = "wendro_token";
-constexpr std::size_t kMaxMessage = 16 * 1024 * 1024;
 // The page's socket closes with this code when a newer page of the same window takes over.
 constexpr std::uint16_t kReplacedCode = 4000;
 
@@ -39,45 +42,6 @@ void set_cloexec(int fd) {
   // A restart runs the program anew in this process; it must not inherit the listening socket.
   int flags = ::fcntl(fd, F_GETFD);
   if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-struct Target {
-  std::string path;
-  std::map<std::string, std::string> query;
-};
-
-Target parse_target(std::string_view target) {
-  Target t;
-  auto q = target.find('?');
-  t.path = std::string(target.substr(0, q));
-  if (q == std::string_view::npos) return t;
-  std::string_view rest = target.substr(q + 1);
-  auto hash = rest.find('#');
-  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    auto eq = pair.find('=');
-    std::string key = percent_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? "" : percent_decode(pair.substr(eq + 1));
-    t.query.emplace(std::move(key), std::move(value));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return t;
-}
-
-std::string cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    auto semi = header.find(';');
-    std::string_view part = header.substr(0, semi);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=')
-      return std::string(part.substr(name.size() + 1));
-    if (semi == std::string_view::npos) break;
-    header.remove_prefix(semi + 1);
-  }
-  return {};
 }
 
 std::string_view sv(beast::string_view v) { return {v.data(), v.size()}; }
@@ -109,15 +73,44 @@ std::string random_token() {
 class PageSession;
 class ControlSession;
 
+// One open connection, counted from accept() until its last session object goes. An HTTP session
+// hands its slot on to the WebSocket it becomes.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<std::atomic<std::size_t>> count)
+      : count_(std::move(count)) {
+    ++*count_;
+  }
+  ConnectionSlot(ConnectionSlot&& o) noexcept : count_(std::move(o.count_)) {}
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (count_) --*count_;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> count_;
+};
+
 struct BridgeShell::Impl {
   Impl(BridgeShell& s, const AssetTable& a) : shell(s), assets(a) {}
 
   BridgeShell& shell;
   const AssetTable& assets;
+  BridgeLimits limits;
   // Shared with the answers of calls still running on worker threads, which may outlive the bridge.
   std::shared_ptr<net::io_context> ioc_ptr = std::make_shared<net::io_context>(1);
   net::io_context& ioc = *ioc_ptr;
   std::optional<tcp::acceptor> acceptor;
+  std::optional<net::steady_timer> accept_backoff;
+  // Held open so that, when the process runs out of descriptors, one can be freed to accept and
+  // at once close the connection waiting, instead of leaving it queued and retrying in a loop.
+  int spare_fd = -1;
+  bool accept_starved = false;  // the last accept failed for want of descriptors
+  std::size_t connection_cap = 0;  // limits.max_connections held below the descriptor limit
+  std::shared_ptr<std::atomic<std::size_t>> connections =
+      std::make_shared<std::atomic<std::size_t>>(0);
   std::thread thread;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> started{false};
@@ -145,6 +138,8 @@ struct BridgeShell::Impl {
   }
 
   void accept();
+  void accepted(tcp::socket socket);
+  void accept_failed(const beast::error_code& ec);
   std::uint64_t attach(const std::string& label, const std::shared_ptr<PageSession>& s);
   void detach(const std::string& label, std::uint64_t generation);
   void page_message(const std::shared_ptr<PageSession>& s, const std::string& text);
@@ -152,32 +147,61 @@ struct BridgeShell::Impl {
 };
 
 // A text WebSocket served on the network thread. Beast allows one write in flight, so messages
-// wait in order behind it. Derived gets on_open() once the upgrade is accepted, on_message() for
-// each message read and on_read_end() when reading stops.
+// wait in order behind it, up to the limits of what may wait. Derived gets on_open() once the
+// upgrade is accepted, on_message() for each message read and on_read_end() when reading stops.
 template <typename Derived>
 class MessageSocket : public std::enable_shared_from_this<Derived> {
  public:
   void accept(http::request<http::string_body> req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMaxMessage);
+    ws_.read_message_max(impl_.limits.max_message);
     ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
       if (!ec) self->on_open();
     });
   }
 
  protected:
-  explicit MessageSocket(tcp::socket socket) : ws_(std::move(socket)) {}
+  MessageSocket(tcp::socket socket, ConnectionSlot slot, BridgeShell::Impl& impl)
+      : ws_(std::move(socket)), slot_(std::move(slot)), impl_(impl) {}
 
   void queue(std::string message) {
+    if (dropped_) return;
+    if (!outbox_.empty() && (outbox_.size() >= impl_.limits.max_queued_messages ||
+                             queued_bytes_ + message.size() > impl_.limits.max_queued_bytes)) {
+      drop(fmt::format("{} messages ({} bytes) wait unread", outbox_.size(), queued_bytes_));
+      return;
+    }
+    queued_bytes_ += message.size();
     outbox_.push_back(std::move(message));
     if (outbox_.size() == 1) write();
   }
 
+  // A call handed to the application; reading pauses while too many wait for their answers.
+  void call_started() { ++in_flight_; }
+  void call_answered() {
+    if (in_flight_ > 0) --in_flight_;
+    if (read_paused_ && in_flight_ < impl_.limits.max_calls_in_flight) {
+      auto self = std::move(paused_self_);
+      read_paused_ = false;
+      read();
+    }
+  }
+
   void read() {
+    if (dropped_) return end_reading();
+    if (in_flight_ >= impl_.limits.max_calls_in_flight) {
+      // No read outstanding holds the session now, and the answers only know it weakly.
+      read_paused_ = true;
+      paused_self_ = this->shared_from_this();
+      return;
+    }
     ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
       MessageSocket& me = *self;
       if (ec) {
-        self->on_read_end();
+        if (ec == websocket::error::message_too_big)
+          log::warn(kTarget, "Closed a socket whose message passed {} bytes",
+                    me.impl_.limits.max_message);
+        me.end_reading();
         return;
       }
       std::string text = beast::buffers_to_string(me.buffer_.data());
@@ -186,6 +210,8 @@ class MessageSocket : public std::enable_shared_from_this<Derived> {
       me.read();
     });
   }
+
+  bool dropped() const { return dropped_; }
 
   websocket::stream<beast::tcp_stream> ws_;
 
@@ -197,21 +223,55 @@ class MessageSocket : public std::enable_shared_from_this<Derived> {
                       MessageSocket& me = *self;
                       if (ec) {
                         me.outbox_.clear();
+                        me.queued_bytes_ = 0;
                         return;
                       }
+                      me.queued_bytes_ -= me.outbox_.front().size();
                       me.outbox_.pop_front();
                       if (!me.outbox_.empty()) me.write();
                     });
   }
 
+  // A peer that does not read gets no close handshake (it would wait behind the stuck write):
+  // the connection is cut and what waited for it is freed.
+  void drop(const std::string& why) {
+    dropped_ = true;
+    log::warn(kTarget, "Closed a socket that does not read its answers: {}", why);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws_).socket().close(ignored);
+    // A read in progress ends with an error and reports the end itself; a paused one cannot.
+    if (read_paused_) {
+      auto self = std::move(paused_self_);
+      read_paused_ = false;
+      self->end_reading();
+    }
+  }
+
+  void end_reading() {
+    if (read_ended_) return;
+    read_ended_ = true;
+    static_cast<Derived*>(this)->on_read_end();
+  }
+
   beast::flat_buffer buffer_;
   std::deque<std::string> outbox_;
+  std::size_t queued_bytes_ = 0;
+  std::size_t in_flight_ = 0;
+  bool read_paused_ = false;
+  std::shared_ptr<Derived> paused_self_;  // holds the session while its reading is paused
+  bool dropped_ = false;
+  bool read_ended_ = false;
+  ConnectionSlot slot_;
+
+ protected:
+  BridgeShell::Impl& impl_;
 };
 
 class PageSession : public MessageSocket<PageSession> {
  public:
-  PageSession(tcp::socket socket, std::string label, BridgeShell::Impl& impl)
-      : MessageSocket(std::move(socket)), label_(std::move(label)), impl_(impl) {}
+  PageSession(tcp::socket socket, ConnectionSlot slot, std::string label, BridgeShell::Impl& impl)
+      : MessageSocket(std::move(socket), std::move(slot), impl), label_(std::move(label)) {}
 
   const std::string& label() const { return label_; }
 
@@ -220,9 +280,15 @@ class PageSession : public MessageSocket<PageSession> {
     if (closing_) return;
     queue(std::move(message));
   }
+  // The answer to a call of this page (`message` empty: the call went without one).
+  void answer(std::string message) {
+    if (!message.empty()) send(std::move(message));
+    call_answered();
+  }
+  void started_call() { call_started(); }
 
   void close(std::uint16_t code, std::string reason) {
-    if (closing_) return;
+    if (closing_ || dropped()) return;
     closing_ = true;
     websocket::close_reason why(static_cast<websocket::close_code>(code), reason);
     ws_.async_close(why, [self = shared_from_this()](beast::error_code) {});
@@ -242,7 +308,6 @@ class PageSession : public MessageSocket<PageSession> {
   std::string label_;
   std::uint64_t generation_ = 0;
   bool closing_ = false;
-  BridgeShell::Impl& impl_;
 };
 
 // The answer to one page call, sent back over the page's socket from whatever thread answers.
@@ -251,6 +316,10 @@ class BridgeResponder : public Responder {
   BridgeResponder(std::weak_ptr<PageSession> session, Json id,
                   std::shared_ptr<net::io_context> ioc)
       : session_(std::move(session)), id_(std::move(id)), ioc_(std::move(ioc)) {}
+  // A call dropped unanswered still frees its place among the socket's calls in flight.
+  ~BridgeResponder() override {
+    if (!answered_.load()) post(std::string());
+  }
 
   void resolve(const Json& value) override { send(Json{{"id", id_}, {"result", value}}.dump()); }
   void resolve_json_text(std::string text) override {
@@ -269,8 +338,11 @@ class BridgeResponder : public Responder {
  private:
   void send(std::string message) {
     if (answered_.exchange(true)) return;
+    post(std::move(message));
+  }
+  void post(std::string message) {
     net::post(*ioc_, [w = session_, message = std::move(message)]() mutable {
-      if (auto s = w.lock()) s->send(std::move(message));
+      if (auto s = w.lock()) s->answer(std::move(message));
     });
   }
   std::weak_ptr<PageSession> session_;
@@ -281,10 +353,14 @@ class BridgeResponder : public Responder {
 
 class ControlSession : public MessageSocket<ControlSession> {
  public:
-  ControlSession(tcp::socket socket, BridgeShell::Impl& impl)
-      : MessageSocket(std::move(socket)), impl_(impl) {}
+  ControlSession(tcp::socket socket, ConnectionSlot slot, BridgeShell::Impl& impl)
+      : MessageSocket(std::move(socket), std::move(slot), impl) {}
 
   void send(std::string message) { queue(std::move(message)); }
+  void answer(std::string message) {
+    send(std::move(message));
+    call_answered();
+  }
 
  private:
   friend class MessageSocket<ControlSession>;
@@ -293,32 +369,29 @@ class ControlSession : public MessageSocket<ControlSession> {
   void on_read_end() {}
 
   void on_message(const std::string& text) {
-    Json msg = Json::parse(text, nullptr, false);
-    Json id = msg.is_object() && msg.contains("id") ? msg["id"] : Json(nullptr);
-    if (!msg.is_object() || !msg.contains("verb") || !msg["verb"].is_string()) {
-      send(Json{{"id", id}, {"error", "a control message needs a `verb` string"}}.dump());
+    DecodedControlCall d = decode_control_call(text);
+    if (!d.ok) {
+      send(Json{{"id", d.refusal.id}, {"error", d.refusal.message}}.dump());
       return;
     }
-    std::string verb = msg["verb"].get<std::string>();
-    Json args = msg.contains("args") ? msg["args"] : Json::object();
     // Verbs run on the main thread, in order with the pages' calls and the shortcut handlers.
     std::weak_ptr<ControlSession> weak = shared_from_this();
-    impl_.shell.post([this_impl = &impl_, weak, verb, args, id] {
-      Result<Json> r = this_impl->control->run(verb, args);
-      std::string reply = r.ok() ? Json{{"id", id}, {"result", *r}}.dump()
-                                 : Json{{"id", id}, {"error", r.error()}}.dump();
+    call_started();
+    impl_.shell.post([this_impl = &impl_, weak, call = std::move(d.call)] {
+      Result<Json> r = this_impl->control->run(call.verb, call.args);
+      std::string reply = r.ok() ? Json{{"id", call.id}, {"result", *r}}.dump()
+                                 : Json{{"id", call.id}, {"error", r.error()}}.dump();
       net::post(this_impl->ioc, [weak, reply = std::move(reply)]() mutable {
-        if (auto s = weak.lock()) s->send(std::move(reply));
+        if (auto s = weak.lock()) s->answer(std::move(reply));
       });
     });
   }
-
-  BridgeShell::Impl& impl_;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, BridgeShell::Impl& impl) : stream_(std::move(socket)), impl_(impl) {}
+  HttpSession(tcp::socket socket, ConnectionSlot slot, BridgeShell::Impl& impl)
+      : stream_(std::move(socket)), slot_(std::move(slot)), impl_(impl) {}
 
   void run() { read(); }
 
@@ -327,16 +400,37 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(64 * 1024);
-    stream_.expires_after(std::chrono::seconds(30));
+    // One clock for the whole request, so a client that trickles its header a byte at a time
+    // holds its connection no longer than one that sends nothing.
+    stream_.expires_after(impl_.limits.request_read_time);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                       if (ec) {
-                         beast::error_code ignored;
-                         self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-                         return;
-                       }
+                       if (ec) return self->read_failed(ec);
                        self->handle(self->parser_->release());
                      });
+  }
+
+  void read_failed(const beast::error_code& ec) {
+    if (ec == http::error::header_limit || ec == http::error::body_limit) {
+      http::request<http::string_body> req;
+      req.keep_alive(false);
+      bool header = ec == http::error::header_limit;
+      std::string why = header ? "the request's header passes 16 KiB"
+                               : "the request's body passes 64 KiB";
+      log::warn(kTarget, "Refused a request: {}", why);
+      return reply(req,
+                   header ? http::status::request_header_fields_too_large
+                          : http::status::payload_too_large,
+                   why + "\n", "text/plain; charset=utf-8",
+                   content_security_policy(impl_.port, ""));
+    }
+    // Quiet: a flood of idle connections would otherwise flood the log too.
+    if (ec == beast::error::timeout)
+      log::write(log::Level::Debug, kTarget,
+                 fmt::format("Closed a connection whose request did not arrive within {} ms",
+                             impl_.limits.request_read_time.count()));
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }
 
   using Response = http::response<http::string_body>;
@@ -382,6 +476,15 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           content_security_policy(impl_.port, ""));
   }
 
+  // Hands the connection over to a WebSocket session of type S.
+  template <typename S, typename... Args>
+  void upgrade(http::request<http::string_body> req, Args&&... args) {
+    set_cloexec(stream_.socket().native_handle());
+    stream_.expires_never();
+    std::make_shared<S>(stream_.release_socket(), std::move(slot_), std::forward<Args>(args)...)
+        ->accept(std::move(req));
+  }
+
   void handle(http::request<http::string_body> req) {
     std::string host(req[http::field::host]);
     if (host != impl_.host())
@@ -407,19 +510,13 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return refuse(req, http::status::forbidden, "a page's connection must carry its Origin");
       auto label = impl_.label_for(token);
       if (!label) return refuse(req, http::status::forbidden, "missing or invalid window token");
-      set_cloexec(stream_.socket().native_handle());
-      stream_.expires_never();
-      std::make_shared<PageSession>(stream_.release_socket(), *label, impl_)->accept(std::move(req));
-      return;
+      return upgrade<PageSession>(std::move(req), *label, impl_);
     }
     if (t.path == "/control") {
       if (!impl_.control || !websocket::is_upgrade(req) ||
           !tokens_equal(token, impl_.control_token))
         return refuse(req, http::status::forbidden, "missing or invalid control token");
-      set_cloexec(stream_.socket().native_handle());
-      stream_.expires_never();
-      std::make_shared<ControlSession>(stream_.release_socket(), impl_)->accept(std::move(req));
-      return;
+      return upgrade<ControlSession>(std::move(req), impl_);
     }
 
     // Pages and their assets: the page address carries the token; the page's own requests carry
@@ -440,6 +537,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   beast::tcp_stream stream_;
+  ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   BridgeShell::Impl& impl_;
@@ -450,11 +548,68 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void BridgeShell::Impl::accept() {
   acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted || !acceptor->is_open()) return;
-    if (!ec) {
-      set_cloexec(socket.native_handle());
-      std::make_shared<HttpSession>(std::move(socket), *this)->run();
-    }
+    if (ec) return accept_failed(ec);
+    if (accept_starved) log::info(kTarget, "Accepting connections again");
+    accept_starved = false;
+    accepted(std::move(socket));
     accept();
+  });
+}
+
+void BridgeShell::Impl::accepted(tcp::socket socket) {
+  set_cloexec(socket.native_handle());
+  if (connections->load() >= connection_cap) {
+    // Refused before reading anything, so a flood of idle connections costs one descriptor each
+    // only for this moment. The answer goes out without waiting: a peer that does not take it
+    // loses nothing it asked for.
+    static const std::string kBusy = [] {
+      std::string body = "too many connections are open to the bridge\n";
+      return fmt::format(
+          "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain; "
+          "charset=utf-8\r\nContent-Length: {}\r\n\r\n{}",
+          body.size(), body);
+    }();
+    beast::error_code ignored;
+    socket.non_blocking(true, ignored);
+    socket.write_some(net::buffer(kBusy.data(), kBusy.size()), ignored);
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+    static std::atomic<std::uint64_t> refused{0};
+    std::uint64_t n = ++refused;
+    if ((n & (n - 1)) == 0)  // 1st, 2nd, 4th, 8th...: a flood does not flood the log too
+      log::warn(kTarget, "Refused a connection: {} are open, the most the bridge takes ({} so far)",
+                connections->load(), n);
+    return;
+  }
+  std::make_shared<HttpSession>(std::move(socket), ConnectionSlot(connections), *this)->run();
+}
+
+void BridgeShell::Impl::accept_failed(const beast::error_code& ec) {
+  bool out_of_descriptors = ec == net::error::no_descriptors || ec.value() == ENFILE ||
+                            ec == net::error::no_buffer_space || ec == net::error::no_memory;
+  if (!out_of_descriptors) return accept();  // the peer gave up before we took it: take the next
+  if (!accept_starved)
+    log::warn(kTarget, "Cannot accept connections: {}; refusing them until descriptors are free",
+              ec.message());
+  accept_starved = true;
+  // Free the spare descriptor to take the waiting connection and close it, so that its client
+  // hears a refusal rather than nothing; then wait before trying again instead of spinning.
+  beast::error_code ignored;
+  acceptor->non_blocking(true, ignored);  // the accepts below must never wait
+  for (int i = 0; i < 64 && spare_fd >= 0; ++i) {
+    ::close(spare_fd);
+    beast::error_code none_waiting;
+    tcp::socket s = acceptor->accept(none_waiting);
+    if (!none_waiting) {
+      s.shutdown(tcp::socket::shutdown_both, ignored);
+      s.close(ignored);
+    }
+    spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (none_waiting) break;
+  }
+  accept_backoff->expires_after(std::chrono::milliseconds(100));
+  accept_backoff->async_wait([this](beast::error_code wait_ec) {
+    if (!wait_ec && acceptor->is_open()) accept();
   });
 }
 
@@ -490,20 +645,14 @@ void BridgeShell::Impl::detach(const std::string& label, std::uint64_t gen) {
 
 void BridgeShell::Impl::page_message(const std::shared_ptr<PageSession>& s,
                                      const std::string& text) {
-  Json msg = Json::parse(text, nullptr, false);
-  auto fail = [&](const Json& id, const char* why) {
-    s->send(Json{{"id", id}, {"error", why}}.dump());
-  };
-  if (!msg.is_object()) return fail(nullptr, "a message must be a JSON object");
-  if (!msg.contains("id") || !(msg["id"].is_number() || msg["id"].is_string()))
-    return fail(nullptr, "a call needs an `id` number or string");
-  Json id = msg["id"];
-  if (!msg.contains("cmd") || !msg["cmd"].is_string())
-    return fail(id, "a call needs a `cmd` string");
-  bool bytes = msg.contains("bytes");
-  Json args = bytes ? Json(nullptr) : (msg.contains("args") ? msg["args"] : Json::object());
-  auto responder = std::make_shared<BridgeResponder>(s, id, ioc_ptr);
-  shell.call(s->label(), msg["cmd"].get<std::string>(), std::move(args), bytes,
+  DecodedPageCall d = decode_page_call(text);
+  if (!d.ok) {
+    s->send(Json{{"id", d.refusal.id}, {"error", d.refusal.message}}.dump());
+    return;
+  }
+  s->started_call();
+  auto responder = std::make_shared<BridgeResponder>(s, std::move(d.call.id), ioc_ptr);
+  shell.call(s->label(), std::move(d.call.cmd), std::move(d.call.args), d.call.bytes,
              std::move(responder));
 }
 
@@ -554,6 +703,13 @@ Status BridgeShell::start(std::uint16_t port) {
   impl_->acceptor->listen(net::socket_base::max_listen_connections, ec);
   if (ec) return fail("listen");
   impl_->port = impl_->acceptor->local_endpoint().port();
+  std::size_t soft = raise_descriptor_limit();
+  const BridgeLimits& l = impl_->limits;
+  impl_->connection_cap =
+      std::min(l.max_connections, soft > l.descriptor_reserve * 2 ? soft - l.descriptor_reserve
+                                                                   : soft / 2);
+  if (impl_->spare_fd < 0) impl_->spare_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  impl_->accept_backoff.emplace(impl_->ioc);
   impl_->started = true;
   impl_->accept();
   impl_->thread = std::thread([this] { impl_->ioc.run(); });
@@ -579,6 +735,23 @@ void BridgeShell::stop() {
   });
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->spare_fd >= 0) ::close(impl_->spare_fd);
+  impl_->spare_fd = -1;
+}
+
+void BridgeShell::set_limits(const BridgeLimits& limits) { impl_->limits = limits; }
+
+std::size_t BridgeShell::connections() const { return impl_->connections->load(); }
+
+std::size_t raise_descriptor_limit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024;
+  if (lim.rlim_cur < lim.rlim_max) {
+    rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) lim = raised;
+  }
+  return lim.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(lim.rlim_cur);
 }
 
 std::uint16_t BridgeShell::port() const { return impl_->port; }

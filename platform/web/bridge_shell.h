@@ -4,6 +4,8 @@
 // or with a foreign Origin is refused, and the window a call comes from is the one its token names.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +18,29 @@
 
 namespace wendro::platform {
 
+// What one client may take of the bridge. Past each limit the client gets a clear refusal (an
+// error answer, an HTTP status or a closed socket, always with a log line) and the application
+// never sees the request.
+struct BridgeLimits {
+  std::size_t max_message = 16 * 1024 * 1024;  // one WebSocket message read
+  // Open TCP connections of every kind, further held below the descriptor limit so that the
+  // stores, models and the log can still open files while the bridge is full.
+  std::size_t max_connections = 512;
+  std::size_t descriptor_reserve = 256;
+  // Calls of one socket handed to the application and not answered yet: reading the socket
+  // pauses there, so one client cannot fill the main thread's queue.
+  std::size_t max_calls_in_flight = 64;
+  // Answers and events waiting to be written to one socket whose peer does not read; past either
+  // bound the socket is closed.
+  std::size_t max_queued_bytes = 64 * 1024 * 1024;
+  std::size_t max_queued_messages = 4096;
+  // Time for one HTTP request (header and body) to arrive, and for an idle kept-alive connection.
+  std::chrono::milliseconds request_read_time{10'000};
+};
+
+// Raises the soft limit of open descriptors to the hard limit; gives the soft limit in force.
+std::size_t raise_descriptor_limit();
+
 class BridgeShell : public ShellCore {
  public:
   BridgeShell(ShellConfig config, Monitors& monitors, const AssetTable& assets = embedded_assets());
@@ -26,6 +51,10 @@ class BridgeShell : public ShellCore {
   // Receives "window <label> <url>" for every window, at start() and when one is created later,
   // and "control <url>" at start() when the control channel is on.
   void set_announcer(std::function<void(std::string_view)> announce);
+  // Call before start().
+  void set_limits(const BridgeLimits& limits);
+  // Connections open now (HTTP and WebSocket), for tests and the load run.
+  std::size_t connections() const;
 
   // Binds 127.0.0.1:`port` (0: any free port) and serves on a thread of its own.
   Status start(std::uint16_t port);
