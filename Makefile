@@ -3,12 +3,14 @@
 WENDRO_CACHE ?= $(HOME)/.cache/wendro
 BUILD ?= build
 TSAN_BUILD ?= build-tsan
+ASAN_BUILD ?= build-asan
+FUZZ_TIME ?= 60
 JOBS ?= $(shell nproc)
 ARGS ?=
 
 export WENDRO_CACHE
 
-.PHONY: all deps configure build test test-tsan check-includes run bench clean
+.PHONY: all deps configure build test test-tsan test-asan asan-build fuzz check-includes run bench clean
 
 all: build
 
@@ -24,6 +26,7 @@ build: configure
 test: build check-includes
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 	$(MAKE) test-tsan
+	$(MAKE) test-asan
 
 # The dictation stress test once more, built with ThreadSanitizer. ONNX Runtime is a prebuilt,
 # uninstrumented library, so its own locking is suppressed (src/dictation/tests/tsan.supp).
@@ -41,6 +44,31 @@ check-includes:
 	@if git grep -n --untracked '#include "platform/' -- corvane base; then \
 	  echo "corvane/ and base/ must not include from platform/"; exit 1; fi
 
+# The unit suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (clang), then every
+# fuzz target for a few seconds over its seeds and kept crash cases. ONNX Runtime is prebuilt and
+# uninstrumented: only its own leaks are suppressed (tests/sanitizers/lsan.supp).
+SANITIZER_ENV = ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0" \
+  LSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+
+asan-build: deps
+	cmake -G Ninja -S . -B $(ASAN_BUILD) -DWENDRO_DEPS_FILE=$(WENDRO_CACHE)/deps.cmake -DWENDRO_ASAN=ON \
+	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+
+test-asan: asan-build
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
+
+# Every fuzz target for FUZZ_TIME seconds (make fuzz FUZZ_TIME=3600), new inputs kept in the build
+# folder; a crash stops its target and leaves its input there (crash-*) for corpus/<name>/.
+fuzz: asan-build
+	@for f in $(ASAN_BUILD)/fuzz/fuzz_*; do \
+	  name=$${f##*/fuzz_}; echo "== $$name"; \
+	  (cd $(ASAN_BUILD)/fuzz && $(SANITIZER_ENV) ./fuzz_$$name -max_total_time=$(FUZZ_TIME) \
+	    -max_len=65536 -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
+	    corpus/$$name $(CURDIR)/fuzz/corpus/$$name) || exit 1; \
+	done
+
 run: build
 	$(BUILD)/src/wendro $(ARGS)
 
@@ -48,4 +76,4 @@ bench: build
 	scripts/run-benchmarks.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(TSAN_BUILD) $(ASAN_BUILD)

@@ -29,10 +29,10 @@ struct BridgeLimits {
   std::size_t descriptor_reserve = 256;
   // Calls of one socket handed to the application and not answered yet: reading the socket
   // pauses there, so one client cannot fill the main thread's queue.
-  std::size_t max_calls_in_flight = 64;
+  std::size_t max_calls_in_flight = 16;
   // Answers and events waiting to be written to one socket whose peer does not read; past either
   // bound the socket is closed.
-  std::size_t max_queued_bytes = 64 * 1024 * 1024;
+  std::size_t max_queued_bytes = 32 * 1024 * 1024;
   std::size_t max_queued_messages = 4096;
   // Time for one HTTP request (header and body) to arrive, and for an idle kept-alive connection.
   std::chrono::milliseconds request_read_time{10'000};
