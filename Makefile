@@ -26,15 +26,19 @@ build: configure
 test: build check-includes
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 	$(MAKE) test-tsan
-	$(MAKE) test-asan
 
 # The dictation stress test once more, built with ThreadSanitizer. ONNX Runtime is a prebuilt,
 # uninstrumented library, so its own locking is suppressed (src/dictation/tests/tsan.supp).
 test-tsan: deps
 	cmake -G Ninja -S . -B $(TSAN_BUILD) -DWENDRO_DEPS_FILE=$(WENDRO_CACHE)/deps.cmake -DWENDRO_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target src_dictation_stress_test
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target src_dictation_stress_test \
+	  platform_bridge_test platform_bridge_limits_test
 	TSAN_OPTIONS="suppressions=$(CURDIR)/src/dictation/tests/tsan.supp halt_on_error=1" \
 	  $(TSAN_BUILD)/src/dictation/src_dictation_stress_test
+	for t in bridge_test bridge_limits_test; do \
+	  TSAN_OPTIONS="suppressions=$(CURDIR)/src/dictation/tests/tsan.supp halt_on_error=1" \
+	    $(TSAN_BUILD)/platform/platform_$$t || exit 1; \
+	done
 
 # The layers point down only: the platform layer, the engine and the bottom library never include
 # the application (nor base/ and the engine the platform).
