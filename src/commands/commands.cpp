@@ -491,7 +491,12 @@ Status update_hotkey(AppState& state, const AppHandle& app, const std::string& s
 
 json::Json get_history() { return history_to_json(history::load()); }
 
-Status clear_history() { return history::save({}); }
+// Read first like every other change of the history: a file that cannot be read is then kept
+// and the clearing refused, instead of replaced unseen.
+Status clear_history() {
+  (void)history::load();
+  return history::save({});
+}
 
 Status delete_history_entry(const std::string& id) { return history::remove(id); }
 

@@ -7,10 +7,15 @@
 #include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/log.h"
@@ -68,7 +73,56 @@ fs::path resolve_links(fs::path path) {
   return path;
 }
 
+// Whether `target` lies in `folder` or below it, both with their links resolved.
+bool inside(const fs::path& target, const fs::path& folder) {
+  std::error_code ec;
+  fs::path t = fs::weakly_canonical(target, ec);
+  if (ec) return false;
+  fs::path f = fs::weakly_canonical(folder, ec);
+  if (ec) return false;
+  auto ti = t.begin();
+  for (auto fi = f.begin(); fi != f.end(); ++fi, ++ti)
+    if (ti == t.end() || *ti != *fi) return false;
+  return ti != t.end();
+}
+
+// Store files that must not be replaced, with the error a write of them gives: one that exists
+// but could not be read (the defaults in memory are not what it holds), or one that could not be
+// parsed and could not be kept aside. A later successful read, or the file being gone, lifts it.
+struct Blocked {
+  std::mutex mutex;  // guards paths
+  std::map<std::string, std::string> paths;
+};
+
+Blocked& blocked() {
+  static Blocked* b = new Blocked();  // never destroyed: stores are written during exit
+  return *b;
+}
+
+void block(const fs::path& path, std::string why) {
+  auto& b = blocked();
+  std::lock_guard lock(b.mutex);
+  b.paths[path.lexically_normal().string()] = std::move(why);
+}
+
+void unblock(const fs::path& path) {
+  auto& b = blocked();
+  std::lock_guard lock(b.mutex);
+  b.paths.erase(path.lexically_normal().string());
+}
+
+std::optional<std::string> block_of(const fs::path& path) {
+  auto& b = blocked();
+  std::lock_guard lock(b.mutex);
+  auto it = b.paths.find(path.lexically_normal().string());
+  if (it == b.paths.end()) return std::nullopt;
+  return it->second;
+}
+
+std::atomic<int> injected_write_error{0};
+
 Status write_all(int fd, std::string_view text) {
+  if (int e = injected_write_error.load(); e != 0) return err(os_error_text(e));
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
@@ -80,27 +134,86 @@ Status write_all(int fd, std::string_view text) {
   return {};
 }
 
-// Moves a file whose content cannot be parsed out of the way so no later write replaces it.
+// Moves a file whose content cannot be parsed out of the way so no later write replaces it. When
+// that fails the file stays, and writes of it are refused until it can be read again.
 void keep_aside(const fs::path& path, std::string_view log_target, const std::string& reason) {
   fs::path aside;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 10000 && aside.empty(); ++i) {
     fs::path candidate = path;
     candidate += i == 0 ? std::string(".corrupt") : fmt::format(".corrupt.{}", i);
     struct stat st {};
-    if (::lstat(candidate.c_str(), &st) != 0) {
-      aside = candidate;
-      break;
-    }
+    if (::lstat(candidate.c_str(), &st) != 0) aside = candidate;
   }
-  if (aside.empty() || ::rename(path.c_str(), aside.c_str()) != 0) {
-    std::string why = aside.empty() ? "too many earlier copies" : os_error_text(errno);
+  if (aside.empty()) {  // ten thousand earlier copies: a name of its own from the clock
+    aside = path;
+    aside += fmt::format(".corrupt.{}-{}",
+                         std::chrono::system_clock::now().time_since_epoch().count(),
+                         new_uuid_v4().substr(0, 8));
+  }
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    std::string why = os_error_text(errno);
     log::warn(log_target,
-              "{} could not be parsed ({}) and could not be kept aside ({}); using the defaults",
+              "{} could not be parsed ({}) and could not be kept aside ({}); using the defaults "
+              "and leaving the file as it is",
               path.string(), reason, why);
+    block(path, fmt::format("{} could not be parsed and could not be kept aside ({}); it is not "
+                            "overwritten",
+                            path.filename().string(), why));
     return;
   }
+  unblock(path);
   log::warn(log_target, "{} could not be parsed ({}); kept it as {} and went on with the defaults",
             path.string(), reason, aside.filename().string());
+}
+
+// The whole of a store file, or the errno that stopped the read. Only a regular file of at most
+// kMaxStoreBytes is read: a FIFO would block the caller for ever, a device or a huge file would
+// be read until memory ran out.
+struct ReadText {
+  std::string text;
+  int error = 0;
+  bool special = false;  // not a regular file: nothing was read
+};
+
+ReadText read_store_text(const fs::path& path, const struct stat& st) {
+  ReadText r;
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    r.special = true;
+    return r;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    r.error = errno;
+    return r;
+  }
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    r.error = errno;
+  } else if (S_ISDIR(opened.st_mode)) {
+    r.error = EISDIR;
+  } else if (!S_ISREG(opened.st_mode)) {
+    r.special = true;
+  } else if (static_cast<std::uint64_t>(opened.st_size) > kMaxStoreBytes) {
+    r.error = EFBIG;
+  } else {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        r.error = errno;
+        break;
+      }
+      if (n == 0) break;
+      if (r.text.size() + static_cast<std::size_t>(n) > kMaxStoreBytes) {  // grew while read
+        r.error = EFBIG;
+        break;
+      }
+      r.text.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return r;
 }
 
 }  // namespace
@@ -145,33 +258,28 @@ fs::path store_path(std::string_view file_name) { return app_data_dir() / fs::pa
 ReadOutcome read_file(const fs::path& path, std::string_view log_target,
                       const std::function<Status(const json::Value&)>& decode) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return ReadOutcome::Missing;
-
-  std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  int read_error = fd < 0 ? errno : 0;
-  if (fd >= 0) {
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        read_error = errno;
-        break;
-      }
-      if (n == 0) break;
-      text.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+  if (::stat(path.c_str(), &st) != 0) {
+    unblock(path);
+    return ReadOutcome::Missing;
   }
-  if (read_error != 0) {
-    // Nothing to keep: the file (or directory) stays where it is.
-    log::warn(log_target, "Could not read {} ({}); using the defaults", path.string(),
-              os_error_text(read_error));
+
+  ReadText r = read_store_text(path, st);
+  if (r.special) {
+    // Nothing in it to lose: a write replaces it with a regular file.
+    log::warn(log_target, "{} is not a regular file; using the defaults", path.string());
+    return ReadOutcome::Fallback;
+  }
+  if (r.error != 0) {
+    // Nothing to keep aside: the file (or directory) stays where it is, and no write replaces it
+    // with defaults it never held.
+    std::string why = os_error_text(r.error);
+    log::warn(log_target, "Could not read {} ({}); using the defaults and keeping the file",
+              path.string(), why);
+    block(path, why);
     return ReadOutcome::Fallback;
   }
 
-  auto value = json::parse(text);
+  auto value = json::parse(r.text);
   if (!value) {
     keep_aside(path, log_target, value.error());
     return ReadOutcome::Fallback;
@@ -180,13 +288,26 @@ ReadOutcome read_file(const fs::path& path, std::string_view log_target,
     keep_aside(path, log_target, st2.error());
     return ReadOutcome::Fallback;
   }
+  unblock(path);
   return ReadOutcome::Parsed;
 }
+
+void inject_write_error(int errnum) { injected_write_error = errnum; }
 
 Status write_file(const fs::path& path, std::string_view text, WriteMode mode) {
   if (int e = create_dir_all(path.parent_path()); e != 0) return err(os_error_text(e));
 
+  if (auto why = block_of(path)) return err(*why);
+
+  // A link is followed only within the store's own folder: one that leads elsewhere (to a file
+  // the user never meant this program to write, /etc/passwd for a program run as root) is
+  // replaced by the file itself, and what it pointed to is left alone.
   fs::path target = resolve_links(path);
+  if (target != path && !inside(target, path.parent_path())) {
+    log::warn("wendro_lib::store", "{} links to {}, outside {}; replacing the link by the file",
+              path.string(), target.string(), path.parent_path().string());
+    target = path;
+  }
   fs::path temp = target;
   temp += ".tmp";
 
@@ -202,7 +323,7 @@ Status write_file(const fs::path& path, std::string_view text, WriteMode mode) {
   };
 
   struct stat old {};
-  bool exists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  bool exists = ::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   if (mode.force) {
     if (::fchmod(fd, mode.new_file_mode) != 0) return fail(errno);
   } else if (exists) {

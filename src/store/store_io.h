@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -38,8 +39,13 @@ enum class ReadOutcome {
              // aside when its content was the problem)
 };
 
+// A store file larger than this is never a real store: it is treated as unreadable and kept.
+inline constexpr std::uint64_t kMaxStoreBytes = 64ull * 1024 * 1024;
+
 // Reads `path` and decodes it with `decode`. On any failure `out` is left untouched. `log_target`
-// is the store's log target ("wendro_lib::settings").
+// is the store's log target ("wendro_lib::settings"). Only a regular file of at most
+// kMaxStoreBytes is read. One that exists but cannot be read (no permission, too large) is kept,
+// and every write of it is refused with that read error until a later read succeeds.
 ReadOutcome read_file(const std::filesystem::path& path, std::string_view log_target,
                       const std::function<Status(const json::Value&)>& decode);
 
@@ -62,11 +68,16 @@ struct WriteMode {
 };
 
 // Creates the parent directories, then replaces `path` atomically by `text`. Errors are the
-// system's own text, e.g. "Is a directory (os error 21)".
+// system's own text, e.g. "Is a directory (os error 21)". A symbolic link is written through only
+// when its target lies in the same folder or below; any other link is replaced by the file.
 Status write_file(const std::filesystem::path& path, std::string_view text, WriteMode mode = {});
 
 // Pretty, strict rendering of a record followed by write_file().
 Status write_json(const std::filesystem::path& path, const json::Json& value, WriteMode mode = {});
+
+// For fault injection in tests: every later store write fails with `errnum` (ENOSPC: a full disk,
+// EROFS: a read-only one) before anything is written; 0 lets writes through again.
+void inject_write_error(int errnum);
 
 // A random version-4 UUID as lower-case hyphenated text (36 characters): the ids of added modes,
 // history entries and snippets.
