@@ -5,6 +5,10 @@
 #include <regex>
 #include <sstream>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -53,5 +57,28 @@ TEST(Logging, ThresholdInfoAndFileBegunAnewPast40000Bytes) {
   int files = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir)) ++files;
   EXPECT_EQ(files, 1);
+  fs::remove_all(dir);
+}
+
+// wendro.log was written in 4 KB blocks, so the lines before a crash or SIGTERM were lost.
+TEST(Logging, EveryLineIsInTheFileAtOnceAndAFatalSignalIsTheLastLine) {
+  fs::path dir = fs::temp_directory_path() / ("wendro-log-signal-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    log::init(dir);
+    log::info("wendro_lib", "the line before the end");
+    ::raise(SIGTERM);
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "ended as SIGTERM ends it";
+  std::string text = read_all(dir / "wendro.log");
+  EXPECT_NE(text.find("[wendro_lib][INFO] the line before the end\n"), std::string::npos) << text;
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(\n\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[wendro_lib\]\[ERROR\] Stopped by signal 15\n$)")))
+      << text;
   fs::remove_all(dir);
 }
