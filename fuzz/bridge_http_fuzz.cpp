@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "platform/fake/fakes.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/web/bridge_shell.h"
 
 using namespace wendro;
@@ -50,7 +50,7 @@ class Handler : public CommandHandler {
 
 struct Server {
   Server() : shell(config(), monitors) {
-    platform::log::set_sink([](platform::log::Level, std::string_view, std::string_view) {});
+    log::set_threshold(log::Level::Error);
     shell.set_command_handler(&handler);
     control.add_verb("echo", [](const Json& a) -> Result<Json> { return a; });
     shell.enable_control(&control);

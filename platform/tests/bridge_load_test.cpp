@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fakes.h"
-#include "platform/log.h"
+#include "base/log.h"
 #include "platform/tests/ws_client.h"
 #include "platform/web/bridge_shell.h"
 
@@ -65,7 +65,7 @@ class LoadHandler : public CommandHandler {
 [[noreturn]] void run_core(int out, int quit) {
   rlimit lim{1024, 1024};
   if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) ::_exit(3);
-  log::set_sink([](log::Level, std::string_view, std::string_view) {});
+  log::set_threshold(log::Level::Error);
   ShellConfig c;
   c.product_name = "Wendro";
   c.version = "0.0.0";

@@ -427,9 +427,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     // Quiet: a flood of idle connections would otherwise flood the log too.
     if (ec == beast::error::timeout)
-      log::write(log::Level::Debug, kTarget,
-                 fmt::format("Closed a connection whose request did not arrive within {} ms",
-                             impl_.limits.request_read_time.count()));
+      log::debug(kTarget, "Closed a connection whose request did not arrive within {} ms",
+                 impl_.limits.request_read_time.count());
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   }

@@ -1,0 +1,97 @@
+// Faults injected under the running application: the disk full or read-only while settings,
+// history and snippets are written. Each change gives its clear error, the program goes on, and
+// what was stored before is still there, whole.
+#include <cerrno>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "src/store/history.h"
+#include "src/store/settings.h"
+#include "src/store/snippets.h"
+#include "src/store/store_io.h"
+#include "src/tests/app_fixture.h"
+#include "src/tests/store_test_util.h"
+
+namespace fs = std::filesystem;
+using namespace wendro;
+using wendro::testing::read_file;
+using wendro::testing::TestApp;
+using Json = platform::Json;
+
+namespace {
+
+// Lifts the injected fault however the test ends.
+struct InjectedWriteError {
+  explicit InjectedWriteError(int e) { store::inject_write_error(e); }
+  ~InjectedWriteError() { store::inject_write_error(0); }
+};
+
+TEST(Faults, AFullOrReadOnlyDiskRefusesEachChangeAndKeepsWhatWasStored) {
+  struct Case {
+    int errnum;
+    const char* text;
+  };
+  for (const Case& c : {Case{ENOSPC, "No space left on device (os error 28)"},
+                        Case{EROFS, "Read-only file system (os error 30)"}}) {
+    TestApp t;
+    t.setup();
+    ASSERT_TRUE(t.call("add_snippet", {{"trigger", "sig"}, {"title", "S"}, {"body", "Regards"}})
+                    ->ok());
+    auto entry = history::add("kept", "whisper-tiny", false, 10);
+    ASSERT_TRUE(entry.ok());
+    Json s = settings_to_json(Settings::defaults());
+    s["hotkey"] = "Alt+K";
+    ASSERT_TRUE(t.call("update_settings", {{"settings", s}})->ok());
+    const std::string settings_before = read_file(settings::settings_path());
+    const std::string history_before = read_file(history::history_path());
+    const std::string snippets_before = read_file(snippets::snippets_path());
+
+    {
+      InjectedWriteError fault(c.errnum);
+      s["hotkey"] = "Alt+L";
+      auto settings = t.call("update_settings", {{"settings", s}});
+      EXPECT_EQ(settings->error(), c.text);
+      auto cleared = t.call("clear_history");
+      EXPECT_EQ(cleared->error(), c.text);
+      auto deleted = t.call("delete_history_entry", {{"id", entry->id}});
+      EXPECT_EQ(deleted->error(), c.text);
+      auto added = t.call("add_snippet", {{"trigger", "new"}, {"title", "N"}, {"body", "b"}});
+      EXPECT_EQ(added->error(), c.text);
+      EXPECT_TRUE(history::add("lost", "whisper-tiny", false, 10).error() == c.text);
+    }
+    EXPECT_EQ(read_file(settings::settings_path()), settings_before) << c.text;
+    EXPECT_EQ(read_file(history::history_path()), history_before) << c.text;
+    EXPECT_EQ(read_file(snippets::snippets_path()), snippets_before) << c.text;
+    for (const auto& e : fs::directory_iterator(settings::settings_path().parent_path()))
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+
+    // The disk is back: the program goes on as before.
+    EXPECT_TRUE(t.call("get_settings")->ok());
+    EXPECT_TRUE(t.call("clear_history")->ok());
+    EXPECT_EQ(read_file(history::history_path()), "[]");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// clear_history replaced the file without reading it, so a history it could not read was lost.
+TEST(Faults, ClearingAHistoryThatCannotBeReadIsRefusedAndKeepsIt) {
+  TestApp t;
+  t.setup();
+  fs::create_directories(history::history_path().parent_path());
+  {
+    std::ofstream out(history::history_path(), std::ios::binary);
+    out << "[";
+  }
+  fs::resize_file(history::history_path(), store::kMaxStoreBytes + 1);  // sparse, past the cap
+  auto cleared = t.call("clear_history");
+  EXPECT_EQ(cleared->error(), "File too large (os error 27)");
+  EXPECT_EQ(fs::file_size(history::history_path()), store::kMaxStoreBytes + 1);
+  fs::remove(history::history_path());
+  EXPECT_TRUE(t.call("clear_history")->ok()) << "a history that is gone can be cleared";
+}
+
+}  // namespace
