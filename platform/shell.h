@@ -135,9 +135,6 @@ class Responder {
   // Rejects the call with `message` as a JSON string.
   virtual void reject(std::string message) = 0;
   virtual bool answered() const = 0;
-  // True when no one is left to hear the answer (the page's connection is gone): the call is then
-  // dropped before it runs.
-  virtual bool abandoned() const { return false; }
 };
 
 // One call of an application command (a name without the "plugin:" prefix), as the shell hands it

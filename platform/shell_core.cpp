@@ -74,7 +74,6 @@ void ShellCore::call(std::string window, std::string command, Json args, bool by
                      std::shared_ptr<Responder> responder) {
   post([this, window = std::move(window), command = std::move(command), args = std::move(args),
         bytes_payload, responder = std::move(responder)]() mutable {
-    if (responder->abandoned()) return;
     if (auto sc = parse_service_command(command)) {
       if (!service_command_allowed(config_.grants, sc->key(), window)) {
         log::warn(kTarget, "Refused {} from window {}", command, window);

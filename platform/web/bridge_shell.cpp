@@ -334,7 +334,6 @@ class BridgeResponder : public Responder {
                                                       Json::error_handler_t::replace));
   }
   bool answered() const override { return answered_.load(); }
-  bool abandoned() const override { return session_.expired(); }
 
  private:
   void send(std::string message) {
