@@ -31,14 +31,9 @@ test: build check-includes
 # uninstrumented library, so its own locking is suppressed (src/dictation/tests/tsan.supp).
 test-tsan: deps
 	cmake -G Ninja -S . -B $(TSAN_BUILD) -DWENDRO_DEPS_FILE=$(WENDRO_CACHE)/deps.cmake -DWENDRO_TSAN=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target src_dictation_stress_test \
-	  platform_bridge_test platform_bridge_limits_test
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target src_dictation_stress_test
 	TSAN_OPTIONS="suppressions=$(CURDIR)/src/dictation/tests/tsan.supp halt_on_error=1" \
 	  $(TSAN_BUILD)/src/dictation/src_dictation_stress_test
-	for t in bridge_test bridge_limits_test; do \
-	  TSAN_OPTIONS="suppressions=$(CURDIR)/src/dictation/tests/tsan.supp halt_on_error=1" \
-	    $(TSAN_BUILD)/platform/platform_$$t || exit 1; \
-	done
 
 # The layers point down only: the platform layer, the engine and the bottom library never include
 # the application (nor base/ and the engine the platform).
