@@ -277,7 +277,9 @@ TEST(Settings, UnwritableSpeedNeverReachesTheFile) {
   }
 }
 
-TEST(Settings, LinkedFileStaysLinked) {
+// A write never follows a link out of the data folder (as root, a link to /etc/passwd would wipe
+// it): the link is replaced by the file and what it pointed to is left as it was.
+TEST(Settings, ALinkOutOfTheDataFolderIsReplacedNotWrittenThrough) {
   TempHome home;
   fs::path real = home.root() / "dotfiles" / "wendro-settings.json";
   write_file(real, kDefaultFile);
@@ -286,7 +288,8 @@ TEST(Settings, LinkedFileStaysLinked) {
   Settings s;
   s.language = "nl";
   ASSERT_TRUE(settings::save(s).ok());
-  EXPECT_TRUE(fs::is_symlink(settings::settings_path()));
+  EXPECT_FALSE(fs::is_symlink(settings::settings_path()));
+  EXPECT_EQ(read_file(real), kDefaultFile);
   EXPECT_EQ(settings::load().language, "nl");
 }
 
