@@ -6,18 +6,54 @@ namespace wendro::platform {
 
 MainLoop::MainLoop() : main_id_(std::this_thread::get_id()) {}
 
+void MainLoop::set_driver(Driver driver) { driver_ = std::move(driver); }
+
 void MainLoop::post(std::function<void()> fn) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(fn));
   }
   wake_.notify_one();
+  if (driver_.wake) driver_.wake();
+}
+
+namespace {
+void run_guarded(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    // One failing job must not take the event loop down with it.
+    log::error("wendro_platform::shell", "Main-thread job failed: {}", e.what());
+  }
+}
+}  // namespace
+
+void MainLoop::run_queued() {
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (exit_code_) break;
+      if (queue_.empty()) return;
+      fn = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    run_guarded(fn);
+  }
+  if (driver_.quit) driver_.quit();
 }
 
 int MainLoop::run(const std::function<void()>& first) {
   main_id_ = std::this_thread::get_id();
   running_ = true;
   if (first) first();
+  if (driver_.run) {
+    if (driver_.wake) driver_.wake();  // work queued before the loop began
+    driver_.run();
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    return exit_code_.value_or(0);
+  }
   for (;;) {
     std::function<void()> fn;
     {
@@ -30,12 +66,7 @@ int MainLoop::run(const std::function<void()>& first) {
       fn = std::move(queue_.front());
       queue_.pop_front();
     }
-    try {
-      fn();
-    } catch (const std::exception& e) {
-      // One failing job must not take the event loop down with it.
-      log::error("wendro_platform::shell", "Main-thread job failed: {}", e.what());
-    }
+    run_guarded(fn);
   }
 }
 
@@ -45,6 +76,7 @@ void MainLoop::exit(int code) {
     if (!exit_code_) exit_code_ = code;
   }
   wake_.notify_all();
+  if (driver_.wake) driver_.wake();
 }
 
 std::size_t MainLoop::run_pending() {

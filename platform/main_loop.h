@@ -18,7 +18,22 @@ namespace wendro::platform {
 
 class MainLoop {
  public:
+  // Another event loop that runs this queue in place of run()'s own wait (GTK's main loop on a
+  // desktop). `wake` may be called from any thread once work is queued or exit() is asked and
+  // must make that loop call run_queued() on the main thread soon; `run` runs that loop on the
+  // calling thread; `quit` (called on the main thread) makes `run` return.
+  struct Driver {
+    std::function<void()> wake;
+    std::function<void()> run;
+    std::function<void()> quit;
+  };
+
   MainLoop();
+  // Set before run().
+  void set_driver(Driver driver);
+  // For the driver: runs what is queued, stopping early (and quitting the driver) once exit()
+  // was asked.
+  void run_queued();
   void post(std::function<void()> fn);
   // Runs queued work on the calling thread, which becomes the main thread, until exit(); `first`
   // runs before anything queued. Returns the exit code.
@@ -37,6 +52,7 @@ class MainLoop {
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
   std::optional<int> exit_code_;
+  Driver driver_;  // set once before run(); empty: run() waits on its own
 };
 
 // Runs jobs on worker threads, starting a new one when every worker is busy (up to a cap, beyond

@@ -1,54 +1,83 @@
 #include "platform/platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/gtk_shell_linux.h"
 #include "platform/linux/linux_backends.h"
+#include "platform/linux/x11_clipboard_linux.h"
+#include "platform/linux/x11_display_linux.h"
+#include "platform/linux/x11_key_synth_linux.h"
+#include "platform/linux/x11_keyboard_tap_linux.h"
+#include "platform/linux/x11_shortcuts_linux.h"
+#include "platform/linux/x11_workspace_linux.h"
+#include "base/log.h"
 #include "platform/web/bridge_shell.h"
 
 namespace wendro::platform {
 namespace {
 
 // The program as a user runs it: the pages on the loopback bridge; the other seams fake (and
-// driven through the control channel) or real.
+// driven through the control channel) or real. On a Linux desktop (an X display) the windows are
+// WebKitGTK windows on GTK's main loop and the seams are X11's; without one the program runs
+// headless and any web view or browser may load the pages.
 class BridgedPlatform : public Platform {
  public:
   BridgedPlatform(PlatformOptions options, std::uint16_t port)
-      : backend_(options.backend), port_(port), shell_(std::move(options.config), monitors_) {
-    shell_.set_announcer(std::move(options.announce));
-    const auto& channel = shell_.config().updater;
+      : backend_(options.backend), port_(port) {
+    if (backend_ == "linux") desktop_ = open_desktop(options.config);
+    if (desktop_) {
+      gdk_monitors_ = std::make_unique<GdkMonitors>();
+      auto gtk = std::make_unique<GtkShell>(std::move(options.config), *gdk_monitors_);
+      gtk_ = gtk.get();
+      shell_ = std::move(gtk);
+    } else {
+      shell_ = std::make_unique<BridgeShell>(std::move(options.config), monitors_);
+    }
+    shell_->set_announcer(std::move(options.announce));
+    const auto& channel = shell_->config().updater;
     updater_ = std::make_unique<updater::Updater>(updater::UpdaterOptions{
         .manifest_url = channel.endpoints.empty() ? std::string() : channel.endpoints.front(),
         .pubkey = channel.pubkey,
-        .current_version = shell_.config().version,
+        .current_version = shell_->config().version,
         .program_dir = updater::running_program_dir()});
-    shell_.set_updater(updater_.get());
+    shell_->set_updater(updater_.get());
     if (backend_ == "fake") {
-      fakes_ = std::make_unique<FakeSeams>(&shell_);
-      shell_.set_permissions(&fakes_->permissions);
-      shell_.set_process_control(&fakes_->process);
-      add_fake_control_verbs(control_, shell_, monitors_, *fakes_,
-                             [this](std::string_view label) { return shell_.window_url(label); });
-      shell_.enable_control(&control_);
-    } else {
+      fakes_ = std::make_unique<FakeSeams>(shell_.get());
+      shell_->set_permissions(&fakes_->permissions);
+      shell_->set_process_control(&fakes_->process);
+      add_fake_control_verbs(control_, *shell_, monitors_, *fakes_,
+                             [this](std::string_view label) { return shell_->window_url(label); });
+      shell_->enable_control(&control_);
+      return;
+    }
+    if (!desktop_) {
       // No display of its own: windows are served to whatever web view loads them, and no
       // monitor is known.
       monitors_.set({}, std::nullopt);
-      std::error_code ec;
-      auto exe = std::filesystem::canonical("/proc/self/exe", ec);
-      launch_ = std::make_unique<XdgLaunchAtLogin>(shell_.config().product_name, exe);
-      process_ = std::make_unique<ExecProcessControl>(shell_, options.argv);
-      shell_.set_permissions(&permissions_);
-      shell_.set_process_control(process_.get());
+    }
+    std::error_code ec;
+    auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    launch_ = std::make_unique<XdgLaunchAtLogin>(shell_->config().product_name, exe);
+    process_ = std::make_unique<ExecProcessControl>(*shell_, options.argv);
+    shell_->set_process_control(process_.get());
+    if (desktop_) {
+      open_x11_seams();
+      shell_->set_permissions(x11_permissions_.get());
+    } else {
+      shell_->set_permissions(&permissions_);
     }
   }
 
   std::string_view backend() const override { return backend_; }
-  Shell& shell() override { return shell_; }
-  Monitors& monitors() override { return monitors_; }
+  Shell& shell() override { return *shell_; }
+  Monitors& monitors() override {
+    return gdk_monitors_ ? static_cast<Monitors&>(*gdk_monitors_) : monitors_;
+  }
   LaunchAtLogin& launch_at_login() override {
     return fakes_ ? static_cast<LaunchAtLogin&>(fakes_->launch_at_login) : *launch_;
   }
@@ -59,33 +88,55 @@ class BridgedPlatform : public Platform {
     return fakes_ ? static_cast<ProcessControl&>(fakes_->process) : *process_;
   }
   Permissions& permissions() override {
-    return fakes_ ? static_cast<Permissions&>(fakes_->permissions) : permissions_;
+    if (fakes_) return fakes_->permissions;
+    if (x11_permissions_) return *x11_permissions_;
+    return permissions_;
   }
   Clock& clock() override { return fakes_ ? static_cast<Clock&>(fakes_->clock) : clock_; }
   GlobalShortcuts& shortcuts() override {
-    return fakes_ ? static_cast<GlobalShortcuts&>(fakes_->shortcuts) : no_shortcuts_;
+    if (fakes_) return fakes_->shortcuts;
+    if (x11_shortcuts_) return *x11_shortcuts_;
+    return no_shortcuts_;
   }
   Clipboard& clipboard() override {
-    return fakes_ ? static_cast<Clipboard&>(fakes_->clipboard) : no_clipboard_;
+    if (fakes_) return fakes_->clipboard;
+    if (x11_clipboard_) return *x11_clipboard_;
+    return no_clipboard_;
   }
-  KeySynth& keys() override { return fakes_ ? static_cast<KeySynth&>(fakes_->keys) : no_keys_; }
+  KeySynth& keys() override {
+    if (fakes_) return fakes_->keys;
+    if (x11_keys_) return *x11_keys_;
+    return no_keys_;
+  }
   Workspace& workspace() override {
-    return fakes_ ? static_cast<Workspace&>(fakes_->workspace) : no_workspace_;
+    if (fakes_) return fakes_->workspace;
+    if (x11_workspace_) return *x11_workspace_;
+    return no_workspace_;
   }
   KeyboardTap& keyboard_tap() override {
-    return fakes_ ? static_cast<KeyboardTap&>(fakes_->keyboard_tap) : no_tap_;
+    if (fakes_) return fakes_->keyboard_tap;
+    if (desktop_) return x11_tap_;
+    return no_tap_;
   }
 
   Status start() override {
-    Status made = shell_.create_configured_windows();
+    if (gtk_ && !gtk_->claim_instance()) {
+      // The desktop entry started the program while it runs: the running one re-opens.
+      log::info("wendro_platform", "Wendro is already running: it was asked to re-open");
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    Status made = shell_->create_configured_windows();
     if (!made) return made;
-    return shell_.start(port_);
+    Status started = shell_->start(port_);
+    if (started && gtk_) gtk_->load_pages();
+    return started;
   }
-  std::uint16_t port() const override { return shell_.port(); }
+  std::uint16_t port() const override { return shell_->port(); }
   std::string window_url(std::string_view label) const override {
-    return shell_.window_url(label);
+    return shell_->window_url(label);
   }
-  std::string control_url() const override { return shell_.control_url(); }
+  std::string control_url() const override { return shell_->control_url(); }
   ControlChannel* control() override { return fakes_ ? &control_ : nullptr; }
 
   Status configure_monitors_from_environment() {
@@ -98,10 +149,53 @@ class BridgedPlatform : public Platform {
   }
 
  private:
+  // True when there is an X display to show windows on; says once why not otherwise.
+  static bool open_desktop(const ShellConfig& config) {
+    if (!x11::display_configured()) {
+      log::info("wendro_platform",
+                "No X display (DISPLAY is not set): running headless, the pages are served to "
+                "any web view that loads them");
+      return false;
+    }
+    if (!init_gtk(config.identifier)) {
+      log::warn("wendro_platform", "Cannot open the X display {}: running headless",
+                std::getenv("DISPLAY"));
+      return false;
+    }
+    return true;
+  }
+
+  void open_x11_seams() {
+    auto warn = [](std::string_view seam, const std::string& why) {
+      log::warn("wendro_platform", "No {} on this desktop: {}", seam, why);
+    };
+    Shell* shell = shell_.get();
+    if (auto s = X11GlobalShortcuts::open([shell](std::function<void()> fn) { shell->post(std::move(fn)); }))
+      x11_shortcuts_ = std::move(*s);
+    else
+      warn("global shortcuts", s.error());
+    if (auto c = X11Clipboard::open())
+      x11_clipboard_ = std::move(*c);
+    else
+      warn("clipboard", c.error());
+    if (auto k = X11KeySynth::open())
+      x11_keys_ = std::move(*k);
+    else
+      warn("key synthesis", k.error());
+    if (auto w = X11Workspace::open())
+      x11_workspace_ = std::move(*w);
+    else
+      warn("frontmost application", w.error());
+    x11_permissions_ = std::make_unique<X11Permissions>();
+  }
+
   std::string backend_;
   std::uint16_t port_;
+  bool desktop_ = false;
   FakeMonitors monitors_;
-  BridgeShell shell_;
+  std::unique_ptr<GdkMonitors> gdk_monitors_;
+  std::unique_ptr<BridgeShell> shell_;
+  GtkShell* gtk_ = nullptr;  // shell_ on a desktop
   ControlChannel control_;
   std::unique_ptr<FakeSeams> fakes_;
   // Real backends.
@@ -116,6 +210,13 @@ class BridgedPlatform : public Platform {
   UnavailableKeySynth no_keys_;
   UnavailableWorkspace no_workspace_;
   UnavailableKeyboardTap no_tap_;
+  // X11 backends (desktop only).
+  std::unique_ptr<X11GlobalShortcuts> x11_shortcuts_;
+  std::unique_ptr<X11Clipboard> x11_clipboard_;
+  std::unique_ptr<X11KeySynth> x11_keys_;
+  std::unique_ptr<X11Workspace> x11_workspace_;
+  std::unique_ptr<X11Permissions> x11_permissions_;
+  X11KeyboardTap x11_tap_;
 };
 
 }  // namespace

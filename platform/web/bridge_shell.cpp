@@ -274,6 +274,8 @@ class PageSession : public MessageSocket<PageSession> {
       : MessageSocket(std::move(socket), std::move(slot), impl), label_(std::move(label)) {}
 
   const std::string& label() const { return label_; }
+  // True once: the first answer to this page (a page that loaded and talks to the core).
+  bool first_answer() { return !answered_once_.exchange(true); }
 
   // On the network thread.
   void send(std::string message) {
@@ -308,14 +310,16 @@ class PageSession : public MessageSocket<PageSession> {
   std::string label_;
   std::uint64_t generation_ = 0;
   bool closing_ = false;
+  std::atomic<bool> answered_once_{false};
 };
 
 // The answer to one page call, sent back over the page's socket from whatever thread answers.
 class BridgeResponder : public Responder {
  public:
-  BridgeResponder(std::weak_ptr<PageSession> session, Json id,
+  BridgeResponder(std::weak_ptr<PageSession> session, Json id, std::string command,
                   std::shared_ptr<net::io_context> ioc)
-      : session_(std::move(session)), id_(std::move(id)), ioc_(std::move(ioc)) {}
+      : session_(std::move(session)), id_(std::move(id)), command_(std::move(command)),
+        ioc_(std::move(ioc)) {}
   // A call dropped unanswered still frees its place among the socket's calls in flight.
   ~BridgeResponder() override {
     if (!answered_.load()) post(std::string());
@@ -341,12 +345,17 @@ class BridgeResponder : public Responder {
     post(std::move(message));
   }
   void post(std::string message) {
-    net::post(*ioc_, [w = session_, message = std::move(message)]() mutable {
-      if (auto s = w.lock()) s->answer(std::move(message));
+    net::post(*ioc_, [w = session_, message = std::move(message), command = command_]() mutable {
+      auto s = w.lock();
+      if (!s) return;
+      if (!message.empty() && s->first_answer())
+        log::info(kTarget, "First call of window {} answered: {}", s->label(), command);
+      s->answer(std::move(message));
     });
   }
   std::weak_ptr<PageSession> session_;
   Json id_;
+  std::string command_;
   std::shared_ptr<net::io_context> ioc_;
   std::atomic<bool> answered_{false};
 };
@@ -650,7 +659,7 @@ void BridgeShell::Impl::page_message(const std::shared_ptr<PageSession>& s,
     return;
   }
   s->started_call();
-  auto responder = std::make_shared<BridgeResponder>(s, std::move(d.call.id), ioc_ptr);
+  auto responder = std::make_shared<BridgeResponder>(s, std::move(d.call.id), d.call.cmd, ioc_ptr);
   shell.call(s->label(), std::move(d.call.cmd), std::move(d.call.args), d.call.bytes,
              std::move(responder));
 }

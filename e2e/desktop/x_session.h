@@ -1,0 +1,303 @@
+// A desktop of its own for the desktop tests: Xvfb on a display number it picks itself, openbox as
+// the window manager (it speaks EWMH), and PulseAudio with a null sink and a pipe source that the
+// test feeds. Every process is started with a death signal tied to the test, so a test that
+// crashes or is killed leaves nothing running; the destructor ends them in reverse order.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace wendro::desktop_testing {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// One child process with its output in a file.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  // `env` entries replace or add to the test's environment. `keep_fd` stays open in the child.
+  bool start(const std::vector<std::string>& argv, const fs::path& log,
+             const std::map<std::string, std::string>& env = {}, int keep_fd = -1) {
+    std::vector<std::string> envs;
+    for (char** e = environ; *e; ++e) {
+      std::string_view kv(*e);
+      std::string name(kv.substr(0, kv.find('=')));
+      if (!env.count(name)) envs.emplace_back(kv);
+    }
+    for (auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> envp, args;
+    for (auto& e : envs) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> a = argv;
+    for (auto& s : a) args.push_back(s.data());
+    args.push_back(nullptr);
+    pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      // Dies with the test; its own process group so a stop reaches its children too.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);
+      setpgid(0, 0);
+      int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+      execvpe(args[0], args.data(), envp.data());
+      _exit(127);
+    }
+    return true;
+  }
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  // Waits for the process to end by itself; its exit status, none after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      std::this_thread::sleep_for(20ms);
+    }
+    return exit_status_;
+  }
+  // SIGTERM, then SIGKILL after a grace period, to the whole process group.
+  void stop(std::chrono::milliseconds grace = 3000ms) {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    if (!wait(grace)) {
+      ::kill(-pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
+      wait(2000ms);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> exit_status_;
+};
+
+inline std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(25ms);
+  }
+  return true;
+}
+
+class XSession {
+ public:
+  XSession() = default;
+  ~XSession() { stop(); }
+
+  // Why the session could not start ("" when it did).
+  std::string start() {
+    char tmpl[] = "/tmp/wendro-desktop-XXXXXX";
+    if (!mkdtemp(tmpl)) return "cannot create a temporary directory";
+    dir_ = tmpl;
+    fs::create_directories(dir_ / "run");
+    ::chmod((dir_ / "run").c_str(), 0700);
+    for (const char* tool : {"Xvfb", "openbox", "pulseaudio", "pactl"})
+      if (!on_path(tool)) return std::string(tool) + " is not installed";
+
+    // Xvfb writes the display number it chose to the pipe once it accepts clients.
+    int fds[2];
+    if (pipe(fds) != 0) return "cannot create a pipe";
+    bool ok = xvfb_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                           "1280x800x24", "-nolisten", "tcp", "-noreset", "+extension", "RECORD"},
+                          dir_ / "xvfb.log", {}, fds[1]);
+    ::close(fds[1]);
+    if (!ok) return "cannot start Xvfb";
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0) {
+      char buf[16];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.empty()) return "Xvfb did not start: " + read_file(dir_ / "xvfb.log");
+    display_ = ":" + number.substr(0, number.find('\n'));
+    ::setenv("DISPLAY", display_.c_str(), 1);
+
+    // No key or mouse bindings: openbox would hold Alt+Space (its window menu) and others.
+    fs::path rc = dir_ / "openbox-rc.xml";
+    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n"
+                         "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
+                         "  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
+                         "  <keyboard></keyboard><mouse></mouse>\n"
+                         "</openbox_config>\n";
+    if (!openbox_.start({"openbox", "--sm-disable", "--config-file", rc.string()},
+                        dir_ / "openbox.log", env()))
+      return "cannot start openbox";
+    if (!wait_until([] { return window_manager_running(); }, 15s))
+      return "openbox did not start: " + read_file(dir_ / "openbox.log");
+
+    pulse_socket_ = dir_ / "pulse.sock";
+    fifo_ = dir_ / "mic.fifo";
+    if (!pulse_.start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                       "--use-pid-file=no", "--disable-shm=yes", "-L",
+                       "module-native-protocol-unix auth-anonymous=1 socket=" + pulse_socket_.string(),
+                       "-L", "module-null-sink sink_name=wendro_null", "-L",
+                       "module-pipe-source source_name=wendro_pipe format=s16le rate=16000 "
+                       "channels=1 file=" + fifo_.string()},
+                      dir_ / "pulse.log", env()))
+      return "cannot start pulseaudio";
+    if (!wait_until([&] { return fs::exists(pulse_socket_) && fs::exists(fifo_); }, 15s))
+      return "pulseaudio did not start: " + read_file(dir_ / "pulse.log");
+    Child pactl;
+    pactl.start({"pactl", "set-default-source", "wendro_pipe"}, dir_ / "pactl.log", env());
+    if (pactl.wait(10s) != 0) return "pactl failed: " + read_file(dir_ / "pactl.log");
+    ::setenv("PULSE_SERVER", ("unix:" + pulse_socket_.string()).c_str(), 1);
+    return {};
+  }
+
+  void stop() {
+    stop_feeding();
+    pulse_.stop();
+    openbox_.stop();
+    xvfb_.stop();
+    if (!dir_.empty() && !std::getenv("WENDRO_KEEP_DESKTOP")) {
+      std::error_code ec;
+      fs::remove_all(dir_, ec);
+    }
+  }
+
+  // The environment a program of the session runs with: the display, PulseAudio, a home,
+  // runtime and data directories of the session's own (never the user's).
+  std::map<std::string, std::string> env(const std::string& home_name = "home") const {
+    fs::path home = dir_ / home_name;
+    std::map<std::string, std::string> e{
+        {"DISPLAY", display_},
+        {"HOME", home.string()},
+        {"XDG_RUNTIME_DIR", (home / "run").string()},  // one program instance per home
+        {"XDG_DATA_HOME", (home / "data").string()},
+        {"XDG_CONFIG_HOME", (home / "config").string()},
+        {"XDG_STATE_HOME", (home / "state").string()},
+        {"XDG_CACHE_HOME", (home / "cache").string()},
+        {"NO_AT_BRIDGE", "1"},
+    };
+    if (!pulse_socket_.empty()) e["PULSE_SERVER"] = "unix:" + pulse_socket_.string();
+    return e;
+  }
+
+  // Writes 16 kHz mono 16-bit PCM into the pipe source, at the pace of real time, then silence
+  // until stop_feeding().
+  void feed(std::vector<std::int16_t> pcm) {
+    stop_feeding();
+    feeding_ = true;
+    feeder_ = std::thread([this, pcm = std::move(pcm)] {
+      // Never blocking: while nobody records, the source stops reading and the pipe fills; a
+      // microphone's sound is then simply lost.
+      int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return;
+      const std::size_t chunk = 1600;  // 100 ms
+      std::size_t at = 0;
+      std::vector<std::int16_t> silence(chunk, 0);
+      auto next = std::chrono::steady_clock::now();
+      while (feeding_) {
+        const std::int16_t* data = silence.data();
+        std::size_t n = chunk;
+        if (at < pcm.size()) {
+          data = pcm.data() + at;
+          n = std::min(chunk, pcm.size() - at);
+          at += n;
+        }
+        if (::write(fd, data, n * 2) < 0 && errno != EAGAIN) break;
+        next += 100ms;
+        std::this_thread::sleep_until(next);
+      }
+      ::close(fd);
+    });
+  }
+  void stop_feeding() {
+    feeding_ = false;
+    if (feeder_.joinable()) feeder_.join();
+  }
+
+  const fs::path& dir() const { return dir_; }
+  const std::string& display() const { return display_; }
+
+ private:
+  // An EWMH window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
+  static bool window_manager_running() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Atom type;
+    int format;
+    unsigned long items = 0, after;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", 0), 0,
+                       1, 0, XA_WINDOW, &type, &format, &items, &after, &data);
+    if (data) XFree(data);
+    XCloseDisplay(d);
+    return items == 1;
+  }
+
+  static bool on_path(const char* tool) {
+    const char* path = std::getenv("PATH");
+    std::stringstream s(path ? path : "/usr/bin:/bin");
+    std::string d;
+    while (std::getline(s, d, ':'))
+      if (::access((fs::path(d) / tool).c_str(), X_OK) == 0) return true;
+    return false;
+  }
+
+  fs::path dir_;
+  std::string display_;
+  fs::path pulse_socket_, fifo_;
+  Child xvfb_, openbox_, pulse_;
+  std::atomic<bool> feeding_{false};
+  std::thread feeder_;
+};
+
+}  // namespace wendro::desktop_testing

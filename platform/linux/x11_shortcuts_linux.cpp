@@ -1,0 +1,238 @@
+#include "platform/linux/x11_shortcuts_linux.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
+#include "base/log.h"
+
+namespace wendro::platform {
+namespace {
+
+constexpr const char* kTarget = "wendro_platform::shortcuts";
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+// The modifier bit a keysym is mapped to on this server (Num Lock is Mod2 on most, not all).
+unsigned int modifier_of(Display* d, KeySym sym) {
+  KeyCode code = XKeysymToKeycode(d, sym);
+  if (!code) return 0;
+  XModifierKeymap* map = XGetModifierMapping(d);
+  unsigned int mask = 0;
+  for (int m = 0; m < 8 && !mask; ++m)
+    for (int k = 0; k < map->max_keypermod; ++k)
+      if (map->modifiermap[m * map->max_keypermod + k] == code) {
+        mask = 1u << m;
+        break;
+      }
+  XFreeModifiermap(map);
+  return mask;
+}
+
+}  // namespace
+
+Result<X11GlobalShortcuts::Key> X11GlobalShortcuts::parse(std::string_view text) {
+  auto fail = [&](std::string_view why) {
+    return err(fmt::format("Couldn't parse shortcut \"{}\": {}", text, why));
+  };
+  std::vector<std::string> parts;
+  std::string_view rest = text;
+  bool plus_key = rest.size() >= 2 && rest.ends_with("++");
+  if (plus_key) rest.remove_suffix(2);
+  for (;;) {
+    auto plus = rest.find('+');
+    std::string part = trim(rest.substr(0, plus));
+    if (part.empty()) {
+      if (!(plus_key && plus == std::string_view::npos && rest.empty() && !parts.empty()))
+        return fail("empty key name");
+    } else {
+      parts.push_back(part);
+    }
+    if (plus == std::string_view::npos) break;
+    rest.remove_prefix(plus + 1);
+  }
+  if (plus_key) parts.emplace_back("+");
+
+  Key key;
+  std::optional<unsigned long> sym;
+  for (const auto& p : parts) {
+    std::string l = lower(p);
+    if (l == "fn" || l == "globe")
+      return err(fmt::format(
+          "Couldn't register shortcut \"{}\": the Fn/Globe key has no X11 key and cannot be part "
+          "of a global shortcut",
+          text));
+    if (l == "ctrl" || l == "control" || l == "cmd" || l == "command" || l == "cmdorctrl" ||
+        l == "commandorcontrol") {
+      key.modifiers |= ControlMask;
+    } else if (l == "alt" || l == "option") {
+      key.modifiers |= Mod1Mask;
+    } else if (l == "shift") {
+      key.modifiers |= ShiftMask;
+    } else if (l == "super" || l == "meta") {
+      key.modifiers |= Mod4Mask;
+    } else {
+      if (sym) return fail("more than one key");
+      sym = x11::keysym_for_key(p);
+      if (!sym) return fail(fmt::format("unknown key \"{}\"", p));
+    }
+  }
+  if (!sym) return fail("no key");
+  key.keysym = *sym;
+  return key;
+}
+
+Result<std::unique_ptr<X11GlobalShortcuts>> X11GlobalShortcuts::open(Post post) {
+  // The thread starts before the object exists; events before that are none of ours.
+  auto self = std::make_shared<std::atomic<X11GlobalShortcuts*>>(nullptr);
+  auto thread = x11::EventThread::start([self](void* ev) {
+    if (auto* s = self->load()) s->on_event(ev);
+  });
+  if (!thread) return Error{thread.error()};
+  std::unique_ptr<X11GlobalShortcuts> made(
+      new X11GlobalShortcuts(std::move(*thread), std::move(post)));
+  self->store(made.get());
+  return made;
+}
+
+X11GlobalShortcuts::X11GlobalShortcuts(std::unique_ptr<x11::EventThread> thread, Post post)
+    : post_(std::move(post)), thread_(std::move(thread)) {
+  thread_->run([this] {
+    Display* d = thread_->display();
+    // Without this the server sends a release before every repeated press of a held key.
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(d, True, &supported);
+    if (!supported) log::warn(kTarget, "The X server cannot report key repeat: a held shortcut repeats its press and release");
+    num_lock_ = modifier_of(d, XK_Num_Lock);
+    scroll_lock_ = modifier_of(d, XK_Scroll_Lock);
+    XSelectInput(d, DefaultRootWindow(d), KeyPressMask | KeyReleaseMask);
+  });
+}
+
+X11GlobalShortcuts::~X11GlobalShortcuts() {
+  (void)unregister_all();
+  thread_.reset();  // stops the thread before the bindings go
+}
+
+std::vector<unsigned int> X11GlobalShortcuts::lock_combinations() const {
+  std::vector<unsigned int> locks{0};
+  for (unsigned int bit : {static_cast<unsigned int>(LockMask), num_lock_, scroll_lock_}) {
+    if (!bit) continue;
+    std::size_t n = locks.size();
+    for (std::size_t i = 0; i < n; ++i) locks.push_back(locks[i] | bit);
+  }
+  return locks;
+}
+
+void X11GlobalShortcuts::ungrab(const Binding& b, unsigned int modifiers) {
+  Display* d = thread_->display();
+  for (unsigned int locks : lock_combinations())
+    XUngrabKey(d, static_cast<int>(b.keycode), modifiers | locks, DefaultRootWindow(d));
+}
+
+Status X11GlobalShortcuts::unregister_all() {
+  std::map<Key, Binding> old;
+  {
+    std::lock_guard lock(mutex_);
+    old.swap(bindings_);
+  }
+  thread_->run([&] {
+    for (const auto& [key, b] : old) ungrab(b, key.modifiers);
+    XSync(thread_->display(), False);
+  });
+  return {};
+}
+
+Status X11GlobalShortcuts::register_shortcut(std::string_view accelerator,
+                                             ShortcutHandler handler) {
+  auto key = parse(accelerator);
+  if (!key) return Error{key.error()};
+  {
+    std::lock_guard lock(mutex_);
+    if (bindings_.count(*key)) return err(fmt::format("{} is already registered", accelerator));
+  }
+  Status result;
+  thread_->run([&] {
+    Display* d = thread_->display();
+    KeyCode code = XKeysymToKeycode(d, key->keysym);
+    if (!code) {
+      result = err(fmt::format("Couldn't register shortcut \"{}\": the keyboard has no such key",
+                               accelerator));
+      return;
+    }
+    Binding b{std::string(accelerator), code, std::move(handler), false};
+    x11::ErrorTrap trap(d);
+    for (unsigned int locks : lock_combinations())
+      XGrabKey(d, code, key->modifiers | locks, DefaultRootWindow(d), False, GrabModeAsync,
+               GrabModeAsync);
+    if (int e = trap.take()) {
+      // Another client holds the key with some of these modifiers: give back what was taken.
+      ungrab(b, key->modifiers);
+      XSync(d, False);
+      result = err(e == BadAccess
+                       ? fmt::format("{} is already taken by another application", accelerator)
+                       : fmt::format("Couldn't register shortcut \"{}\": X error {}", accelerator, e));
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    bindings_[*key] = std::move(b);
+  });
+  return result;
+}
+
+bool X11GlobalShortcuts::is_registered(std::string_view accelerator) const {
+  auto key = parse(accelerator);
+  if (!key) return false;
+  std::lock_guard lock(mutex_);
+  return bindings_.count(*key) > 0;
+}
+
+void X11GlobalShortcuts::on_event(void* xevent) {
+  auto* ev = static_cast<XEvent*>(xevent);
+  if (ev->type != KeyPress && ev->type != KeyRelease) return;
+  const XKeyEvent& k = ev->xkey;
+  unsigned int relevant = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;
+  ShortcutHandler handler;
+  ShortcutState state;
+  {
+    std::lock_guard lock(mutex_);
+    Binding* hit = nullptr;
+    if (ev->type == KeyPress) {
+      for (auto& [key, b] : bindings_)
+        if (b.keycode == k.keycode && key.modifiers == (k.state & relevant)) hit = &b;
+      if (!hit || hit->down) return;  // a repeat of a held shortcut
+      hit->down = true;
+      state = ShortcutState::Pressed;
+    } else {
+      // The key may come up after its modifiers: the release is matched by the key alone.
+      for (auto& [key, b] : bindings_)
+        if (b.keycode == k.keycode && b.down) hit = &b;
+      if (!hit) return;
+      hit->down = false;
+      state = ShortcutState::Released;
+    }
+    handler = hit->handler;
+  }
+  post_([handler = std::move(handler), state] { handler(state); });
+}
+
+}  // namespace wendro::platform
