@@ -7,10 +7,11 @@ ASAN_BUILD ?= build-asan
 FUZZ_TIME ?= 60
 JOBS ?= $(shell nproc)
 ARGS ?=
+PREFIX ?= /usr/local
 
 export WENDRO_CACHE
 
-.PHONY: all deps configure build test test-tsan test-asan asan-build fuzz check-includes run bench clean
+.PHONY: all deps configure build test test-tsan test-asan asan-build fuzz check-includes run bench install clean
 
 all: build
 
@@ -70,6 +71,10 @@ fuzz: asan-build
 
 run: build
 	$(BUILD)/src/wendro $(ARGS)
+
+# The program, the library it loads, its desktop entry and icon under $(PREFIX) (DESTDIR honoured).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
 	scripts/run-benchmarks.sh $(BUILD)

@@ -12,6 +12,7 @@
 #include <regex>
 #include <sndfile.h>
 
+#include "platform/linux/portaudio_host.h"
 #include "platform/linux/x11_clipboard_linux.h"
 #include "platform/linux/x11_key_synth_linux.h"
 #include "platform/linux/x11_keyboard_tap_linux.h"
@@ -282,6 +283,30 @@ TEST(X11Workspace, FrontmostAndActivation) {
   EXPECT_TRUE((*ws)->activate(getpid()));
   EXPECT_FALSE((*ws)->activate(999999));
   EXPECT_FALSE((*ws)->activate(-1));
+}
+
+// ---------------------------------------------------------------- audio devices
+
+// With a sound server running, the microphones offered are the server's and the cards, not ALSA's
+// conversion plug-ins.
+TEST(PortAudioOnPulse, InputDevicesNameRealDevices) {
+  REQUIRE_SESSION();
+  auto host = platform::make_portaudio_host();
+  auto inputs = host->input_devices();
+  ASSERT_TRUE(inputs) << inputs.error();
+  std::vector<std::string> names;
+  for (auto& d : *inputs)
+    if (auto n = d->name()) names.push_back(*n);
+  EXPECT_NE(std::find(names.begin(), names.end(), "default"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "pulse"), names.end());
+  for (const char* plugin : {"lavrate", "samplerate", "speexrate", "upmix", "vdownmix", "dmix",
+                             "dsnoop", "sysdefault", "oss", "surround51"})
+    EXPECT_EQ(std::find(names.begin(), names.end(), plugin), names.end()) << plugin;
+  auto device = host->default_input_device();
+  ASSERT_TRUE(device);
+  auto config = device->default_input_config();
+  ASSERT_TRUE(config) << config.error();
+  EXPECT_GT(config->sample_rate, 0u);
 }
 
 // ---------------------------------------------------------------- the whole program

@@ -154,6 +154,11 @@ void GtkShell::Impl::create(const WindowState& st) {
     GdkScreen* screen = gtk_widget_get_screen(w.window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, rgba);
     gtk_widget_set_app_paintable(w.window, TRUE);
+    if (!gdk_screen_is_composited(screen))
+      log::warn(kTarget,
+                "No compositing manager runs: the transparent window {} cannot show what lies "
+                "beneath it",
+                st.label);
   }
   if (!st.focus_on_show) {
     gtk_window_set_focus_on_map(win, FALSE);

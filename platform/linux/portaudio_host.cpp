@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <mutex>
+#include <string_view>
 
 namespace wendro::platform {
 namespace {
@@ -182,6 +183,15 @@ class PaDevice : public AudioDevice {
   PaDeviceIndex index_;
 };
 
+// ALSA lists its conversion and routing plug-ins beside the sound cards ("lavrate", "dmix",
+// "surround51", "upmix", ...). None of them is a microphone of its own: the list keeps the cards
+// ("<card>: <device> (hw:N,M)"), the sound servers reached through ALSA ("pulse", "pipewire",
+// "jack") and "default", which is the sound server when one runs.
+bool names_real_alsa_device(std::string_view name) {
+  if (name.find("(hw:") != std::string_view::npos) return true;
+  return name == "default" || name == "pulse" || name == "pipewire" || name == "jack";
+}
+
 class PaHost : public AudioHost {
  public:
   Result<std::vector<AudioDevicePtr>> devices() override {
@@ -195,7 +205,11 @@ class PaHost : public AudioHost {
     std::vector<AudioDevicePtr> out;
     for (int i = 0; i < info->deviceCount; ++i) {
       PaDeviceIndex index = Pa_HostApiDeviceIndexToDeviceIndex(api, i);
-      if (index >= 0) out.push_back(std::make_shared<PaDevice>(*session, index));
+      if (index < 0) continue;
+      const PaDeviceInfo* device = Pa_GetDeviceInfo(index);
+      if (info->type == paALSA && device && device->name && !names_real_alsa_device(device->name))
+        continue;
+      out.push_back(std::make_shared<PaDevice>(*session, index));
     }
     return out;
   }
