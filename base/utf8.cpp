@@ -81,6 +81,10 @@ bool is_alphabetic(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
 }
 
+bool is_uppercase(char32_t cp) {
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
+}
+
 std::string trim(std::string_view s) {
   size_t begin = 0, end = s.size();
   for (size_t i = 0; i < s.size();) {
@@ -105,6 +109,20 @@ std::string to_lower(std::string_view s) {
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
+  return out;
+}
+
+std::string capitalize_first(std::string_view s) {
+  if (s.empty()) return {};
+  size_t i = 0;
+  char32_t first = next(s, i);
+  std::string head;
+  append(head, first);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(head));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  out.append(s.substr(i));
   return out;
 }
 

@@ -19,7 +19,11 @@ std::string trim(std::string_view s);
 
 bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);
+bool is_uppercase(char32_t cp);  // Unicode Uppercase
 // Full Unicode lower-casing (root locale).
 std::string to_lower(std::string_view s);
+// The first code point replaced by its full upper-case mapping (which may be several code
+// points), the rest unchanged.
+std::string capitalize_first(std::string_view s);
 
 }  // namespace wendro::utf8

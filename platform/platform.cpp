@@ -118,6 +118,9 @@ class BridgedPlatform : public Platform {
     if (desktop_) return x11_tap_;
     return no_tap_;
   }
+  AudioOutput& audio_output() override {
+    return fakes_ ? static_cast<AudioOutput&>(fakes_->audio_output) : default_audio_output();
+  }
 
   Status start() override {
     if (gtk_ && !gtk_->claim_instance()) {
@@ -220,6 +223,8 @@ class BridgedPlatform : public Platform {
 };
 
 }  // namespace
+
+AudioOutput& Platform::audio_output() { return default_audio_output(); }
 
 KeyboardTap& Platform::keyboard_tap() {
   static UnavailableKeyboardTap refused;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "platform/audio_sink.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
@@ -63,6 +64,8 @@ class Platform {
   virtual Workspace& workspace() = 0;
   // Backends without keyboard taps keep this one, which refuses every tap.
   virtual KeyboardTap& keyboard_tap();
+  // The default audio output (PortAudio unless a backend fakes it).
+  virtual AudioOutput& audio_output();
 
   // Creates the configured windows and opens the bridge on 127.0.0.1; announces the lines.
   // Fails when the port cannot be bound.

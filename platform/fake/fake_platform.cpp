@@ -44,6 +44,7 @@ Status set_monitors_from_json(FakeMonitors& monitors, const Json& list,
 
 void add_fake_control_verbs(ControlChannel& c, ShellCore& shell, FakeMonitors& monitors,
                             FakeSeams& f, std::function<std::string(std::string_view)> url_of) {
+  add_audio_output_verbs(c, f.audio_output);
   using R = Result<Json>;
   auto state_json = [url_of](const WindowState& s) {
     Json j = to_json(s);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/fake/fake_audio_sink.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fakes.h"
 #include "platform/platform.h"
@@ -25,6 +26,7 @@ struct FakeSeams {
   FakeKeySynth keys;
   FakeWorkspace workspace;
   FakeKeyboardTap keyboard_tap;
+  FakeAudioOutput audio_output;
 };
 
 // Adds the verbs of the shell and of every fake seam:
@@ -38,7 +40,8 @@ struct FakeSeams {
 //   refuse_keyboard_tap {refused}, urls_opened, fail_url_opener {error|null}, launch_at_login,
 //   fail_launch_at_login {error|null}, permissions, set_permission {name, granted},
 //   set_monitors {monitors: [{name,width,height,x,y,scale}], primary: index|null}, process,
-//   set_time {unixMs}, advance_time {ms}, set_utc_offset {seconds}
+//   set_time {unixMs}, advance_time {ms}, set_utc_offset {seconds}, and the audio output's
+//   (platform/fake/fake_audio_sink.h)
 // `url_of` gives a window's page address for "windows".
 void add_fake_control_verbs(ControlChannel& channel, ShellCore& shell, FakeMonitors& monitors,
                             FakeSeams& fakes,
@@ -71,6 +74,7 @@ class FakePlatform : public Platform {
   KeySynth& keys() override { return fakes_->keys; }
   Workspace& workspace() override { return fakes_->workspace; }
   KeyboardTap& keyboard_tap() override { return fakes_->keyboard_tap; }
+  AudioOutput& audio_output() override { return fakes_->audio_output; }
   // Creates the configured windows; there is no server.
   Status start() override;
   std::uint16_t port() const override { return 0; }

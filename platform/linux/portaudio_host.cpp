@@ -12,21 +12,20 @@
 #include <string_view>
 
 namespace wendro::platform {
-namespace {
 
-// PortAudio's API is not thread-safe; every call outside the stream callbacks goes through this.
-// Recursive because a session may be released while a caller still holds it.
-std::recursive_mutex& pa_mutex() {
+std::recursive_mutex& portaudio_api_mutex() {
   static std::recursive_mutex m;
   return m;
 }
 
+namespace {
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 void quiet_jack(const char*) {}
+}  // namespace
 
 // ALSA and JACK print their probing of absent cards and servers to stderr each time PortAudio
 // starts; on a machine without sound hardware that is dozens of lines per device listing.
-void silence_probe_chatter() {
+void silence_portaudio_probe_chatter() {
   static std::once_flag once;
   std::call_once(once, [] {
     snd_lib_error_set_handler(quiet_alsa);
@@ -34,6 +33,12 @@ void silence_probe_chatter() {
     jack_set_info_function(quiet_jack);
   });
 }
+
+namespace {
+
+std::recursive_mutex& pa_mutex() { return portaudio_api_mutex(); }
+
+void silence_probe_chatter() { silence_portaudio_probe_chatter(); }
 
 std::string pa_error_text(PaError e) {
   if (e == paUnanticipatedHostError) {

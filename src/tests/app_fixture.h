@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/fake/fake_audio_host.h"
+#include "platform/fake/fake_audio_sink.h"
 #include "platform/fake/fake_shell.h"
 #include "platform/fake/fakes.h"
 #include "platform/platform.h"
@@ -42,6 +43,7 @@ class TestPlatform : public platform::Platform {
   platform::KeySynth& keys() override { return keys_; }
   platform::Workspace& workspace() override { return workspace_; }
   platform::KeyboardTap& keyboard_tap() override { return tap_; }
+  platform::AudioOutput& audio_output() override { return audio_output_; }
   Status start() override { return shell_.create_configured_windows(); }
   std::uint16_t port() const override { return 0; }
   std::string window_url(std::string_view) const override { return ""; }
@@ -59,6 +61,7 @@ class TestPlatform : public platform::Platform {
   platform::FakeKeySynth keys_;
   platform::FakeWorkspace workspace_;
   platform::FakeKeyboardTap tap_;
+  platform::FakeAudioOutput audio_output_;
 };
 
 // The application as start-up assembles it, on the fake platform.

@@ -135,3 +135,31 @@ TEST(Headless, AfterOnboardingTheOverlayIsShownAndTheShortcutsAreRegistered) {
   app.control("reopen");
   EXPECT_EQ(app.control("window", {{"label", "settings"}})["visible"], true);
 }
+
+// The fixture voice model installed with the generator's --data-dir, as the README says: the page
+// asks for speech and the fake output's buffers are read on the control channel.
+TEST(Headless, ReadsAloudWithTheFixtureVoiceModel) {
+  TempHome home;
+  const std::string gen = std::string(WENDRO_PYTHON) + " " + WENDRO_SOURCE_DIR +
+                          "/tools/gen_kokoro_fixtures.py --data-dir " +
+                          home.data_dir().string() + " > /dev/null";
+  ASSERT_EQ(std::system(gen.c_str()), 0) << gen;
+  HeadlessApp app;
+  ASSERT_TRUE(app.ready()) << ::testing::PrintToString(app.output());
+  auto page = app.page("settings");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->call("check_tts_ready")["result"], true);
+  EXPECT_EQ(page->call("get_tts_voices")["result"].size(), 6u);
+
+  // Resolves once the audio has played (in real time on the fake output).
+  auto spoken = page->call("speak_text", {{"text", "Hello there. Goodbye."}});
+  EXPECT_TRUE(spoken.contains("result")) << spoken.dump();
+  EXPECT_EQ(page->call("is_speaking")["result"], false);
+  auto buffers = app.control("audio_buffers");
+  ASSERT_TRUE(buffers.is_array()) << buffers.dump();
+  ASSERT_EQ(buffers.size(), 3u) << buffers.dump();  // sentence, pause, sentence
+  EXPECT_EQ(buffers[0]["sampleRate"], 24000);
+  EXPECT_EQ(buffers[1]["sampleCount"], 3600);
+  EXPECT_GE(buffers[2]["startsAtMs"].get<double>(), buffers[1]["endsAtMs"].get<double>());
+  EXPECT_TRUE(buffers[2]["stoppedAtMs"].is_null());
+}

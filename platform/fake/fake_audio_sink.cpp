@@ -1,0 +1,282 @@
+#include "platform/fake/fake_audio_sink.h"
+
+#include <algorithm>
+
+namespace wendro::platform {
+
+using Clock = std::chrono::steady_clock;
+
+// ---------------------------------------------------------------- virtual clock
+
+VirtualPlaybackClock::VirtualPlaybackClock() : origin_(Clock::now()), frozen_at_(origin_) {}
+
+PlaybackClock::time_point VirtualPlaybackClock::now_locked() const {
+  return manual_ ? frozen_at_ : Clock::now() + offset_;
+}
+
+PlaybackClock::time_point VirtualPlaybackClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_locked();
+}
+
+void VirtualPlaybackClock::sleep_until(time_point when) {
+  std::unique_lock lock(mutex_);
+  sleepers_.push_back(when);
+  changed_.notify_all();
+  while (now_locked() < when) {
+    if (manual_)
+      changed_.wait(lock);
+    else
+      changed_.wait_until(lock, when - offset_);
+  }
+  sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), when));
+  changed_.notify_all();
+}
+
+void VirtualPlaybackClock::set_manual(bool manual) {
+  std::lock_guard lock(mutex_);
+  if (manual == manual_) return;
+  if (manual) {
+    frozen_at_ = Clock::now() + offset_;
+  } else {
+    offset_ = frozen_at_ - Clock::now();
+  }
+  manual_ = manual;
+  changed_.notify_all();
+}
+
+bool VirtualPlaybackClock::manual() const {
+  std::lock_guard lock(mutex_);
+  return manual_;
+}
+
+void VirtualPlaybackClock::advance(std::chrono::microseconds by) {
+  std::lock_guard lock(mutex_);
+  if (manual_)
+    frozen_at_ += by;
+  else
+    offset_ += by;
+  changed_.notify_all();
+}
+
+std::optional<PlaybackClock::time_point> VirtualPlaybackClock::advance_to_next_sleeper(
+    std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  if (!changed_.wait_for(lock, timeout, [&] { return !sleepers_.empty(); })) return std::nullopt;
+  time_point next = *std::min_element(sleepers_.begin(), sleepers_.end());
+  if (manual_) {
+    frozen_at_ = std::max(frozen_at_, next);
+  } else if (next > now_locked()) {
+    offset_ += next - now_locked();
+  }
+  changed_.notify_all();
+  // Returns once the woken thread has left its sleep, so what it does next happens at `next`.
+  changed_.wait_for(lock, timeout, [&] {
+    return std::find(sleepers_.begin(), sleepers_.end(), next) == sleepers_.end();
+  });
+  return next;
+}
+
+// ---------------------------------------------------------------- output, streams, sinks
+
+struct FakeAudioOutput::State {
+  VirtualPlaybackClock clock;
+  mutable std::mutex mutex;  // guards everything below
+  std::vector<PlayedBuffer> buffers;
+  int opened = 0;
+  int open = 0;
+  std::optional<std::string> fail_open;
+  std::optional<std::string> fail_sink;
+};
+
+namespace {
+
+using State = FakeAudioOutput::State;
+
+std::chrono::steady_clock::duration duration_of(std::size_t samples, std::uint32_t rate) {
+  if (rate == 0) return {};
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(samples) / rate));
+}
+
+class FakeSink : public AudioSink {
+ public:
+  FakeSink(std::shared_ptr<State> s, int stream) : s_(std::move(s)), stream_(stream) {}
+  ~FakeSink() override { stop(); }
+
+  void append(std::vector<std::int16_t> samples, std::uint32_t sample_rate) override {
+    auto now = s_->clock.now();
+    std::lock_guard lock(s_->mutex);
+    PlayedBuffer b;
+    b.queued_at = now;
+    b.starts_at = std::max(now, last_end_.value_or(now));
+    b.ends_at = b.starts_at + duration_of(samples.size(), sample_rate);
+    b.samples = std::move(samples);
+    b.sample_rate = sample_rate;
+    b.stream = stream_;
+    last_end_ = b.ends_at;
+    mine_.push_back(s_->buffers.size());
+    s_->buffers.push_back(std::move(b));
+  }
+
+  void stop() override {
+    auto now = s_->clock.now();
+    std::lock_guard lock(s_->mutex);
+    for (std::size_t i : mine_) {
+      auto& b = s_->buffers[i];
+      if (!b.stopped_at && b.ends_at > now) b.stopped_at = now;
+    }
+    mine_.clear();
+    last_end_.reset();
+  }
+
+  bool empty() const override {
+    auto now = s_->clock.now();
+    std::lock_guard lock(s_->mutex);
+    return !last_end_ || *last_end_ <= now;
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+  int stream_;
+  // guarded by s_->mutex
+  std::vector<std::size_t> mine_;  // indices of this sink's buffers still playing or queued
+  std::optional<PlaybackClock::time_point> last_end_;
+};
+
+class FakeStream : public OutputStream {
+ public:
+  FakeStream(std::shared_ptr<State> s, int id) : s_(std::move(s)), id_(id) {}
+  ~FakeStream() override {
+    std::lock_guard lock(s_->mutex);
+    --s_->open;
+  }
+  Result<std::unique_ptr<AudioSink>> create_sink() override {
+    {
+      std::lock_guard lock(s_->mutex);
+      if (s_->fail_sink) return err(*s_->fail_sink);
+    }
+    return std::unique_ptr<AudioSink>(std::make_unique<FakeSink>(s_, id_));
+  }
+
+ private:
+  std::shared_ptr<State> s_;
+  int id_;
+};
+
+}  // namespace
+
+FakeAudioOutput::FakeAudioOutput() : state_(std::make_shared<State>()) {}
+FakeAudioOutput::~FakeAudioOutput() = default;
+
+VirtualPlaybackClock& FakeAudioOutput::clock() { return state_->clock; }
+
+Result<std::unique_ptr<OutputStream>> FakeAudioOutput::open_default() {
+  std::lock_guard lock(state_->mutex);
+  if (state_->fail_open) return err(*state_->fail_open);
+  ++state_->open;
+  return std::unique_ptr<OutputStream>(std::make_unique<FakeStream>(state_, ++state_->opened));
+}
+
+std::vector<PlayedBuffer> FakeAudioOutput::buffers() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->buffers;
+}
+
+void FakeAudioOutput::clear_buffers() {
+  std::lock_guard lock(state_->mutex);
+  // Sinks keep indices into the list; cleared entries stay as empty placeholders.
+  for (auto& b : state_->buffers) b = PlayedBuffer{{}, 0, b.queued_at, b.starts_at, b.ends_at,
+                                                   b.stopped_at, -1};
+}
+
+int FakeAudioOutput::streams_opened() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->opened;
+}
+
+int FakeAudioOutput::streams_open() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->open;
+}
+
+void FakeAudioOutput::fail_open(std::optional<std::string> error) {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_open = std::move(error);
+}
+
+void FakeAudioOutput::fail_sink(std::optional<std::string> error) {
+  std::lock_guard lock(state_->mutex);
+  state_->fail_sink = std::move(error);
+}
+
+// ---------------------------------------------------------------- control verbs
+
+namespace {
+
+double ms_since(PlaybackClock::time_point origin, PlaybackClock::time_point t) {
+  return std::chrono::duration<double, std::milli>(t - origin).count();
+}
+
+std::optional<std::string> optional_error(const Json& args) {
+  if (!args.is_object() || !args.contains("error") || args["error"].is_null()) return std::nullopt;
+  if (!args["error"].is_string()) return std::string("audio output failure");
+  return args["error"].get<std::string>();
+}
+
+}  // namespace
+
+void add_audio_output_verbs(ControlChannel& c, FakeAudioOutput& out) {
+  c.add_verb("audio_buffers", [&out](const Json& args) -> Result<Json> {
+    bool with_samples = args.is_object() && args.value("samples", false);
+    auto origin = out.clock().origin();
+    Json list = Json::array();
+    for (const auto& b : out.buffers()) {
+      if (b.stream < 0) continue;  // cleared
+      Json j = {{"stream", b.stream},
+                {"sampleRate", b.sample_rate},
+                {"sampleCount", b.samples.size()},
+                {"queuedAtMs", ms_since(origin, b.queued_at)},
+                {"startsAtMs", ms_since(origin, b.starts_at)},
+                {"endsAtMs", ms_since(origin, b.ends_at)},
+                {"stoppedAtMs", nullptr}};
+      if (b.stopped_at) j["stoppedAtMs"] = ms_since(origin, *b.stopped_at);
+      if (with_samples) j["samples"] = b.samples;
+      list.push_back(std::move(j));
+    }
+    return list;
+  });
+  c.add_verb("clear_audio_buffers", [&out](const Json&) -> Result<Json> {
+    out.clear_buffers();
+    return Json(nullptr);
+  });
+  c.add_verb("audio_streams", [&out](const Json&) -> Result<Json> {
+    return Json{{"opened", out.streams_opened()}, {"open", out.streams_open()}};
+  });
+  c.add_verb("fail_audio_output", [&out](const Json& args) -> Result<Json> {
+    out.fail_open(optional_error(args));
+    return Json(nullptr);
+  });
+  c.add_verb("fail_audio_sink", [&out](const Json& args) -> Result<Json> {
+    out.fail_sink(optional_error(args));
+    return Json(nullptr);
+  });
+  c.add_verb("audio_clock", [&out](const Json& args) -> Result<Json> {
+    if (args.is_object() && args.contains("manual")) {
+      auto manual = control_bool(args, "manual");
+      if (!manual) return Error{manual.error()};
+      out.clock().set_manual(*manual);
+    }
+    return Json{{"manual", out.clock().manual()},
+                {"nowMs", ms_since(out.clock().origin(), out.clock().now())}};
+  });
+  c.add_verb("advance_audio_clock", [&out](const Json& args) -> Result<Json> {
+    auto ms = control_int(args, "ms");
+    if (!ms) return Error{ms.error()};
+    if (*ms < 0) return err("ms must not be negative");
+    out.clock().advance(std::chrono::milliseconds(*ms));
+    return Json(nullptr);
+  });
+}
+
+}  // namespace wendro::platform

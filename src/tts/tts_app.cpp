@@ -1,0 +1,48 @@
+// The speech-output manager in the running application.
+#include "src/app/app_state.h"
+#include "src/models/models.h"
+#include "src/tts/tts.h"
+#include "src/tts/voices.h"
+
+namespace wendro {
+namespace {
+
+class AppTtsHost : public TtsHost {
+ public:
+  explicit AppTtsHost(AppHandle app) : app_(std::move(app)) {}
+  Result<std::filesystem::path> model_dir(const std::string& model_id) const override {
+    return models::model_dir(model_id);
+  }
+  std::optional<std::uint64_t> idle_unload_secs() const override {
+    AppState* state = app_.state();
+    if (!state) return std::nullopt;
+    std::lock_guard lock(state->settings_mutex);
+    return state->settings.idle_unload_secs;
+  }
+  void emit(std::string_view event, std::string payload_json) const override {
+    app_.emit(event, std::move(payload_json));
+  }
+  platform::AudioOutput& audio_output() const override { return app_.platform().audio_output(); }
+
+ private:
+  AppHandle app_;
+};
+
+// The voices are always those of the catalog's Kokoro model, whatever `ttsModelId` says.
+constexpr const char* kVoiceModelId = "kokoro-v1-0-q8f16";
+
+}  // namespace
+
+Status TtsManager::speak(const AppHandle& app, const std::string& model_id,
+                         const std::string& text, const std::string& voice, float speed,
+                         const std::string& language) const {
+  return speak(std::make_shared<AppTtsHost>(app), model_id, text, voice, speed, language);
+}
+
+Result<json::Json> TtsManager::voices(const AppHandle&) const {
+  auto dir = models::model_dir(kVoiceModelId);
+  if (!dir) return tts::to_json(tts::get_default_voice_list());
+  return tts::to_json(tts::voices_in(*dir / "voices"));
+}
+
+}  // namespace wendro

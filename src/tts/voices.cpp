@@ -1,0 +1,95 @@
+#include "src/tts/voices.h"
+
+#include <algorithm>
+#include <string_view>
+#include <system_error>
+
+#include "base/utf8.h"
+
+namespace wendro::tts {
+namespace {
+
+struct Prefix {
+  std::string_view prefix, language, gender;
+};
+
+// There are no French or Chinese male voices, so "fm" and "zm" are not voices.
+constexpr Prefix kPrefixes[] = {
+    {"af", "American English", "Female"}, {"am", "American English", "Male"},
+    {"bf", "British English", "Female"},  {"bm", "British English", "Male"},
+    {"ef", "Spanish", "Female"},          {"em", "Spanish", "Male"},
+    {"ff", "French", "Female"},           {"hf", "Hindi", "Female"},
+    {"hm", "Hindi", "Male"},              {"if", "Italian", "Female"},
+    {"im", "Italian", "Male"},            {"jf", "Japanese", "Female"},
+    {"jm", "Japanese", "Male"},           {"pf", "Portuguese", "Female"},
+    {"pm", "Portuguese", "Male"},         {"zf", "Chinese", "Female"},
+};
+
+constexpr std::string_view kDefaultIds[] = {"af_heart", "af_sky",  "am_adam",
+                                            "am_michael", "bf_emma", "bm_daniel"};
+
+// Invalid bytes replaced, as a file name is read.
+std::string lossy(const std::string& bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size();) utf8::append(out, utf8::next(bytes, i));
+  return out;
+}
+
+}  // namespace
+
+json::Json to_json(const VoiceInfo& v) {
+  return json::Json{{"id", v.id}, {"name", v.name}, {"language", v.language}, {"gender", v.gender}};
+}
+
+json::Json to_json(const std::vector<VoiceInfo>& list) {
+  json::Json out = json::Json::array();
+  for (const auto& v : list) out.push_back(to_json(v));
+  return out;
+}
+
+std::optional<VoiceInfo> voice_info_from_id(const std::string& id) {
+  const Prefix* p = nullptr;
+  for (const auto& candidate : kPrefixes)
+    if (std::string_view(id).substr(0, 2) == candidate.prefix) p = &candidate;
+  if (!p) return std::nullopt;
+  std::string_view part = id;
+  if (auto first = part.find('_'); first != std::string_view::npos) {
+    part.remove_prefix(first + 1);
+    part = part.substr(0, part.find('_'));
+  }
+  VoiceInfo v;
+  v.id = id;
+  v.language = p->language;
+  v.gender = p->gender;
+  v.name = utf8::capitalize_first(part) + " (" + v.language + ")";
+  return v;
+}
+
+std::vector<VoiceInfo> get_default_voice_list() {
+  std::vector<VoiceInfo> out;
+  for (auto id : kDefaultIds) out.push_back(*voice_info_from_id(std::string(id)));
+  return out;
+}
+
+std::vector<VoiceInfo> voices_in(const std::filesystem::path& voices_dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::exists(voices_dir, ec)) return get_default_voice_list();
+  fs::directory_iterator it(voices_dir, ec);
+  if (ec) return get_default_voice_list();
+  std::vector<VoiceInfo> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = lossy(it->path().filename().string());
+    constexpr std::string_view kExt = ".bin";
+    if (!name.ends_with(kExt)) continue;
+    while (name.ends_with(kExt)) name.resize(name.size() - kExt.size());
+    if (auto v = voice_info_from_id(name)) found.push_back(std::move(*v));
+  }
+  if (found.empty()) return get_default_voice_list();
+  std::stable_sort(found.begin(), found.end(),
+                   [](const VoiceInfo& a, const VoiceInfo& b) { return a.id < b.id; });
+  return found;
+}
+
+}  // namespace wendro::tts
