@@ -54,13 +54,17 @@ export function useModelState() {
     };
   }, [refresh]);
 
+  // Resolves with the core's error text when the download failed (null otherwise), so a view can
+  // show why.
   const download = useCallback(async (id) => {
     setDownloading((d) => ({ ...d, [id]: 0 }));
     try {
       await downloadModel(id);
+      return null;
     } catch (e) {
       console.error("Download failed:", e);
       if (alive.current) setDownloading(({ [id]: _, ...rest }) => rest);
+      return typeof e === "string" ? e : String(e?.message ?? e);
     }
   }, []);
 
