@@ -1,6 +1,73 @@
-// The "Words" tab. Placeholder until the tab is built; the frame passes every tab the same props:
-// settings (the page's copy of the settings), onUpdate (merges a partial record and saves the whole
-// one) and onResetOnboarding (replays the onboarding).
+// The "Words" tab: the custom words the recognisers are primed with, held by the core in memory.
+import { useEffect, useState } from "preact/hooks";
+import { addVocabularyWord, getVocabulary, removeVocabularyWord } from "../../shared.jsx";
+import "./tabs.css";
+
 export function VocabularyTab() {
-  return <div class="tab-content tab-placeholder">Words</div>;
+  const [words, setWords] = useState([]);
+  const [input, setInput] = useState("");
+
+  useEffect(() => {
+    getVocabulary()
+      .then((w) => setWords(Array.isArray(w) ? w : []))
+      .catch(() => {});
+  }, []);
+
+  const add = async () => {
+    const word = input.trim();
+    if (!word || words.includes(word)) return;
+    try {
+      await addVocabularyWord(word);
+      setWords((w) => [...w, word]);
+      setInput("");
+    } catch (e) {
+      console.warn("Failed to add word:", e);
+    }
+  };
+  const remove = async (word) => {
+    try {
+      await removeVocabularyWord(word);
+      setWords((w) => w.filter((x) => x !== word));
+    } catch (e) {
+      console.warn("Failed to remove word:", e);
+    }
+  };
+
+  return (
+    <div class="tab-content words-tab">
+      <p class="description">Add custom words, names, or phrases to improve recognition accuracy.</p>
+      <div class="input-row">
+        <input
+          class="input"
+          name="word"
+          placeholder="Add a word or phrase..."
+          value={input}
+          onInput={(e) => setInput(e.currentTarget.value)}
+          onKeyDown={(e) => e.key === "Enter" && add()}
+        />
+        <button type="button" class="button" data-action="add-word" disabled={!input.trim()} onClick={add}>
+          Add
+        </button>
+      </div>
+      {words.length === 0 ? (
+        <div class="empty-state" data-empty="words">
+          <svg width="32" height="32" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" aria-hidden="true">
+            <path d="M12 5v14M5 12h14" />
+          </svg>
+          <p>No custom vocabulary yet</p>
+        </div>
+      ) : (
+        <div class="chips">
+          {words.map((w, i) => (
+            <span class="chip" key={`${i}:${w}`} data-word={w}>
+              <span class="chip-text">{w}</span>
+              <button type="button" class="chip-remove" aria-label={`Remove ${w}`} onClick={() => remove(w)}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+    </div>
+  );
 }

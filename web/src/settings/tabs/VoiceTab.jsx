@@ -1,6 +1,214 @@
-// The "Read Aloud" tab. Placeholder until the tab is built; the frame passes every tab the same props:
-// settings (the page's copy of the settings), onUpdate (merges a partial record and saves the whole
-// one) and onResetOnboarding (replays the onboarding).
-export function VoiceTab() {
-  return <div class="tab-content tab-placeholder">Read Aloud</div>;
+// The "Read Aloud" tab: the voice model, voice, speed, read-aloud shortcut and a phrase to try.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { checkTtsReady, downloadModel, getTtsVoices, isSpeaking, listenEvent, speakText, stopSpeaking } from "../../shared.jsx";
+import { ShortcutRecorder } from "../ShortcutRecorder.jsx";
+import { DownloadIcon, errorText, Field, ProgressBar, Section, Switch } from "./controls.jsx";
+
+export const VOICE_MODEL_ID = "kokoro-v1-0-q8f16";
+const FALLBACK_VOICES = [
+  ["af_heart", "Heart (American English) - Female"],
+  ["af_sky", "Sky (American English) - Female"],
+  ["am_adam", "Adam (American English) - Male"],
+  ["am_michael", "Michael (American English) - Male"],
+  ["bf_emma", "Emma (British English) - Female"],
+  ["bm_daniel", "Daniel (British English) - Male"],
+];
+const SAMPLE = "Hello! This is Kokoro, your on-device text to speech engine.";
+
+export function VoiceTab({ settings, onUpdate }) {
+  const [voices, setVoices] = useState([]);
+  const [ready, setReady] = useState(false);
+  const [progress, setProgress] = useState(null);
+  const [speaking, setSpeaking] = useState(false);
+  const [pending, setPending] = useState(false);
+  const [error, setError] = useState(null);
+  const [sample, setSample] = useState(SAMPLE);
+  const alive = useRef(true);
+  const poll = useRef(null);
+
+  const readiness = async () => {
+    try {
+      const r = !!(await checkTtsReady());
+      if (!alive.current) return;
+      setReady(r);
+      if (r) {
+        const v = await getTtsVoices();
+        if (alive.current) setVoices(Array.isArray(v) ? v : []);
+      }
+    } catch {
+      // the fallback voices stay offered
+    }
+  };
+
+  useEffect(() => {
+    alive.current = true;
+    readiness();
+    const unlisten = [
+      listenEvent("model-download-progress", ({ payload }) => {
+        if (alive.current && payload?.modelId === VOICE_MODEL_ID) setProgress(payload.progress);
+      }),
+      listenEvent("model-download-complete", ({ payload }) => {
+        if (!alive.current || payload?.modelId !== VOICE_MODEL_ID) return;
+        setProgress(null);
+        readiness();
+      }),
+    ];
+    return () => {
+      alive.current = false;
+      clearInterval(poll.current);
+      for (const u of unlisten) u.then((f) => f()).catch(() => {});
+    };
+  }, []);
+
+  const download = async () => {
+    setProgress(0);
+    try {
+      await downloadModel(VOICE_MODEL_ID);
+    } catch (e) {
+      console.warn("Download failed:", e);
+      if (alive.current) setProgress(null);
+    }
+  };
+
+  const speak = async () => {
+    if (!sample.trim() || pending) return;
+    setError(null);
+    setPending(true);
+    setSpeaking(true);
+    try {
+      await speakText(sample);
+      if (!alive.current) return;
+      clearInterval(poll.current);
+      poll.current = setInterval(async () => {
+        try {
+          if (!(await isSpeaking())) {
+            clearInterval(poll.current);
+            if (alive.current) setSpeaking(false);
+          }
+        } catch {
+          clearInterval(poll.current);
+          if (alive.current) setSpeaking(false);
+        }
+      }, 300);
+    } catch (e) {
+      console.warn("TTS failed:", e);
+      if (alive.current) {
+        setError(errorText(e));
+        setSpeaking(false);
+      }
+    } finally {
+      if (alive.current) setPending(false);
+    }
+  };
+  const stop = async () => {
+    try {
+      await stopSpeaking();
+    } catch (e) {
+      console.warn("Stop failed:", e);
+    }
+    if (alive.current) setSpeaking(false);
+  };
+
+  const options = voices.length ? voices.map((v) => [v.id, `${v.name} - ${v.gender}`]) : FALLBACK_VOICES;
+  const speed = Number(settings.ttsSpeed ?? 1);
+
+  return (
+    <div class="tab-content voice-tab">
+      <Section title="Text-to-Speech Model">
+        <div class="card model-card" data-model={VOICE_MODEL_ID}>
+          <div class="model-info">
+            <div class="model-title">
+              <span class="model-name">Kokoro TTS v1.0</span>
+              {ready && (
+                <span class="badge badge-active">
+                  <span class="dot" />
+                  Ready
+                </span>
+              )}
+            </div>
+            <div class="model-facts">
+              ~111 MB<span class="fact-dot" />
+              51 voices<span class="fact-dot" />8 languages
+            </div>
+          </div>
+          <div class="model-actions">
+            {progress !== null ? (
+              <div class="model-progress">
+                <ProgressBar progress={progress} />
+              </div>
+            ) : (
+              !ready && (
+                <button type="button" class="button small" data-action="download" onClick={download}>
+                  <DownloadIcon />
+                  Download
+                </button>
+              )
+            )}
+          </div>
+        </div>
+      </Section>
+
+      <Section title="Voice">
+        <Field label="Active voice" name="voice">
+          <select class="select" name="ttsVoice" value={settings.ttsVoice} onChange={(e) => onUpdate({ ttsVoice: e.currentTarget.value })}>
+            {options.map(([id, label]) => (
+              <option key={id} value={id}>
+                {label}
+              </option>
+            ))}
+          </select>
+        </Field>
+      </Section>
+
+      <Section title="Speed">
+        <div class="slider-row">
+          <input
+            type="range"
+            name="ttsSpeed"
+            min="0.5"
+            max="2"
+            step="0.1"
+            value={String(speed)}
+            onInput={(e) => onUpdate({ ttsSpeed: Number(e.currentTarget.value) })}
+          />
+          <span class="slider-value">{speed.toFixed(1)}x</span>
+        </div>
+      </Section>
+
+      <Section title="Read Aloud Shortcut">
+        <Field label="Hotkey" hint="Copy text, then press this shortcut to read it aloud. Press again to stop." name="tts-hotkey">
+          <ShortcutRecorder name="ttsHotkey" value={settings.ttsHotkey ?? ""} onChange={(ttsHotkey) => onUpdate({ ttsHotkey })} />
+        </Field>
+        <Field label="Enable TTS hotkey" name="tts-enabled">
+          <Switch name="ttsEnabled" checked={!!settings.ttsEnabled} onChange={(ttsEnabled) => onUpdate({ ttsEnabled })} />
+        </Field>
+      </Section>
+
+      <Section title="Try It">
+        <div class="input-row">
+          <input
+            class="input"
+            name="sample"
+            placeholder="Type something to hear it spoken..."
+            value={sample}
+            onInput={(e) => setSample(e.currentTarget.value)}
+          />
+          {speaking ? (
+            <button type="button" class="button danger" data-action="stop" onClick={stop}>
+              ■ Stop
+            </button>
+          ) : (
+            <button type="button" class="button" data-action="speak" disabled={!ready || !sample.trim() || pending} onClick={speak}>
+              {pending ? "Loading model..." : "▶ Speak"}
+            </button>
+          )}
+        </div>
+        {error && (
+          <p class="error-text" role="alert">
+            {error}
+          </p>
+        )}
+      </Section>
+    </div>
+  );
 }
