@@ -1,0 +1,98 @@
+// The Modes tab: modes added, edited (icon, prompt, shortcut, application rule), deleted, and the
+// core's refusal shown.
+import { writeFileSync } from "node:fs";
+import { assert, assertEqual, test, waitFor } from "./harness.mjs";
+import { openTab, shotThemes, unexpectedErrors } from "./tabs-common.mjs";
+
+const modes = (app) => app.readJson("modes.json");
+
+test("a mode is created, edited, made active and deleted", async (t) => {
+  const { app, page } = await openTab(t, "modes");
+  await page.locator('[data-working="builtin-default"]').waitFor();
+  await page.locator('.mode-entry[data-mode="builtin-default"] .dot').waitFor();
+  assert(await page.locator('input[name="modeName"]').isDisabled(), "a built-in mode keeps its name");
+  assertEqual(await page.locator('[data-action="delete-mode"]').count(), 0, "no delete for a built-in mode");
+  await shotThemes(app, page, "filled");
+
+  await page.click('[data-action="new-mode"]');
+  await page.locator('[data-working="new"]').waitFor();
+  assert(await page.locator('[data-action="save-mode"]').isDisabled(), "no save without a name");
+  await page.fill('input[name="modeName"]', "   ");
+  assert(await page.locator('[data-action="save-mode"]').isDisabled(), "a name of spaces keeps save disabled");
+  await page.fill('input[name="modeName"]', "  Legal <b>Notes</b> ");
+  await page.click('[data-action="choose-icon"]');
+  await page.click('[data-icon-choice="briefcase"]');
+  assertEqual(await page.locator(".icon-grid").count(), 0, "the grid closes on a choice");
+  await page.check('input[name="enhancement"][value="custom"]');
+  await page.fill('textarea[name="prompt"]', "Format as <ul><li>bullets</li></ul>. Output only the result.");
+  await page.click('[data-shortcut="modeHotkey"] .shortcut-field');
+  await page.keyboard.press("Alt+Shift+KeyL");
+  await app.control("set_frontmost", { bundleId: "com.apple.mail", name: "Mail", pid: 4242 });
+  await page.click('[data-action="add-current-app"]');
+  await page.locator('[data-action="add-current-app"]').filter({ hasText: "Switch now… 3s" }).waitFor();
+  await page.locator('[data-rule="com.apple.mail"]').waitFor({ timeout: 6000 });
+  assertEqual(await page.locator('[data-rule="com.apple.mail"] .app-name').textContent(), "Apple Mail", "known application name");
+  await page.click('[data-action="save-mode"]');
+  const created = await waitFor(() => modes(app).find((m) => m.name === "Legal <b>Notes</b>"), { what: "the new mode in modes.json" });
+  assertEqual(
+    [created.icon, created.enhancement, created.prompt, created.hotkey, created.appRules, created.isBuiltin],
+    ["briefcase", "custom", "Format as <ul><li>bullets</li></ul>. Output only the result.", "Alt+Shift+L", ["com.apple.mail"], false],
+    "the created mode",
+  );
+  // Markup in a name or prompt shows as typed.
+  assertEqual(await page.locator(`.mode-entry[data-mode="${created.id}"] .mode-entry-name`).textContent(), "Legal <b>Notes</b>", "name as text");
+  assertEqual(await page.locator(".mode-entry-name b").count(), 0, "no markup element");
+  assertEqual(await page.locator(`.mode-entry[data-mode="${created.id}"] .mode-entry-sub`).textContent(), "Custom · 1 app", "second line");
+  await waitFor(async () => JSON.stringify(await app.control("shortcuts")).includes("Alt+Shift+L"), { what: "the mode's shortcut registered" });
+
+  // Saved again: the same mode is updated, not a second one made.
+  await page.click('[data-action="choose-icon"]');
+  await page.click('[data-icon-choice="star"]');
+  await page.fill('textarea[name="prompt"]', "Shorter. /no_think");
+  await page.click('[data-rule="com.apple.mail"] button');
+  await app.control("set_frontmost", { bundleId: "org.example.Editor", name: "Editor", pid: 4343 });
+  await page.click('[data-action="add-current-app"]');
+  await page.locator('[data-rule="org.example.Editor"]').waitFor({ timeout: 6000 });
+  await page.click('[data-shortcut="modeHotkey"] .shortcut-field');
+  await page.keyboard.press("Alt+Shift+KeyP");
+  await page.click('[data-action="save-mode"]');
+  await waitFor(() => modes(app).find((m) => m.id === created.id)?.icon === "star", { what: "the edit saved" });
+  const edited = modes(app).find((m) => m.id === created.id);
+  assertEqual([edited.prompt, edited.hotkey, edited.appRules], ["Shorter. /no_think", "Alt+Shift+P", ["org.example.Editor"]], "edited");
+  assertEqual(modes(app).filter((m) => m.name === "Legal <b>Notes</b>").length, 1, "one mode");
+
+  await page.click('[data-action="set-active"]');
+  await waitFor(() => app.readJson("settings.json").activeModeId === created.id, { what: "the mode made active" });
+  await page.locator(`.mode-entry[data-mode="${created.id}"] .dot`).waitFor();
+
+  await page.click('[data-action="delete-mode"]');
+  await waitFor(() => !modes(app).some((m) => m.id === created.id), { what: "the mode deleted" });
+  await page.locator(`.mode-entry[data-mode="${created.id}"]`).waitFor({ state: "detached" });
+  assertEqual(await page.locator("[data-working]").getAttribute("data-working"), modes(app)[0].id, "the first mode opens");
+  assertEqual(unexpectedErrors(page), [], "page errors");
+}, { timeoutMs: 60000 });
+
+test("a built-in mode's delete is refused with the core's text", async (t) => {
+  // The tab learns the mode as the user's own; the file then says it is built in, so the core refuses.
+  const { app, page } = await openTab(t, "modes");
+  await page.locator('[data-working="builtin-default"]').waitFor();
+  await page.click('[data-action="new-mode"]');
+  await page.fill('input[name="modeName"]', "Temporary");
+  await page.click('[data-action="save-mode"]');
+  // The delete button shows once the core has answered the add, so its write is done.
+  await page.locator('[data-action="delete-mode"]').waitFor();
+  const made = modes(app).find((m) => m.name === "Temporary");
+  writeFileSync(app.path("modes.json"), JSON.stringify(modes(app).map((m) => (m.id === made.id ? { ...m, isBuiltin: true } : m))));
+  await page.click('[data-action="delete-mode"]');
+  await page.locator(".error-banner").filter({ hasText: "Built-in modes cannot be deleted" }).waitFor();
+  assert(modes(app).some((m) => m.id === made.id), "the mode is kept");
+  await page.locator(`.mode-entry[data-mode="${made.id}"]`).waitFor();
+  assertEqual(unexpectedErrors(page), [], "page errors");
+});
+
+test("with no modes the panel shows its empty view", async (t) => {
+  const { app, page } = await openTab(t, "modes", { before: (a) => a.writeJson("modes.json", []) });
+  await page.locator('[data-empty="modes"]').filter({ hasText: "Select a mode or create a new one" }).waitFor();
+  await shotThemes(app, page, "empty");
+  assertEqual(unexpectedErrors(page), [], "page errors");
+});
