@@ -26,6 +26,7 @@ test("a mode is created, edited, made active and deleted", async (t) => {
   await page.check('input[name="enhancement"][value="custom"]');
   await page.fill('textarea[name="prompt"]', "Format as <ul><li>bullets</li></ul>. Output only the result.");
   await page.click('[data-shortcut="modeHotkey"] .shortcut-field');
+  await page.locator('[data-shortcut="modeHotkey"] .shortcut-field.recording').waitFor();
   await page.keyboard.press("Alt+Shift+KeyL");
   await app.control("set_frontmost", { bundleId: "com.apple.mail", name: "Mail", pid: 4242 });
   await page.click('[data-action="add-current-app"]');
@@ -54,6 +55,7 @@ test("a mode is created, edited, made active and deleted", async (t) => {
   await page.click('[data-action="add-current-app"]');
   await page.locator('[data-rule="org.example.Editor"]').waitFor({ timeout: 6000 });
   await page.click('[data-shortcut="modeHotkey"] .shortcut-field');
+  await page.locator('[data-shortcut="modeHotkey"] .shortcut-field.recording').waitFor();
   await page.keyboard.press("Alt+Shift+KeyP");
   await page.click('[data-action="save-mode"]');
   await waitFor(() => modes(app).find((m) => m.id === created.id)?.icon === "star", { what: "the edit saved" });

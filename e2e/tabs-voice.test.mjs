@@ -31,6 +31,7 @@ test("read aloud settings are saved; without the model Speak is disabled", async
   s = await waitSettings(app, s, { ttsSpeed: 1.5 }, "speed");
   assertEqual(await page.locator(".slider-value").textContent(), "1.5x", "speed shown");
   await page.click('[data-shortcut="ttsHotkey"] .shortcut-field');
+  await page.locator('[data-shortcut="ttsHotkey"] .shortcut-field.recording').waitFor();
   await page.keyboard.press("Alt+KeyR");
   s = await waitSettings(app, s, { ttsHotkey: "Alt+R" }, "read-aloud shortcut");
   await page.click('[data-switch="ttsEnabled"]');
