@@ -1,6 +1,9 @@
 // Listen-only keyboard taps: every change of the modifier flags (the Fn/Globe key is one of them)
 // or every key-down, delivered to a callback on the thread that runs the tap's loop. A tap only
 // listens; the keys keep their normal effect everywhere.
+//
+// Key codes are the macOS virtual key codes (kVK_*): backends of other systems map their own codes
+// to these, so the listeners need only one table.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +21,35 @@ inline constexpr std::uint64_t kFlagAlt = 0x80000;
 inline constexpr std::uint64_t kFlagCommand = 0x100000;
 inline constexpr std::uint64_t kFlagSecondaryFn = 0x800000;
 
-enum class TapEventKind { FlagsChanged, KeyDown };
+// Virtual key codes of the keys whose meaning does not come from their text.
+namespace key_code {
+inline constexpr std::uint16_t kReturn = 36;
+inline constexpr std::uint16_t kTab = 48;
+inline constexpr std::uint16_t kSpace = 49;
+inline constexpr std::uint16_t kBackspace = 51;  // kVK_Delete
+inline constexpr std::uint16_t kEscape = 53;
+inline constexpr std::uint16_t kHome = 115;
+inline constexpr std::uint16_t kPageUp = 116;
+inline constexpr std::uint16_t kForwardDelete = 117;
+inline constexpr std::uint16_t kEnd = 119;
+inline constexpr std::uint16_t kPageDown = 121;
+inline constexpr std::uint16_t kLeftArrow = 123;
+inline constexpr std::uint16_t kRightArrow = 124;
+inline constexpr std::uint16_t kDownArrow = 125;
+inline constexpr std::uint16_t kUpArrow = 126;
+}  // namespace key_code
+
+// A tap for KeyDown also receives MouseDown (any mouse button pressed): a click can move the caret,
+// so what was typed before it no longer ends where the caret is.
+enum class TapEventKind { FlagsChanged, KeyDown, MouseDown };
 
 struct TapEvent {
   TapEventKind kind = TapEventKind::FlagsChanged;
   std::uint64_t flags = 0;    // the modifier flags held with (or changed by) this event
   std::uint16_t key_code = 0;  // virtual key code of a key-down
   std::string text;           // the typed characters of a key-down (UTF-8)
+  // Posted by this process's own key synthesis. Backends that cannot tell leave it false.
+  bool synthetic = false;
 };
 
 inline TapEvent flags_changed(std::uint64_t flags) {

@@ -243,6 +243,53 @@ void add_fake_control_verbs(ControlChannel& c, ShellCore& shell, FakeMonitors& m
     return Json(nullptr);
   });
 
+  // ---- the user typing and clicking on the application in front
+  auto stroke_from = [](const Json& a, std::string key) -> Result<KeyStroke> {
+    KeyStroke stroke{std::move(key), {}};
+    if (!a.contains("modifiers")) return stroke;
+    if (!a["modifiers"].is_array()) return err("`modifiers` must be a list of names");
+    for (const auto& m : a["modifiers"]) {
+      if (!m.is_string()) return err("`modifiers` must be a list of names");
+      stroke.modifiers.push_back(m.get<std::string>());
+    }
+    return stroke;
+  };
+  c.add_verb("type_text", [&f, stroke_from](const Json& a) -> R {
+    auto text = control_string(a, "text");
+    if (!text) return Error{text.error()};
+    auto stroke = stroke_from(a, "");
+    if (!stroke) return Error{stroke.error()};
+    f.keyboard_tap.type_text(f.keys, *text, stroke->modifiers);
+    return Json(nullptr);
+  });
+  c.add_verb("press_key", [&f, status, stroke_from](const Json& a) -> R {
+    auto key = control_string(a, "key");
+    if (!key) return Error{key.error()};
+    auto stroke = stroke_from(a, *key);
+    if (!stroke) return Error{stroke.error()};
+    return status(f.keyboard_tap.press_key(f.keys, *stroke));
+  });
+  c.add_verb("click", [&f, offset](const Json& a) -> R {
+    auto at = offset(a, "offset", f.keys.document().text.size());
+    if (!at) return Error{at.error()};
+    f.keyboard_tap.click(f.keys, *at);
+    return Json(nullptr);
+  });
+  c.add_verb("set_document_owner", [&f](const Json& a) -> R {
+    if (a.contains("pid") && a["pid"].is_number_integer()) {
+      f.keys.set_document_owner(a["pid"].get<int>());
+    } else {
+      f.keys.set_document_owner(std::nullopt);
+    }
+    return Json(nullptr);
+  });
+  c.add_verb("tap_delay", [&f](const Json& a) -> R {
+    auto ms = control_int(a, "ms");
+    if (!ms || *ms < 0) return err("`ms` must be a whole number");
+    f.keyboard_tap.set_delay(std::chrono::milliseconds(*ms));
+    return Json(nullptr);
+  });
+
   // ---- URL opener, launch at login, permissions, process
   c.add_verb("urls_opened", [&f](const Json&) -> R { return Json(f.url_opener.opened()); });
   c.add_verb("fail_url_opener", [&f](const Json& a) -> R {

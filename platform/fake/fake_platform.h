@@ -15,7 +15,10 @@ namespace wendro::platform {
 
 // The fakes of the seams other than the shell and the monitors.
 struct FakeSeams {
-  explicit FakeSeams(Shell* shell) : process(shell), shortcuts(shell), keys(&clipboard) {}
+  explicit FakeSeams(Shell* shell) : process(shell), shortcuts(shell), keys(&clipboard) {
+    keys.connect_tap(&keyboard_tap);
+    keys.connect_workspace(&workspace);
+  }
   FakeLaunchAtLogin launch_at_login;
   FakeUrlOpener url_opener;
   FakeProcessControl process;
@@ -37,7 +40,8 @@ struct FakeSeams {
 //   keys_sent, clear_keys, fail_keys {error|null}, fail_key_posting {error|null},
 //   document, set_document {text, selectionStart, selectionLength},
 //   set_selection {selectionStart, selectionLength}, press_fn, release_fn, tap_flags {flags},
-//   refuse_keyboard_tap {refused}, urls_opened, fail_url_opener {error|null}, launch_at_login,
+//   refuse_keyboard_tap {refused}, type_text {text, modifiers?}, press_key {key, modifiers?},
+//   click {offset}, set_document_owner {pid|null}, tap_delay {ms}, urls_opened, fail_url_opener {error|null}, launch_at_login,
 //   fail_launch_at_login {error|null}, permissions, set_permission {name, granted},
 //   set_monitors {monitors: [{name,width,height,x,y,scale}], primary: index|null}, process,
 //   set_time {unixMs}, advance_time {ms}, set_utc_offset {seconds}, and the audio output's

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -278,6 +279,19 @@ bool has_modifier(const KeyStroke& k, std::string_view m) {
   return std::find(k.modifiers.begin(), k.modifiers.end(), m) != k.modifiers.end();
 }
 
+std::size_t utf8_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// One code point, not a key name.
+bool is_one_character(std::string_view key) {
+  return !key.empty() && utf8_length(static_cast<unsigned char>(key[0])) == key.size();
+}
+
 // Start of the UTF-8 code point that ends at `end`.
 std::size_t previous_code_point(const std::string& s, std::size_t end) {
   std::size_t i = end;
@@ -288,6 +302,19 @@ std::size_t previous_code_point(const std::string& s, std::size_t end) {
   return i;
 }
 
+std::size_t next_code_point(const std::string& s, std::size_t from) {
+  if (from >= s.size()) return s.size();
+  return std::min(s.size(), from + utf8_length(static_cast<unsigned char>(s[from])));
+}
+
+// Moved back to the start of the character it falls in.
+std::size_t on_character(const std::string& s, std::size_t offset) {
+  offset = std::min(offset, s.size());
+  while (offset > 0 && offset < s.size() && (static_cast<unsigned char>(s[offset]) & 0xC0) == 0x80)
+    --offset;
+  return offset;
+}
+
 void replace_selection(FakeDocument& d, const std::string& text) {
   std::size_t start = std::min(d.selection_start, d.text.size());
   std::size_t len = std::min(d.selection_length, d.text.size() - start);
@@ -296,49 +323,186 @@ void replace_selection(FakeDocument& d, const std::string& text) {
   d.selection_length = 0;
 }
 
+void move_caret(FakeDocument& d, std::size_t to) {
+  d.selection_start = std::min(to, d.text.size());
+  d.selection_length = 0;
+}
+
+// Named keys of a US keyboard: virtual key code and the text the system gives the key-down.
+struct NamedKey {
+  std::string_view name;
+  std::uint16_t code;
+  std::string_view text;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"Return", key_code::kReturn, "\r"},
+    {"Tab", key_code::kTab, "\t"},
+    {"Space", key_code::kSpace, " "},
+    {"Backspace", key_code::kBackspace, "\x7f"},
+    {"Escape", key_code::kEscape, "\x1b"},
+    {"Home", key_code::kHome, "\uF729"},
+    {"PageUp", key_code::kPageUp, "\uF72C"},
+    {"ForwardDelete", key_code::kForwardDelete, "\uF728"},
+    {"End", key_code::kEnd, "\uF72B"},
+    {"PageDown", key_code::kPageDown, "\uF72D"},
+    {"Left", key_code::kLeftArrow, "\uF702"},
+    {"Right", key_code::kRightArrow, "\uF703"},
+    {"Down", key_code::kDownArrow, "\uF701"},
+    {"Up", key_code::kUpArrow, "\uF700"},
+    {"F1", 122, "\uF704"},  {"F2", 120, "\uF705"},  {"F3", 99, "\uF706"},
+    {"F4", 118, "\uF707"},  {"F5", 96, "\uF708"},   {"F6", 97, "\uF709"},
+    {"F7", 98, "\uF70A"},   {"F8", 100, "\uF70B"},  {"F9", 101, "\uF70C"},
+    {"F10", 109, "\uF70D"}, {"F11", 103, "\uF70E"}, {"F12", 111, "\uF70F"},
+};
+
+// The character keys of a US keyboard: code, unshifted and shifted character.
+struct CharKey {
+  std::uint16_t code;
+  char plain, shifted;
+};
+constexpr CharKey kCharKeys[] = {
+    {0, 'a', 'A'},   {1, 's', 'S'},   {2, 'd', 'D'},  {3, 'f', 'F'},   {4, 'h', 'H'},
+    {5, 'g', 'G'},   {6, 'z', 'Z'},   {7, 'x', 'X'},  {8, 'c', 'C'},   {9, 'v', 'V'},
+    {11, 'b', 'B'},  {12, 'q', 'Q'},  {13, 'w', 'W'}, {14, 'e', 'E'},  {15, 'r', 'R'},
+    {16, 'y', 'Y'},  {17, 't', 'T'},  {18, '1', '!'}, {19, '2', '@'},  {20, '3', '#'},
+    {21, '4', '$'},  {22, '6', '^'},  {23, '5', '%'}, {24, '=', '+'},  {25, '9', '('},
+    {26, '7', '&'},  {27, '-', '_'},  {28, '8', '*'}, {29, '0', ')'},  {30, ']', '}'},
+    {31, 'o', 'O'},  {32, 'u', 'U'},  {33, '[', '{'}, {34, 'i', 'I'},  {35, 'p', 'P'},
+    {37, 'l', 'L'},  {38, 'j', 'J'},  {39, '\'', '"'}, {40, 'k', 'K'}, {41, ';', ':'},
+    {42, '\\', '|'}, {43, ',', '<'},  {44, '/', '?'}, {45, 'n', 'N'},  {46, 'm', 'M'},
+    {47, '.', '>'},  {50, '`', '~'},
+};
+
 }  // namespace
+
+std::uint64_t modifier_flags(const std::vector<std::string>& modifiers) {
+  std::uint64_t flags = 0;
+  for (const auto& m : modifiers) {
+    if (m == "Cmd") flags |= kFlagCommand;
+    if (m == "Ctrl") flags |= kFlagControl;
+    if (m == "Alt") flags |= kFlagAlt;
+    if (m == "Shift") flags |= kFlagShift;
+  }
+  return flags;
+}
+
+Result<TapEvent> key_down_event(const KeyStroke& stroke) {
+  TapEvent e;
+  e.kind = TapEventKind::KeyDown;
+  e.flags = modifier_flags(stroke.modifiers);
+  for (const auto& k : kNamedKeys) {
+    if (k.name != stroke.key) continue;
+    e.key_code = k.code;
+    e.text = std::string(k.text);
+    return e;
+  }
+  if (!is_one_character(stroke.key)) return err(fmt::format("unknown key `{}`", stroke.key));
+  e.text = stroke.key;
+  if (stroke.key.size() == 1) {
+    const char c = stroke.key[0];
+    const bool shift = has_modifier(stroke, "Shift");
+    for (const auto& k : kCharKeys) {
+      if (k.plain != c && k.shifted != c) continue;
+      e.key_code = k.code;
+      // A letter key names its key in capitals ("V"); the text follows the Shift key.
+      if (c >= 'A' && c <= 'Z' && !shift) e.text = std::string(1, k.plain);
+      if (k.shifted == c && !(c >= 'A' && c <= 'Z')) e.flags |= kFlagShift;
+      if (c >= 'A' && c <= 'Z' && shift) e.flags |= kFlagShift;
+      return e;
+    }
+  }
+  // Characters a US keyboard has no key for (an input method's, an emoji): the first key's code.
+  e.key_code = 0;
+  return e;
+}
 
 void FakeKeySynth::connect(FakeClipboard* clipboard) {
   std::lock_guard lock(mutex_);
   clipboard_ = clipboard;
 }
 
-void FakeKeySynth::apply_locked(const KeyStroke& k) {
-  sent_.push_back(k);
+void FakeKeySynth::connect_tap(FakeKeyboardTap* tap) {
+  std::lock_guard lock(mutex_);
+  tap_ = tap;
+}
+
+void FakeKeySynth::connect_workspace(FakeWorkspace* workspace) {
+  std::lock_guard lock(mutex_);
+  workspace_ = workspace;
+}
+
+bool FakeKeySynth::owner_in_front() const {
+  if (!owner_ || !workspace_) return true;
+  auto front = workspace_->frontmost();
+  return front && front->pid == *owner_;
+}
+
+void FakeKeySynth::apply_locked(const KeyStroke& k, bool typed_by_user) {
+  if (!typed_by_user) sent_.push_back(k);
+  if (!owner_in_front()) return;
+  FakeDocument& d = document_;
   const bool command = has_modifier(k, "Cmd");
+  const bool control = has_modifier(k, "Ctrl");
+  const std::size_t caret = std::min(d.selection_start, d.text.size());
   if (command && k.key == "V") {
     if (!clipboard_) return;
-    if (auto text = clipboard_->text()) replace_selection(document_, *text);
+    if (auto text = clipboard_->text()) replace_selection(d, *text);
   } else if (command && k.key == "C") {
-    if (!clipboard_ || document_.selection_length == 0) return;
-    std::size_t start = std::min(document_.selection_start, document_.text.size());
-    (void)clipboard_->set_text(document_.text.substr(start, document_.selection_length));
+    if (!clipboard_ || d.selection_length == 0) return;
+    (void)clipboard_->set_text(d.text.substr(caret, d.selection_length));
   } else if (k.key == "Backspace" && k.modifiers.empty()) {
-    if (document_.selection_length > 0) {
-      replace_selection(document_, "");
-    } else if (document_.selection_start > 0) {
-      std::size_t end = std::min(document_.selection_start, document_.text.size());
-      std::size_t from = previous_code_point(document_.text, end);
-      document_.text.erase(from, end - from);
-      document_.selection_start = from;
+    if (d.selection_length > 0) {
+      replace_selection(d, "");
+    } else if (caret > 0) {
+      std::size_t from = previous_code_point(d.text, caret);
+      d.text.erase(from, caret - from);
+      d.selection_start = from;
     }
-  } else if (!command && !has_modifier(k, "Ctrl") && !has_modifier(k, "Alt")) {
-    if (k.key == "Return") {
-      replace_selection(document_, "\n");
-    } else if (k.key == "Space") {
-      replace_selection(document_, " ");
-    } else if (k.key.size() == 1) {
-      std::string c = k.key;
-      if (!has_modifier(k, "Shift") && c[0] >= 'A' && c[0] <= 'Z') c[0] = char(c[0] - 'A' + 'a');
-      replace_selection(document_, c);
+  } else if (command || control || has_modifier(k, "Alt")) {
+    // Shortcuts of the application: nothing in the text changes.
+  } else if (k.key == "ForwardDelete") {
+    if (d.selection_length > 0) {
+      replace_selection(d, "");
+    } else {
+      d.text.erase(caret, next_code_point(d.text, caret) - caret);
     }
+  } else if (k.key == "Left") {
+    move_caret(d, d.selection_length > 0 ? caret : previous_code_point(d.text, caret));
+  } else if (k.key == "Right") {
+    move_caret(d, d.selection_length > 0 ? caret + d.selection_length
+                                         : next_code_point(d.text, caret));
+  } else if (k.key == "Home" || k.key == "Up" || k.key == "PageUp") {
+    move_caret(d, 0);
+  } else if (k.key == "End" || k.key == "Down" || k.key == "PageDown") {
+    move_caret(d, d.text.size());
+  } else if (k.key == "Return") {
+    replace_selection(d, "\n");
+  } else if (k.key == "Tab") {
+    replace_selection(d, "\t");
+  } else if (k.key == "Space") {
+    replace_selection(d, " ");
+  } else if (typed_by_user && is_one_character(k.key)) {
+    replace_selection(d, k.key);
+  } else if (k.key.size() == 1) {
+    std::string c = k.key;
+    if (!has_modifier(k, "Shift") && c[0] >= 'A' && c[0] <= 'Z') c[0] = char(c[0] - 'A' + 'a');
+    replace_selection(d, c);
   }
+}
+
+void FakeKeySynth::post_to_tap(const KeyStroke& stroke) {
+  if (!tap_) return;
+  auto event = key_down_event(stroke);
+  if (!event) return;
+  event->synthetic = true;
+  tap_->post(std::move(*event));
 }
 
 Status FakeKeySynth::send(const KeyStroke& stroke) {
   std::lock_guard lock(mutex_);
   if (posting_failure_) return err(*posting_failure_);
-  apply_locked(stroke);
+  apply_locked(stroke, false);
+  post_to_tap(stroke);
   return {};
 }
 
@@ -359,8 +523,21 @@ Status FakeKeySynth::key_up(const std::string& key) {
 Status FakeKeySynth::click(const std::string& key) {
   std::lock_guard lock(mutex_);
   if (synthesis_failure_) return err(*synthesis_failure_);
-  apply_locked(KeyStroke{key, held_});
+  KeyStroke stroke{key, held_};
+  apply_locked(stroke, false);
+  post_to_tap(stroke);
   return {};
+}
+
+void FakeKeySynth::user_key(const KeyStroke& stroke) {
+  std::lock_guard lock(mutex_);
+  apply_locked(stroke, true);
+}
+
+void FakeKeySynth::user_click(std::size_t offset) {
+  std::lock_guard lock(mutex_);
+  if (!owner_in_front()) return;
+  move_caret(document_, on_character(document_.text, offset));
 }
 
 std::vector<KeyStroke> FakeKeySynth::sent() const {
@@ -394,6 +571,11 @@ void FakeKeySynth::set_document(FakeDocument document) {
 FakeDocument FakeKeySynth::document() const {
   std::lock_guard lock(mutex_);
   return document_;
+}
+
+void FakeKeySynth::set_document_owner(std::optional<int> pid) {
+  std::lock_guard lock(mutex_);
+  owner_ = pid;
 }
 
 std::vector<std::string> FakeKeySynth::held() const {
@@ -431,7 +613,9 @@ Status FakeKeyboardTap::run(TapEventKind kind, TapCallback callback,
     TapEvent e = std::move(me->queue.front());
     me->queue.pop_front();
     ++in_callback_;
+    const auto delay = delay_;
     lock.unlock();
+    if (delay.count() > 0) std::this_thread::sleep_for(delay);
     callback(e);
     lock.lock();
     --in_callback_;
@@ -445,11 +629,44 @@ Status FakeKeyboardTap::run(TapEventKind kind, TapCallback callback,
 void FakeKeyboardTap::post(TapEvent event) {
   std::lock_guard lock(mutex_);
   if (event.kind == TapEventKind::FlagsChanged) flags_ = event.flags;
+  const TapEventKind listens_for =
+      event.kind == TapEventKind::MouseDown ? TapEventKind::KeyDown : event.kind;
   for (auto& l : listeners_) {
-    if (l->kind != event.kind || l->stop) continue;
+    if (l->kind != listens_for || l->stop) continue;
     l->queue.push_back(event);
     l->wake.notify_one();
   }
+}
+
+void FakeKeyboardTap::type_text(FakeKeySynth& target, std::string_view text,
+                                const std::vector<std::string>& modifiers) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t n = std::min(text.size() - i, utf8_length(static_cast<unsigned char>(text[i])));
+    std::string c(text.substr(i, n));
+    i += n;
+    // White space has keys of its own.
+    KeyStroke stroke{c == " " ? "Space" : c == "\n" ? "Return" : c == "\t" ? "Tab" : c,
+                     modifiers};
+    target.user_key(stroke);
+    if (auto e = key_down_event(stroke)) post(std::move(*e));
+  }
+}
+
+Status FakeKeyboardTap::press_key(FakeKeySynth& target, const KeyStroke& stroke) {
+  auto e = key_down_event(stroke);
+  if (!e) return Error{e.error()};
+  target.user_key(stroke);
+  post(std::move(*e));
+  return {};
+}
+
+void FakeKeyboardTap::click(FakeKeySynth& target, std::size_t offset) {
+  target.user_click(offset);
+  TapEvent e;
+  e.kind = TapEventKind::MouseDown;
+  e.flags = flags();
+  post(std::move(e));
 }
 
 void FakeKeyboardTap::press_fn() { post(flags_changed(flags() | kFlagSecondaryFn)); }
@@ -466,6 +683,11 @@ std::uint64_t FakeKeyboardTap::flags() const {
 void FakeKeyboardTap::refuse(bool refused) {
   std::lock_guard lock(mutex_);
   refused_ = refused;
+}
+
+void FakeKeyboardTap::set_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delay_ = delay;
 }
 
 void FakeKeyboardTap::stop_all() {

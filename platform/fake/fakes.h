@@ -171,19 +171,33 @@ struct FakeDocument {
   bool operator==(const FakeDocument&) const = default;
 };
 
+class FakeKeyboardTap;
+class FakeWorkspace;
+
 // Key synthesis into a modelled target application: Command+V inserts the clipboard's text as it
 // is at that moment, Command+C copies the selection (an empty selection copies nothing),
-// Backspace deletes. Every stroke that reaches the application is listed by sent().
+// Backspace deletes, the arrows, Home and End move the caret. Every stroke that reaches the
+// application is listed by sent(). Connected to a keyboard tap, every synthetic key-down also
+// reaches the tap (marked synthetic), as a system-wide tap sees posted events.
 class FakeKeySynth : public KeySynth {
  public:
   // Without a clipboard, Command+V and Command+C do nothing to the document or the clipboard.
   explicit FakeKeySynth(FakeClipboard* clipboard = nullptr) : clipboard_(clipboard) {}
   void connect(FakeClipboard* clipboard);
+  void connect_tap(FakeKeyboardTap* tap);
+  // The application in front, for set_document_owner().
+  void connect_workspace(FakeWorkspace* workspace);
 
   Status send(const KeyStroke& stroke) override;
   Status key_down(const std::string& key) override;
   Status key_up(const std::string& key) override;
   Status click(const std::string& key) override;
+
+  // The user's own key (not listed by sent(), not synthetic): a key name as click() takes it or
+  // one character, which is inserted as it is unless Command or Control is held.
+  void user_key(const KeyStroke& stroke);
+  // The user clicks into the document: the caret moves to `offset` (clamped, on a character).
+  void user_click(std::size_t offset);
 
   std::vector<KeyStroke> sent() const;
   void clear();
@@ -194,27 +208,51 @@ class FakeKeySynth : public KeySynth {
 
   void set_document(FakeDocument document);
   FakeDocument document() const;
+  // The document belongs to the application with this process id: keys reach it only while that
+  // application is in front (needs connect_workspace). None (the default): whatever is in front.
+  void set_document_owner(std::optional<int> pid);
   // Modifiers held down through key_down() and not released yet.
   std::vector<std::string> held() const;
 
  private:
-  void apply_locked(const KeyStroke& stroke);
+  void apply_locked(const KeyStroke& stroke, bool typed_by_user);
+  void post_to_tap(const KeyStroke& stroke);
+  bool owner_in_front() const;
   FakeClipboard* clipboard_;
+  FakeKeyboardTap* tap_ = nullptr;
+  FakeWorkspace* workspace_ = nullptr;
   mutable std::mutex mutex_;  // guards everything below
   std::vector<KeyStroke> sent_;
   std::vector<std::string> held_;
   FakeDocument document_;
+  std::optional<int> owner_;
   std::optional<std::string> synthesis_failure_, posting_failure_;
 };
 
+// The key-down event a key produces: its virtual key code and its text as a US keyboard types it
+// (the text of a named key as the system gives it: "\r" for Return, a private-use character for
+// an arrow). `key` is a name as KeySynth takes it ("Backspace", "Left", "F5", ...) or one
+// character; Shift in `modifiers` gives the shifted character of a letter key.
+Result<TapEvent> key_down_event(const KeyStroke& stroke);
+std::uint64_t modifier_flags(const std::vector<std::string>& modifiers);
+
 // Taps fed by the test: post() hands an event to every running tap of its kind, whose callback
-// then runs on the tap's own thread, as a system tap's would.
+// then runs on the tap's own thread, as a system tap's would. MouseDown events go to the key-down
+// taps.
 class FakeKeyboardTap : public KeyboardTap {
  public:
   ~FakeKeyboardTap() override;
   Status run(TapEventKind kind, TapCallback callback, std::function<void()> on_running) override;
 
   void post(TapEvent event);
+  // The user types on the application in front: every character of `text` (UTF-8) in turn goes
+  // to `target`'s document and, as a key-down event with `modifiers` held, to the taps.
+  void type_text(FakeKeySynth& target, std::string_view text,
+                 const std::vector<std::string>& modifiers = {});
+  // One named key (see key_down_event) typed the same way; an error for a name it does not know.
+  Status press_key(FakeKeySynth& target, const KeyStroke& stroke);
+  // A mouse click into `target`'s document at byte `offset`.
+  void click(FakeKeySynth& target, std::size_t offset);
   // The Fn/Globe key goes down or up; the other modifiers held stay as they are.
   void press_fn();
   void release_fn();
@@ -222,6 +260,9 @@ class FakeKeyboardTap : public KeyboardTap {
   std::uint64_t flags() const;
   // Later taps are refused (true) or created again (false).
   void refuse(bool refused);
+  // Every event reaches its callback `delay` after it is taken from the queue, as on a busy
+  // system whose taps lag behind.
+  void set_delay(std::chrono::milliseconds delay);
   void stop_all() override;
   int running() const;
   // Waits until every event posted so far has gone through its tap's callback.
@@ -237,6 +278,7 @@ class FakeKeyboardTap : public KeyboardTap {
   std::uint64_t flags_ = 0;
   bool refused_ = false;
   int in_callback_ = 0;
+  std::chrono::milliseconds delay_{0};
 };
 
 class FakeWorkspace : public Workspace {
