@@ -283,6 +283,7 @@ void add_fake_control_verbs(ControlChannel& c, ShellCore& shell, FakeMonitors& m
     }
     return Json(nullptr);
   });
+  c.add_verb("keyboard_taps", [&f](const Json&) -> R { return Json(f.keyboard_tap.running()); });
   c.add_verb("tap_delay", [&f](const Json& a) -> R {
     auto ms = control_int(a, "ms");
     if (!ms || *ms < 0) return err("`ms` must be a whole number");

@@ -41,7 +41,7 @@ struct FakeSeams {
 //   document, set_document {text, selectionStart, selectionLength},
 //   set_selection {selectionStart, selectionLength}, press_fn, release_fn, tap_flags {flags},
 //   refuse_keyboard_tap {refused}, type_text {text, modifiers?}, press_key {key, modifiers?},
-//   click {offset}, set_document_owner {pid|null}, tap_delay {ms}, urls_opened, fail_url_opener {error|null}, launch_at_login,
+//   click {offset}, set_document_owner {pid|null}, tap_delay {ms}, keyboard_taps, urls_opened, fail_url_opener {error|null}, launch_at_login,
 //   fail_launch_at_login {error|null}, permissions, set_permission {name, granted},
 //   set_monitors {monitors: [{name,width,height,x,y,scale}], primary: index|null}, process,
 //   set_time {unixMs}, advance_time {ms}, set_utc_offset {seconds}, and the audio output's

@@ -92,7 +92,25 @@ class AppHandle {
   long handle_count() const { return core_.use_count(); }
 
  private:
+  friend class WeakAppHandle;
   std::shared_ptr<AppCore> core_;
+};
+
+// A handle that does not keep the application alive: for threads that live as long as the process
+// (a keyboard tap) and must not hold an application that is ending.
+class WeakAppHandle {
+ public:
+  WeakAppHandle() = default;
+  explicit WeakAppHandle(const AppHandle& app) : core_(app.core_) {}
+  // None once the application has ended.
+  std::optional<AppHandle> lock() const {
+    auto core = core_.lock();
+    if (!core) return std::nullopt;
+    return AppHandle(std::move(core));
+  }
+
+ private:
+  std::weak_ptr<AppCore> core_;
 };
 
 // Registers, once per process, an exit handler that ends the process at once, skipping the static

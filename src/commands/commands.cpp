@@ -812,7 +812,7 @@ void submit_snippet_form(const AppHandle& app, const std::map<std::string, std::
   TextExpander* ex = expander(app);
   auto body = ex ? ex->take_pending_body(app) : std::nullopt;
   if (!body) return;
-  std::string text = ex->process_placeholders(app, fill_placeholders(*body, values));
+  std::string text = ex->fill_form(app, *body, values);
   ex->clear_pending_form(app, /*body_too=*/false);
   ex->start_form_submit_paste(app, std::move(text));
 }

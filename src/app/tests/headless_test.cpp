@@ -7,6 +7,7 @@
 
 #include "platform/tests/ws_client.h"
 #include "src/store/settings.h"
+#include "src/store/snippets.h"
 #include "src/tests/headless_program.h"
 #include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
@@ -162,4 +163,72 @@ TEST(Headless, ReadsAloudWithTheFixtureVoiceModel) {
   EXPECT_EQ(buffers[1]["sampleCount"], 3600);
   EXPECT_GE(buffers[2]["startsAtMs"].get<double>(), buffers[1]["endsAtMs"].get<double>());
   EXPECT_TRUE(buffers[2]["stoppedAtMs"].is_null());
+}
+
+// Polls `verb` until `done` holds for its result; the last result either way.
+template <typename F>
+Json control_until(HeadlessApp& app, const std::string& verb, Json args, F done) {
+  Json r;
+  for (int i = 0; i < 300; ++i) {
+    r = app.control(verb, args);
+    if (done(r)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return r;
+}
+
+TEST(Headless, TypedTriggersExpandInTheEditorAndTheFormPastesWhereTheUserWas) {
+  TempHome home;
+  wendro::Settings s;
+  s.onboarding_complete = true;
+  s.active_mode_id = "builtin-code";
+  ASSERT_TRUE(wendro::settings::save(s));
+  ASSERT_TRUE(wendro::snippets::add("sig", "Signature", "Best regards, {date}"));
+  ASSERT_TRUE(wendro::snippets::add("meet", "Meeting", "See you {day}."));
+  HeadlessApp app;
+  ASSERT_TRUE(app.ready()) << ::testing::PrintToString(app.output());
+
+  // The expander's tap starts on a thread of its own after start-up.
+  EXPECT_EQ(control_until(app, "keyboard_taps", Json::object(), [](const Json& n) { return n == 1; }),
+            1);
+
+  // The README's example.
+  app.control("set_frontmost", {{"bundleId", "com.example.editor"}, {"name", "Editor"}, {"pid", 42}});
+  app.control("set_document_owner", {{"pid", 42}});
+  app.control("set_document", {{"text", "Dear Ann,\n"}});
+  app.control("set_time", {{"unixMs", 1740863130000}});
+  app.control("set_clipboard", {{"text", "user's clipboard"}});
+  EXPECT_EQ(app.control("type_text", {{"text", "/sig "}}), Json(nullptr));
+  auto doc = control_until(app, "document", Json::object(), [](const Json& d) {
+    return d.value("text", "") == "Dear Ann,\nBest regards, 2025-03-01";
+  });
+  EXPECT_EQ(doc["text"], "Dear Ann,\nBest regards, 2025-03-01") << doc.dump();
+  EXPECT_EQ(control_until(app, "clipboard", Json::object(),
+                          [](const Json& c) { return c == "user's clipboard"; }),
+            "user's clipboard");
+
+  // A form: the trigger goes, the form window comes; its page submits while Wendro is in front.
+  // Keys typed in the last 100 ms of an expansion are not recorded: let it end first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  app.control("type_text", {{"text", " /meet "}});
+  auto form = control_until(app, "window", {{"label", "snippet-form"}},
+                            [](const Json& w) { return !w.contains("error"); });
+  ASSERT_FALSE(form.contains("error")) << form.dump();
+  EXPECT_EQ(form["innerSize"], (Json{{"width", 400}, {"height", 284}}));  // one field
+  app.control("set_frontmost", {{"bundleId", "com.wendro.app"}, {"name", "Wendro"}, {"pid", 7}});
+  auto page = app.page("snippet-form");
+  ASSERT_TRUE(page);
+  page->send({{"id", 1}, {"cmd", "get_snippet_form_data"}, {"args", Json::object()}});
+  auto data = page->read_json();
+  ASSERT_TRUE(data);
+  EXPECT_EQ((*data)["result"]["fields"], Json::array({"day"})) << data->dump();
+  page->send({{"id", 2}, {"cmd", "submit_snippet_form"}, {"args", {{"values", {{"day", "Friday"}}}}}});
+  auto answer = page->read_json();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["result"], Json(nullptr)) << answer->dump();
+  doc = control_until(app, "document", Json::object(), [](const Json& d) {
+    return d.value("text", "").ends_with("See you Friday.");
+  });
+  EXPECT_EQ(doc["text"], "Dear Ann,\nBest regards, 2025-03-01 See you Friday.") << doc.dump();
+  EXPECT_EQ(app.control("activations"), Json::array({42}));
 }

@@ -1,0 +1,37 @@
+#include "src/text_expander/trigger_match.h"
+
+#include "base/utf8.h"
+
+namespace wendro::text_expander {
+
+namespace {
+
+// One per typed key: the code points of valid UTF-8 text.
+std::size_t characters(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+}  // namespace
+
+std::optional<SnippetMatch> find_trigger_match(std::string_view typed,
+                                               const std::vector<Snippet>& snippets) {
+  std::size_t slash = typed.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view trigger = typed.substr(slash + 1);
+  if (trigger.empty()) return std::nullopt;
+  const std::string wanted = utf8::to_lower(trigger);
+  for (const auto& s : snippets) {
+    if (utf8::to_lower(s.trigger) != wanted) continue;
+    SnippetMatch m;
+    m.snippet = s;
+    m.fields = extract_custom_placeholders(s.body);
+    m.delete_count = 1 + characters(trigger);
+    return m;
+  }
+  return std::nullopt;
+}
+
+}  // namespace wendro::text_expander
