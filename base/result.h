@@ -2,7 +2,9 @@
 // cross module borders.
 #pragma once
 
+#include <cstring>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -53,5 +55,20 @@ class [[nodiscard]] Result<void> {
 };
 
 using Status = Result<void>;
+
+// The system's text for an errno value as every error message shows it:
+// "<message> (os error <n>)", e.g. "Is a directory (os error 21)".
+inline std::string os_error_text(int errnum) {
+  char buf[256];
+  const char* msg = ::strerror_r(errnum, buf, sizeof buf);
+  return std::string(msg) + " (os error " + std::to_string(errnum) + ")";
+}
+
+// The same for a failed file-system call; errors of other kinds keep their own text.
+inline std::string os_error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
+    return os_error_text(ec.value());
+  return ec.message();
+}
 
 }  // namespace wendro

@@ -85,6 +85,12 @@ bool is_uppercase(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
 }
 
+std::string prefix(std::string_view s, size_t count) {
+  size_t i = 0;
+  for (size_t n = 0; i < s.size() && n < count; ++n) next(s, i);
+  return std::string(s.substr(0, i));
+}
+
 std::string trim(std::string_view s) {
   size_t begin = 0, end = s.size();
   for (size_t i = 0; i < s.size();) {

@@ -14,6 +14,9 @@ char32_t next(std::string_view s, size_t& i);
 
 void append(std::string& out, char32_t cp);
 
+// The first `count` code points of `s` (all of it when shorter); a cut never splits a character.
+std::string prefix(std::string_view s, size_t count);
+
 // Unicode White_Space at both ends removed.
 std::string trim(std::string_view s);
 

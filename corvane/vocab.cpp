@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.h"
 #include "base/utf8.h"
 
 namespace corvane {
@@ -44,7 +45,7 @@ Result<Vocabulary> Vocabulary::from_file(const std::filesystem::path& path) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     return Error::config(fmt::format("Failed to open vocab file: {}",
-                                     std::error_code(errno, std::generic_category()).message()));
+                                     wendro::os_error_text(errno)));
   }
 
   Vocabulary vocab;
@@ -75,7 +76,7 @@ Result<Vocabulary> Vocabulary::from_file(const std::filesystem::path& path) {
       if (std::ferror(file.get())) {
         return Error::config(
             fmt::format("Failed to read vocab file: {}",
-                        std::error_code(errno, std::generic_category()).message()));
+                        wendro::os_error_text(errno)));
       }
       break;
     }

@@ -97,11 +97,11 @@ TEST(Vocabulary, BadLinesFailTheWholeLoad) {
   auto missing = Vocabulary::from_file(dir.path() / "absent.txt");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().to_string(),
-            "Config error: Failed to open vocab file: No such file or directory");
+            "Config error: Failed to open vocab file: No such file or directory (os error 2)");
   auto directory = Vocabulary::from_file(dir.path());
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().to_string(),
-            "Config error: Failed to read vocab file: Is a directory");
+            "Config error: Failed to read vocab file: Is a directory (os error 21)");
 }
 
 TEST(ModelFiles, EncoderLookupOrderAndScan) {

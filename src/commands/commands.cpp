@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "platform/url_opener.h"
 #include "src/app/events.h"
 #include "src/audio/recording_commands.h"
@@ -599,7 +600,7 @@ Status speak_text(const AppHandle& app, const std::string& text) {
     Settings s = state->settings_copy();
     std::string language = s.language == "auto" ? "en" : s.language;
     log::info(kTarget, "TTS speak: model={}, voice={}, speed={}, text={}...", s.tts_model_id,
-              s.tts_voice, s.tts_speed, first_chars(text, 40));
+              s.tts_voice, s.tts_speed, utf8::prefix(text, 40));
     auto spoken = state->tts->speak(app, s.tts_model_id, text, s.tts_voice, s.tts_speed, language);
     if (!spoken) {
       log::error(kTarget, "TTS speak failed: {}", spoken.error());
@@ -891,15 +892,6 @@ Result<json::Json> transcribe_with_diarization(const std::string& path) {
   return stt::transcribe_with_diarization(path);
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; i < text.size() && n < count; ++n) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
 
 }  // namespace commands
 }  // namespace wendro

@@ -155,8 +155,5 @@ inline constexpr const char* kAccessibilityPaneUrl =
 inline constexpr const char* kInputMonitoringPaneUrl =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
 
-// The first `count` characters (not bytes) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count);
-
 }  // namespace commands
 }  // namespace wendro

@@ -1,5 +1,6 @@
-// Blocking work of the asynchronous commands (model calls): each call gets a thread of its own so
-// that a long model call never holds one of the shell's runtime workers.
+// Blocking work of the asynchronous commands (model calls): each call runs on a thread of its own
+// while the runtime worker that took the command waits for it, so that an exception escaping the
+// work becomes the command's error text instead of ending the worker.
 #pragma once
 
 #include <exception>

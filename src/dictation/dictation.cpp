@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "src/app/events.h"
 #include "src/audio/audio.h"
 #include "src/dictation/frontmost_app.h"
@@ -71,6 +72,7 @@ struct Session {
   const Owner owner;
   int front_pid = -1;     // the application in front at the start
   std::string selection;  // command mode: the copied selection
+  std::uint64_t selection_write = 0;  // command mode: which write of the selection file is ours
 
   LiveText live;  // written by the live thread only
 
@@ -123,6 +125,9 @@ struct DictationState {
   // live loops tell their own recording from the next one under the same lock as the capture.
   std::shared_ptr<Session> current;
   std::uint64_t next_session = 1;  // guarded by control
+  // Writes of the selection file so far, one per command press; a command whose own write is no
+  // longer the last knows that a later press replaced the file.
+  std::atomic<std::uint64_t> selection_writes{0};
 
   std::atomic<bool> picker_open{false};
 
@@ -209,11 +214,12 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 // Who owns the recording in progress; none when no stream is open. A stream opened outside the
-// flows (the start_recording command) counts as dictation's.
+// flows (the start_recording command) counts as dictation's: the last session has ended then, and
+// its owner says nothing about the open stream.
 std::optional<Owner> recording_owner(AppState& state, DictationState& d) {
   std::lock_guard lock(state.audio_mutex);
   if (!state.audio || !state.audio->is_recording()) return std::nullopt;
-  return d.current ? d.current->owner : Owner::Dictation;
+  return d.current && !d.current->is_ended() ? d.current->owner : Owner::Dictation;
 }
 
 // Under the audio lock: the stream of `s` is still the open one.
@@ -229,6 +235,14 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The selection file's text without its leading and trailing marker.
+std::string strip_markers(std::string_view content) {
+  const std::string_view marker = kMarker;
+  if (content.starts_with(marker)) content.remove_prefix(marker.size());
+  if (content.ends_with(marker)) content.remove_suffix(marker.size());
+  return std::string(content);
 }
 
 std::optional<std::filesystem::path> selection_path() {
@@ -266,10 +280,10 @@ void run_periodic_transcription(const AppHandle& app, const std::string& model_i
     if (!text) {
       log::warn(kTarget, "Periodic transcription error: {}", text.error());
     } else if (!text->empty()) {
-      std::string trimmed = trim_ws(*text);
+      std::string trimmed = utf8::trim(*text);
       s.set_live_text(trimmed);
       emit_text(app, "streaming-partial", trimmed);
-      log::info(kTarget, "Periodic partial: '{}'", trimmed.substr(0, 60));
+      log::info(kTarget, "Periodic partial: '{}'", utf8::prefix(trimmed, 60));
     }
     if (s.wait_ended_for(t.periodic_poll)) return;
   }
@@ -394,7 +408,7 @@ void run_eou_streaming(const AppHandle& app, const std::string& model_id, Sessio
     st.accumulated += cleaned;
     log::info(kTarget, "EOU flush partial: '{}'", cleaned);
   }
-  s.set_live_text(trim_ws(st.accumulated));
+  s.set_live_text(utf8::trim(st.accumulated));
   if (!st.accumulated.empty()) emit_text(app, "streaming-partial", st.accumulated);
   log::info(kTarget, "EOU streaming done. Final: '{}'", st.accumulated);
 }
@@ -542,7 +556,7 @@ void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
 
   std::string text;
   if (contains(model_id, "eou")) {
-    text = trim_ws(s->live_text());
+    text = utf8::trim(s->live_text());
     log::info(kTarget, "Using EOU streaming text: '{}'", text);
   } else {
     auto samples = resample_to_16k(*s->samples, s->sample_rate);
@@ -555,7 +569,7 @@ void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
       text = std::move(*r);
     } else {
       log::error(kTarget, "Final transcription failed: {}", r.error());
-      std::string live = trim_ws(s->live_text());
+      std::string live = utf8::trim(s->live_text());
       if (live.empty()) {
         emit(app, "transcription-error", to_json(TranscriptionErrorPayload{r.error()}));
         emit_text(app, "recording-stopped", "");
@@ -639,7 +653,7 @@ void command_thread(const AppHandle& app, std::shared_ptr<Session> s) {
 
   std::string command;
   if (contains(model_id, "eou")) {
-    command = trim_ws(s->live_text());
+    command = utf8::trim(s->live_text());
   } else {
     auto samples = resample_to_16k(*s->samples, s->sample_rate);
     Result<std::string> r = state.transcriber
@@ -664,7 +678,11 @@ void command_thread(const AppHandle& app, std::shared_ptr<Session> s) {
   auto path = selection_path();
   std::optional<std::string> content;
   if (path) content = read_file(*path);
-  const std::string selected = content ? s->selection : std::string();
+  std::string selected;
+  if (content) {
+    const bool replaced = dstate(state).selection_writes.load() != s->selection_write;
+    selected = replaced && *content != own ? s->selection : strip_markers(*content);
+  }
   if (selected.empty()) {
     log::warn(kTarget, "Command mode: no selected text found");
     return;
@@ -716,34 +734,6 @@ void set_timing(const Timing& t) {
 Timing timing() {
   std::lock_guard lock(g_timing_mutex);
   return g_timing;
-}
-
-std::string trim_ws(std::string_view s) {
-  // ASCII white space and the Unicode spaces in UTF-8.
-  auto space_at_front = [](std::string_view t) -> std::size_t {
-    if (t.empty()) return 0;
-    unsigned char c = t[0];
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    static constexpr std::string_view kMulti[] = {
-        "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-        "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    for (auto m : kMulti)
-      if (t.substr(0, m.size()) == m) return m.size();
-    if (t.size() >= 3 && c == 0xE2 && static_cast<unsigned char>(t[1]) == 0x80 &&
-        static_cast<unsigned char>(t[2]) >= 0x80 && static_cast<unsigned char>(t[2]) <= 0x8A)
-      return 3;  // U+2000..U+200A
-    return 0;
-  };
-  auto space_at_back = [&](std::string_view t) -> std::size_t {
-    for (std::size_t n = 1; n <= 3 && n <= t.size(); ++n) {
-      std::string_view tail = t.substr(t.size() - n);
-      if (space_at_front(tail) == n) return n;
-    }
-    return 0;
-  };
-  while (std::size_t n = space_at_front(s)) s.remove_prefix(n);
-  while (std::size_t n = space_at_back(s)) s.remove_suffix(n);
-  return std::string(s);
 }
 
 std::string clean_stream_piece(std::string_view piece) {
@@ -873,7 +863,7 @@ void command_pressed(const AppHandle& app) {
   auto selection = paste::copy_selection(app);
   std::lock_guard lock(d.control);
   auto give_up = [&] { d.command = CommandPhase::Idle; };
-  if (!selection || trim_ws(*selection).empty()) {
+  if (!selection || utf8::trim(*selection).empty()) {
     log::info(kTarget, "Command mode: no text selected");
     return give_up();
   }
@@ -888,6 +878,7 @@ void command_pressed(const AppHandle& app) {
     std::ofstream out(*path, std::ios::binary | std::ios::trunc);
     if (out) out << kMarker << *selection << kMarker;
   }
+  s->selection_write = ++d.selection_writes;
   auto device = input_device(*state);
   {
     std::lock_guard audio(state->audio_mutex);
@@ -940,7 +931,7 @@ void tts_pressed(const AppHandle& app) {
     return;
   }
   auto selection = paste::copy_selection(app);
-  if (!selection || trim_ws(*selection).empty()) {
+  if (!selection || utf8::trim(*selection).empty()) {
     log::info(kTarget, "No text selected, nothing to speak");
     return;
   }

@@ -70,8 +70,6 @@ void show_mode_picker(const AppHandle& app);
 // ---- Helpers with exact rules, exposed for tests
 // A streaming piece without its end-of-utterance markers, with word starts as spaces.
 std::string clean_stream_piece(std::string_view piece);
-// Unicode white space removed at both ends.
-std::string trim_ws(std::string_view text);
 std::uint64_t duration_ms(std::uint64_t samples, std::uint32_t sample_rate);
 
 // Waits until every thread the flows started for this application (live, finish, command and

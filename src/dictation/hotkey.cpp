@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "src/dictation/dictation.h"
 #include "src/dictation/fn_key.h"
 #include "src/store/modes.h"
@@ -23,7 +24,7 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 }
 
 // Unicode white space only, as a mode's shortcut is "none" when nothing else is in it.
-bool blank(std::string_view s) { return dictation::trim_ws(s).empty(); }
+bool blank(std::string_view s) { return utf8::trim(s).empty(); }
 
 using Edge = std::function<void(const AppHandle&)>;
 

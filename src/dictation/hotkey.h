@@ -20,9 +20,9 @@ std::string normalize_shortcut(std::string_view text);
 // "fn" or "globe" in any letter case, surrounding white space ignored.
 bool is_fn_shortcut(std::string_view text);
 
-// Unregisters every shortcut and clears the Fn slots, then registers the whole set. When the main
-// shortcut is refused nothing after it is registered and the result is "Failed to register
-// shortcut: {}"; any other refusal is logged and skipped. Takes the settings lock itself: callers
+// Unregisters every shortcut and clears the Fn slots, then registers the whole set. A refused main
+// shortcut makes the result "Failed to register shortcut: {}", but the other shortcuts are still
+// registered; any other refusal is logged and skipped. Takes the settings lock itself: callers
 // must not hold it.
 Status register_all(const AppHandle& app);
 

@@ -788,9 +788,14 @@ Status LlmManager::ensure_loaded(const LlmHost& app, const std::string& model_id
   if (!dir) return err(fmt::format("Cannot read LLM model dir: {}", dir.error()));
   std::error_code ec;
   fs::directory_iterator it(*dir, ec);
-  if (ec) return err(fmt::format("Cannot read LLM model dir: {}", ec.message()));
+  if (ec) return err(fmt::format("Cannot read LLM model dir: {}", os_error_text(ec)));
   std::optional<fs::path> file;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+  // An entry that cannot be read is skipped; the scan goes on with the next one.
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      ec.clear();
+      continue;
+    }
     std::string name = it->path().filename().string();
     if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".gguf") == 0) {
       file = it->path();

@@ -7,11 +7,12 @@
 namespace wendro::model_catalog {
 namespace {
 
-// Our own mirror on the model hub: every repository below serves its files under the relative paths
-// listed with it. Both addresses can be replaced from the environment (tests serve a local hub).
-constexpr std::string_view kDefaultHubUrl = "https://models.wendro.app";
+// The public model hub: every repository below serves exactly its entry's files under the relative
+// paths listed with it. The hub, each repository and the dictionary's address can be replaced from
+// the environment (a mirror; tests serve a local hub).
+constexpr std::string_view kDefaultHubUrl = "https://huggingface.co";
 constexpr std::string_view kDefaultCmudictUrl =
-    "https://models.wendro.app/wendro/cmudict/resolve/main/cmudict-0.7b";
+    "https://raw.githubusercontent.com/Alexir/CMUdict/master/cmudict-0.7b";
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 99> kLanguageNames{{
     {"af", "Afrikaans"},      {"am", "Amharic"},     {"ar", "Arabic"},
@@ -68,6 +69,11 @@ std::string env_or(const char* var, std::string_view fallback) {
   return s;
 }
 
+// A repository id: the environment's when `setting` is set there, else `fallback`.
+std::string repo_id(const char* setting, std::string_view fallback) {
+  return env_or(setting, fallback);
+}
+
 }  // namespace
 
 std::string_view family_word(EngineFamily family) {
@@ -110,7 +116,8 @@ std::vector<ModelDefinition> get_catalog() {
                .supports_streaming = true,
                .supports_diarization = false,
                .recommended = true,
-               .repo = "wendro/parakeet-tdt-0.6b-v3-onnx",
+               .repo = repo_id("WENDRO_PARAKEET_TDT_REPO", "istupakov/parakeet-tdt-0.6b-v3-onnx"),
+               .repo_setting = "WENDRO_PARAKEET_TDT_REPO",
                .files = {"encoder-model.onnx", "encoder-model.onnx.data",
                          "decoder_joint-model.onnx", "vocab.txt"},
                .extra_files = {}});
@@ -124,7 +131,9 @@ std::vector<ModelDefinition> get_catalog() {
                .supports_streaming = true,
                .supports_diarization = false,
                .recommended = false,
-               .repo = "wendro/parakeet-realtime-eou-120m-onnx",
+               // No public repository with this layout is known: only the setting names one.
+               .repo = repo_id("WENDRO_EOU_REPO", ""),
+               .repo_setting = "WENDRO_EOU_REPO",
                .files = {"realtime_eou_120m-v1-onnx/encoder.onnx",
                          "realtime_eou_120m-v1-onnx/decoder_joint.onnx",
                          "realtime_eou_120m-v1-onnx/tokenizer.json"},
@@ -154,7 +163,8 @@ std::vector<ModelDefinition> get_catalog() {
                  .supports_streaming = false,
                  .supports_diarization = false,
                  .recommended = false,
-                 .repo = "wendro/whisper-ggml",
+                 .repo = repo_id("WENDRO_WHISPER_REPO", "ggerganov/whisper.cpp"),
+                 .repo_setting = "WENDRO_WHISPER_REPO",
                  .files = {w.file},
                  .extra_files = {}});
   }
@@ -168,7 +178,8 @@ std::vector<ModelDefinition> get_catalog() {
                .supports_streaming = false,
                .supports_diarization = false,
                .recommended = true,
-               .repo = "wendro/kokoro-82m-v1.0-onnx",
+               .repo = repo_id("WENDRO_KOKORO_REPO", "onnx-community/Kokoro-82M-v1.0-ONNX"),
+               .repo_setting = "WENDRO_KOKORO_REPO",
                .files = {"onnx/model_q8f16.onnx", "tokenizer.json", "voices/af_heart.bin",
                          "voices/af_sky.bin", "voices/am_adam.bin", "voices/am_michael.bin",
                          "voices/bf_emma.bin", "voices/bm_daniel.bin"},
@@ -183,7 +194,8 @@ std::vector<ModelDefinition> get_catalog() {
                .supports_streaming = false,
                .supports_diarization = false,
                .recommended = true,
-               .repo = "wendro/qwen3-4b-gguf",
+               .repo = repo_id("WENDRO_QWEN3_REPO", "Qwen/Qwen3-4B-GGUF"),
+               .repo_setting = "WENDRO_QWEN3_REPO",
                .files = {"Qwen3-4B-Q4_K_M.gguf"},
                .extra_files = {}});
 

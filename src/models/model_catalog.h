@@ -35,7 +35,8 @@ struct ModelDefinition {
   bool supports_diarization = false;
   bool recommended = false;
   // Never sent to the pages.
-  std::string repo;                    // model-hub repository the `files` come from
+  std::string repo;                    // model-hub repository the `files` come from ("" when unset)
+  std::string repo_setting;            // the environment variable that replaces `repo`
   std::vector<std::string> files;      // relative paths, "/"-separated, in the repo and on disk
   std::vector<ExtraFile> extra_files;  // fetched from their own address
 

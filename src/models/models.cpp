@@ -29,13 +29,6 @@ constexpr std::uint64_t kWritebackBytes = 8u << 20;
 
 fs::path data_dir() { return store::app_data_dir(); }
 
-// The system's text for a failed file-system call, as every store reports it.
-std::string sys_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category() || ec.category() == std::generic_category())
-    return store::os_error_text(ec.value());
-  return ec.message();
-}
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -127,7 +120,7 @@ Status delete_model(std::string_view model_id) {
   if (ec || !fs::exists(st)) return {};
   // remove_all removes links themselves and never descends through them.
   fs::remove_all(*dir, ec);
-  if (ec) return err(fmt::format("Failed to delete model: {}", sys_text(ec)));
+  if (ec) return err(fmt::format("Failed to delete model: {}", os_error_text(ec)));
   return {};
 }
 
@@ -512,7 +505,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   t->fd = ::open(t->temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (t->fd < 0) {
     t->failure = fmt::format("File create failed for {}: {}", t->temp_path.string(),
-                             store::os_error_text(errno));
+                             os_error_text(errno));
     return 0;
   }
   t->head_done = true;
@@ -535,7 +528,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     ssize_t w = ::write(t->fd, p, left);
     if (w < 0) {
       if (errno == EINTR) continue;
-      t->failure = fmt::format("File write failed: {}", store::os_error_text(errno));
+      t->failure = fmt::format("File write failed: {}", os_error_text(errno));
       return 0;
     }
     p += w;
@@ -594,7 +587,7 @@ Status download_file(HttpClient& client, const std::string& url, const fs::path&
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec)
-      return err(fmt::format("Failed to create directory {}: {}", parent.string(), sys_text(ec)));
+      return err(fmt::format("Failed to create directory {}: {}", parent.string(), os_error_text(ec)));
   }
 
   fs::path temp_path = destination;
@@ -679,19 +672,19 @@ Status download_file(HttpClient& client, const std::string& url, const fs::path&
 
   while (::fsync(t.fd) != 0) {
     if (errno == EINTR) continue;
-    return err(fmt::format("File sync failed: {}", store::os_error_text(errno)));
+    return err(fmt::format("File sync failed: {}", os_error_text(errno)));
   }
   int fd = t.fd;
   t.fd = -1;
   if (::close(fd) != 0 && errno != EINTR) {
-    return err(fmt::format("File sync failed: {}", store::os_error_text(errno)));
+    return err(fmt::format("File sync failed: {}", os_error_text(errno)));
   }
 
   fs::rename(temp_path, destination, ec);
   if (ec) {
     std::error_code rec;
     fs::remove(temp_path, rec);
-    return err(fmt::format("Failed to finalize download: {}", sys_text(ec)));
+    return err(fmt::format("Failed to finalize download: {}", os_error_text(ec)));
   }
   return {};
 }
@@ -699,6 +692,10 @@ Status download_file(HttpClient& client, const std::string& url, const fs::path&
 Status download(EventSink& events, std::string_view model_id, const DownloadOptions& options) {
   auto entry = model_catalog::find_model(model_id);
   if (!entry) return err(fmt::format("Unknown model: {}", model_id));
+  if (entry->repo.empty())
+    return err(fmt::format("No model repository is set for {}: set {} to the id of one that serves "
+                           "its files",
+                           entry->name, entry->repo_setting));
 
   ActiveDownload active(entry->id);
   if (!active.acquired())
@@ -707,7 +704,7 @@ Status download(EventSink& events, std::string_view model_id, const DownloadOpti
   fs::path dir = dir_of(*entry);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return err(fmt::format("Failed to create model dir: {}", sys_text(ec)));
+  if (ec) return err(fmt::format("Failed to create model dir: {}", os_error_text(ec)));
 
   cleanup_temp_files(dir);
 

@@ -226,12 +226,6 @@ std::string new_uuid_v4() {
   return text;
 }
 
-std::string os_error_text(int errnum) {
-  char buf[256];
-  const char* msg = ::strerror_r(errnum, buf, sizeof buf);
-  return fmt::format("{} (os error {})", msg, errnum);
-}
-
 Result<fs::path> try_app_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
     return fs::path(xdg) / kAppId;

@@ -83,7 +83,4 @@ void inject_write_error(int errnum);
 // history entries and snippets.
 std::string new_uuid_v4();
 
-// "<message> (os error <n>)" for an errno value.
-std::string os_error_text(int errnum);
-
 }  // namespace wendro::store

@@ -189,7 +189,7 @@ Status check_whisper_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return err("the model path is not a file");
   const std::uint64_t size = fs::file_size(path, ec);
-  if (ec) return err(fmt::format("cannot read the model file: {}", ec.message()));
+  if (ec) return err(fmt::format("cannot read the model file: {}", os_error_text(ec)));
   std::ifstream in(path, std::ios::binary);
   if (!in) return err("cannot open the model file");
 
@@ -305,10 +305,14 @@ int inference_thread_count() {
   return n;
 }
 
-// Lock order: id_mutex, tdt_mutex, eou_mutex, whisper_mutex. Loads of TDT and Whisper hold
-// id_mutex while they fill the engine slots; the streaming load and the idle unload take one lock
+// Lock order: load_mutex, id_mutex, tdt_mutex, eou_mutex, whisper_mutex. Loads of TDT and
+// Whisper hold load_mutex for the whole load and id_mutex while they fill the engine slots; the streaming load and the idle unload take one lock
 // at a time. An engine's lock is held for the whole of a transcription with it.
 struct TranscriberManager::Inner {
+  // guards the loading of TDT and Whisper: two callers that need the same model load it once, the
+  // second one waits and finds it loaded
+  std::mutex load_mutex;
+
   std::mutex id_mutex;  // guards loaded_model_id
   std::optional<std::string> loaded_model_id;
 
@@ -417,6 +421,7 @@ Result<std::string> TranscriberManager::Inner::transcribe_parakeet(const std::st
                            dir_text));
   }
 
+  std::unique_lock load(load_mutex);
   if (!id_is(model_id)) {
     log::info(kTarget, "Loading Parakeet model from: {}", dir_text);
     auto loaded = corvane::ParakeetTDT::from_pretrained(dir);
@@ -445,6 +450,8 @@ Result<std::string> TranscriberManager::Inner::transcribe_parakeet(const std::st
     // The replaced engines are freed here, outside every lock.
   }
 
+  load.unlock();
+
   std::lock_guard lock(tdt_mutex);
   if (!tdt) return err("Parakeet model not loaded");
   log::info(kTarget, "Transcribing {} samples...", samples.size());
@@ -465,10 +472,14 @@ Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandl
 
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
-  if (ec) return err("Cannot read model dir: " + ec.message());
+  if (ec) return err("Cannot read model dir: " + os_error_text(ec));
   std::optional<fs::path> model_file;
+  // An entry that cannot be read is skipped; the scan goes on with the next one.
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+    if (ec) {
+      ec.clear();
+      continue;
+    }
     const std::string name = utf8_lossy(it->path().filename().native());
     // A ".downloading" file is a download still in progress (or cut short), never a model.
     if (name.starts_with("ggml-") && !name.ends_with(".downloading")) {
@@ -481,6 +492,7 @@ Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandl
                            path_text(dir)));
   }
 
+  std::unique_lock load(load_mutex);
   if (!id_is(model_id)) {
     log::info(kTarget, "Loading Whisper model from: {}", path_text(*model_file));
     if (!utf8_valid(model_file->native())) return err("Invalid model path");
@@ -512,6 +524,8 @@ Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandl
       log::info(kTarget, "Whisper model loaded successfully");
     }
   }
+
+  load.unlock();
 
   const std::string language = current_language(app);
 

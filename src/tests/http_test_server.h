@@ -77,6 +77,10 @@ class HttpTestServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  void clear_requests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+  }
 
   void stop() {
     if (stopping_.exchange(true)) return;

@@ -169,7 +169,11 @@ TEST(RecordingCommands, AFailedHistoryWriteIsNotTheCommandsFailure) {
 }
 
 TEST(RecordingCommands, PlaceholderAndDurationForms) {
-  EXPECT_EQ(recording::recording_placeholder("m", 0, 12), placeholder("m", 0, 12));
+  EXPECT_EQ(recording::recording_placeholder("m", 0, 12),
+            "[Transcription from m \xE2\x80\x94 0 samples at 16kHz, vocabulary: 12 words]");
+  EXPECT_EQ(recording::recording_placeholder("whisper-small", 333, 2),
+            "[Transcription from whisper-small \xE2\x80\x94 333 samples at 16kHz, vocabulary: 2 "
+            "words]");
   EXPECT_EQ(recording::recording_duration_ms(1000, 48000), 20u);
   EXPECT_EQ(recording::recording_duration_ms(48000, 48000), 1000u);
   EXPECT_EQ(recording::recording_duration_ms(14'400'480, 48000), 300'010u);

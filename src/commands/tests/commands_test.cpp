@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "src/models/models.h"
 #include "src/store/history.h"
 #include "src/store/modes.h"
@@ -613,23 +614,25 @@ TEST(SystemCommands, InputDevicesAndFrontmostApp) {
 TEST(SubsystemCommands, NothingToWorkWithGivesAnErrorNeverAnInventedResult) {
   TestApp t;
   t.setup();
+  const std::string no_model = "Cannot read LLM model dir: No such file or directory (os error 2)";
   struct Case {
     const char* command;
     Json args;
+    std::string error;
   } cases[] = {
-      {"speak_text", {{"text", "Hello"}}},
-      {"start_recording", Json::object()},
-      {"stop_recording", Json::object()},
-      {"format_text", {{"text", "x"}}},
-      {"command_mode", {{"selectedText", "x"}, {"command", "y"}}},
-      {"enhance_with_context", {{"text", "x"}, {"context", ""}}},
-      {"suggest_snippet_body", {{"trigger", "x"}, {"description", ""}}},
+      {"speak_text", {{"text", "Hello"}}, "Speech output is not available in this build yet"},
+      {"start_recording", Json::object(), "No input device available"},
+      {"stop_recording", Json::object(), "No audio recorded"},
+      {"format_text", {{"text", "x"}}, no_model},
+      {"command_mode", {{"selectedText", "x"}, {"command", "y"}}, no_model},
+      {"enhance_with_context", {{"text", "x"}, {"context", ""}}, no_model},
+      {"suggest_snippet_body", {{"trigger", "x"}, {"description", ""}}, no_model},
   };
   for (auto& c : cases) {
     auto r = t.call(c.command, c.args);
     ASSERT_TRUE(r->answered()) << c.command;
     EXPECT_FALSE(r->ok()) << c.command << " answered " << r->result_text();
-    EXPECT_FALSE(r->error().empty()) << c.command;
+    EXPECT_EQ(r->error(), c.error) << c.command;
   }
   // What the Parts decide before the model is asked still holds.
   auto off = t.call("enhance_text", {{"text", "as it was"}});
@@ -644,8 +647,8 @@ TEST(SubsystemCommands, NothingToWorkWithGivesAnErrorNeverAnInventedResult) {
 }
 
 TEST(CommandHelpers, FirstCharsCountsCharactersNotBytes) {
-  EXPECT_EQ(commands::first_chars("héllo wörld", 7), "héllo w");
-  EXPECT_EQ(commands::first_chars("short", 40), "short");
-  EXPECT_EQ(commands::first_chars("日本語テキスト", 2), "日本");
-  EXPECT_EQ(commands::first_chars("", 3), "");
+  EXPECT_EQ(utf8::prefix("héllo wörld", 7), "héllo w");
+  EXPECT_EQ(utf8::prefix("short", 40), "short");
+  EXPECT_EQ(utf8::prefix("日本語テキスト", 2), "日本");
+  EXPECT_EQ(utf8::prefix("", 3), "");
 }

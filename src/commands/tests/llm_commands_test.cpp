@@ -81,7 +81,7 @@ TEST_F(LlmCommands, ModelMissing) {
   for (const auto& c : kModelCalls) {
     auto r = t.call(c.command, c.args);
     ASSERT_TRUE(r->answered()) << c.command;
-    EXPECT_EQ(r->error(), "Cannot read LLM model dir: No such file or directory") << c.command;
+    EXPECT_EQ(r->error(), "Cannot read LLM model dir: No such file or directory (os error 2)") << c.command;
   }
   fs::create_directories(model_folder());
   std::ofstream(model_folder() / "Qwen3-4B-Q4_K_M.gguf.downloading") << "partial";

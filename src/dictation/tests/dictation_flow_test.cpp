@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "base/utf8.h"
 #include "src/dictation/tests/dictation_test_support.h"
 #include "src/store/modes.h"
 #include "src/store/store_io.h"
@@ -113,7 +114,7 @@ TEST_P(Variants, EndToEnd) {
 
   std::string streamed;
   if (auto partials = d.events("streaming-partial"); !partials.empty())
-    streamed = dictation::trim_ws(
+    streamed = utf8::trim(
         platform::Json::parse(partials.back().payload_json)["text"].get<std::string>());
   auto expect = [&](const std::string& text) { return text == kStreamed ? streamed : text; };
   EXPECT_EQ(d.text_of("recording-stopped"), expect(v.stopped));
@@ -323,6 +324,88 @@ TEST(DictationFlow, CommandModeRewritesTheSelection) {
   EXPECT_EQ(d.clipboard(), "user's clipboard");
   EXPECT_TRUE(history::load().empty());
   EXPECT_FALSE(fs::exists(file));
+}
+
+// The command reads its selection from the file, without the markers: what stands there when the
+// command runs is what it edits.
+TEST(DictationFlow, CommandModeReadsTheSelectionFromItsFile) {
+  DictationApp d;
+  d.install_tdt();
+  d.install_llm();
+  d.play(wav("speech_1s_48k.wav"));
+  d.fakes().keys_.set_document({"Dear team, see you soon.", 0, 9});
+  ASSERT_TRUE(d.register_hotkeys());
+  d.press("Alt+Shift+Space");
+  ASSERT_TRUE(d.wait_for("recording-started"));
+  const fs::path file = store::app_data_dir() / ".command_selection";
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << "__CMD_SEL__Dear all__CMD_SEL__";
+  }
+  ASSERT_TRUE(d.wait_samples());
+  d.release("Alt+Shift+Space");
+  ASSERT_TRUE(d.idle());
+  ASSERT_EQ(d.events("command-mode-result").size(), 1u);
+  EXPECT_EQ(platform::Json::parse(d.events("command-mode-result")[0].payload_json)["originalText"],
+            "Dear all");
+}
+
+// A second command pressed while the first one's thread still transcribes replaces the file; each
+// command still edits the text selected at its own press.
+TEST(DictationFlow, OverlappingCommandsEachUseTheirOwnSelection) {
+  DictationApp d;
+  d.install_whisper();  // decoding a 30 s window keeps the first command's thread busy
+  d.install_llm();
+  d.settings([](Settings& s) { s.active_model_id = "whisper-tiny"; });
+  d.play(wav("speech_1s_48k.wav"));
+  d.fakes().keys_.set_document({"alpha beta", 0, 5});
+  ASSERT_TRUE(d.register_hotkeys());
+  d.press("Alt+Shift+Space");
+  ASSERT_TRUE(d.wait_for("recording-started"));
+  ASSERT_TRUE(d.wait_samples());
+  d.release("Alt+Shift+Space");
+
+  d.fakes().keys_.set_document({"alpha beta", 6, 10});
+  d.t().shell().clear_emitted_events();
+  d.press("Alt+Shift+Space");
+  ASSERT_TRUE(d.wait_for("recording-started"));
+  // The first command had not yet read the file when the second press replaced it.
+  EXPECT_TRUE(d.events("enhancing-started").empty());
+  ASSERT_TRUE(d.wait_samples());
+  d.release("Alt+Shift+Space");
+  ASSERT_TRUE(d.idle());
+
+  std::vector<std::string> originals;
+  for (const auto& e : d.events("command-mode-result"))
+    originals.push_back(platform::Json::parse(e.payload_json)["originalText"]);
+  EXPECT_THAT(originals, ::testing::UnorderedElementsAre("alpha", "beta"));
+  EXPECT_FALSE(fs::exists(store::app_data_dir() / ".command_selection"));
+}
+
+// A recording the start_recording command opens after a command-mode use is dictation's: the
+// main shortcut's release stops it and the history gets its entry.
+TEST(DictationFlow, CommandOpenedRecordingAfterCommandModeStopsOnTheShortcut) {
+  DictationApp d;
+  d.install_tdt();
+  d.install_llm();
+  d.play(wav("speech_1s_48k.wav"));
+  d.fakes().keys_.set_document({"abc", 0, 3});
+  ASSERT_TRUE(d.register_hotkeys());
+  d.press("Alt+Shift+Space");
+  ASSERT_TRUE(d.wait_for("recording-started"));
+  ASSERT_TRUE(d.wait_samples());
+  d.release("Alt+Shift+Space");
+  ASSERT_TRUE(d.idle());
+  ASSERT_EQ(d.events("command-mode-result").size(), 1u);
+
+  auto started = d.t().call("start_recording");
+  ASSERT_TRUE(started->ok()) << started->error();
+  ASSERT_TRUE(d.wait_samples());
+  d.press("Alt+Space");
+  d.release("Alt+Space");
+  ASSERT_TRUE(d.idle());
+  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_EQ(history::load().size(), 1u);
 }
 
 TEST(DictationFlow, CommandModeWithoutSelectionRecordsNothing) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "src/dictation/tests/dictation_test_support.h"
 #include "src/store/modes.h"
 
@@ -32,9 +33,9 @@ TEST(LiveText, StreamingPiecesDurationsAndTrimming) {
   EXPECT_EQ(dictation::duration_ms(132300, 44100), 3000u);
   EXPECT_EQ(dictation::duration_ms(100, 48000), 2u);
   EXPECT_EQ(dictation::duration_ms(5, 0), 0u);
-  EXPECT_EQ(dictation::trim_ws(" \t hi there \n"), "hi there");
-  EXPECT_EQ(dictation::trim_ws("\xC2\xA0\xE3\x80\x80word\xE2\x80\x83"), "word");
-  EXPECT_EQ(dictation::trim_ws(" \n "), "");
+  EXPECT_EQ(utf8::trim(" \t hi there \n"), "hi there");
+  EXPECT_EQ(utf8::trim("\xC2\xA0\xE3\x80\x80word\xE2\x80\x83"), "word");
+  EXPECT_EQ(utf8::trim(" \n "), "");
 }
 
 struct Registration {

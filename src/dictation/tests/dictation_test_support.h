@@ -80,11 +80,6 @@ class DictationApp {
     paste::set_delays({std::chrono::milliseconds(1), std::chrono::milliseconds(1),
                        std::chrono::milliseconds(2), std::chrono::milliseconds(1)});
     t_.setup();
-    AppState& s = t_.state();
-    // Until start-up connects them, the flows get their own.
-    if (!s.audio) s.audio = std::make_shared<AudioCapture>();
-    if (!s.transcriber) s.transcriber = std::make_shared<TranscriberManager>();
-    if (!s.llm) s.llm = std::make_shared<LlmManager>();
     settings([](Settings& st) {
       st.idle_unload_secs = 0;
       st.onboarding_complete = true;

@@ -57,8 +57,44 @@ TEST(ModelCatalog, SevenEntriesInOrderWithTheirFields) {
     EXPECT_EQ(m.supports_streaming, kExpected[i].streaming);
     EXPECT_FALSE(m.supports_diarization);
     EXPECT_EQ(m.recommended, kExpected[i].recommended);
-    EXPECT_FALSE(m.repo.empty());
   }
+}
+
+// The repository settings, unset: the public repositories (none for the end-of-utterance model).
+TEST(ModelCatalog, DefaultHubRepositoriesAndDictionaryAreThePublicOnes) {
+  wendro::testing::TempHome home;
+  const char* settings[] = {"WENDRO_MODEL_HUB_URL", "WENDRO_CMUDICT_URL",
+                            "WENDRO_PARAKEET_TDT_REPO", "WENDRO_EOU_REPO", "WENDRO_WHISPER_REPO",
+                            "WENDRO_KOKORO_REPO", "WENDRO_QWEN3_REPO"};
+  for (const char* s : settings) home.set(s, std::nullopt);
+  EXPECT_EQ(hub_base_url(), "https://huggingface.co");
+  EXPECT_EQ(cmudict_url(), "https://raw.githubusercontent.com/Alexir/CMUdict/master/cmudict-0.7b");
+
+  const std::pair<const char*, const char*> repos[] = {
+      {"istupakov/parakeet-tdt-0.6b-v3-onnx", "WENDRO_PARAKEET_TDT_REPO"},
+      {"", "WENDRO_EOU_REPO"},
+      {"ggerganov/whisper.cpp", "WENDRO_WHISPER_REPO"},
+      {"ggerganov/whisper.cpp", "WENDRO_WHISPER_REPO"},
+      {"ggerganov/whisper.cpp", "WENDRO_WHISPER_REPO"},
+      {"onnx-community/Kokoro-82M-v1.0-ONNX", "WENDRO_KOKORO_REPO"},
+      {"Qwen/Qwen3-4B-GGUF", "WENDRO_QWEN3_REPO"},
+  };
+  auto catalog = get_catalog();
+  ASSERT_EQ(catalog.size(), std::size(repos));
+  for (std::size_t i = 0; i < catalog.size(); ++i) {
+    SCOPED_TRACE(catalog[i].id);
+    EXPECT_EQ(catalog[i].repo, repos[i].first);
+    EXPECT_EQ(catalog[i].repo_setting, repos[i].second);
+  }
+  EXPECT_EQ(catalog[5].extra_files[0].url, cmudict_url());
+
+  // Each repository id is replaced by its own setting only.
+  home.set("WENDRO_EOU_REPO", "someone/eou-mirror/");
+  home.set("WENDRO_QWEN3_REPO", "someone/qwen3-mirror");
+  catalog = get_catalog();
+  EXPECT_EQ(catalog[1].repo, "someone/eou-mirror");
+  EXPECT_EQ(catalog[6].repo, "someone/qwen3-mirror");
+  EXPECT_EQ(catalog[0].repo, "istupakov/parakeet-tdt-0.6b-v3-onnx");
 }
 
 TEST(ModelCatalog, FilesExtraFilesAndLanguageLists) {
@@ -191,8 +227,6 @@ TEST(ModelCatalog, HubAndDictionaryAddressesFromTheEnvironment) {
   wendro::testing::TempHome home;
   home.set("WENDRO_MODEL_HUB_URL", std::nullopt);
   home.set("WENDRO_CMUDICT_URL", std::nullopt);
-  EXPECT_EQ(hub_base_url().rfind("https://", 0), 0u);
-  EXPECT_EQ(cmudict_url().rfind("https://", 0), 0u);
   EXPECT_EQ(get_catalog()[5].extra_files[0].url, cmudict_url());
 
   home.set("WENDRO_MODEL_HUB_URL", "http://127.0.0.1:9/hub/");

@@ -64,6 +64,9 @@ class ModelDownload : public ::testing::Test {
   void SetUp() override {
     home.set("WENDRO_MODEL_HUB_URL", server.base_url());
     home.set("WENDRO_CMUDICT_URL", server.base_url() + "/dict/cmudict-0.7b");
+    for (const char* s : {"WENDRO_PARAKEET_TDT_REPO", "WENDRO_EOU_REPO", "WENDRO_WHISPER_REPO",
+                          "WENDRO_KOKORO_REPO", "WENDRO_QWEN3_REPO"})
+      home.set(s, std::nullopt);
     log::init(home.log_dir());
   }
 
@@ -153,6 +156,58 @@ TEST_F(ModelDownload, FetchesEveryFileWithRisingProgressThenCompletes) {
   EXPECT_EQ(log_lines_with("[wendro_lib::models][INFO] Downloading " + url(m, "vocab.txt") +
                            " -> " + (dir(m.id) / "vocab.txt.downloading").string()),
             1);
+}
+
+// The hub's paths of the public repositories, spelled out: a wrong repository id or path layout
+// would fetch nothing from the real hub.
+TEST_F(ModelDownload, PublicRepositoryPathsOnTheHub) {
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"parakeet-tdt-0.6b-v3",
+       {"/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/encoder-model.onnx",
+        "/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/encoder-model.onnx.data",
+        "/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/decoder_joint-model.onnx",
+        "/istupakov/parakeet-tdt-0.6b-v3-onnx/resolve/main/vocab.txt"}},
+      {"whisper-small", {"/ggerganov/whisper.cpp/resolve/main/ggml-small.bin"}},
+      {"llm-qwen3-4b", {"/Qwen/Qwen3-4B-GGUF/resolve/main/Qwen3-4B-Q4_K_M.gguf"}},
+      {"kokoro-v1-0-q8f16",
+       {"/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/main/onnx/model_q8f16.onnx",
+        "/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/main/tokenizer.json",
+        "/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/main/voices/af_heart.bin",
+        "/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/main/voices/af_sky.bin",
+        "/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/main/voices/am_adam.bin",
+        "/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/main/voices/am_michael.bin",
+        "/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/main/voices/bf_emma.bin",
+        "/onnx-community/Kokoro-82M-v1.0-ONNX/resolve/main/voices/bm_daniel.bin",
+        "/dict/cmudict-0.7b"}},
+  };
+  for (const auto& [id, paths] : cases) {
+    SCOPED_TRACE(id);
+    server.clear_requests();
+    for (const auto& p : paths) server.serve(p, "x");
+    auto st = models::download(events, id);
+    ASSERT_TRUE(st.ok()) << st.error();
+    EXPECT_EQ(server.requests(), paths);
+  }
+}
+
+TEST_F(ModelDownload, EndOfUtteranceModelNeedsItsRepositorySetting) {
+  auto st = models::download(events, "parakeet-eou-120m");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(),
+            "No model repository is set for Parakeet EOU 120M: set WENDRO_EOU_REPO to the id of "
+            "one that serves its files");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_FALSE(fs::exists(dir("parakeet-eou-120m")));
+
+  home.set("WENDRO_EOU_REPO", "someone/eou");
+  const std::vector<std::string> paths = {
+      "/someone/eou/resolve/main/realtime_eou_120m-v1-onnx/encoder.onnx",
+      "/someone/eou/resolve/main/realtime_eou_120m-v1-onnx/decoder_joint.onnx",
+      "/someone/eou/resolve/main/realtime_eou_120m-v1-onnx/tokenizer.json"};
+  for (const auto& p : paths) server.serve(p, "x");
+  st = models::download(events, "parakeet-eou-120m");
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(server.requests(), paths);
 }
 
 TEST_F(ModelDownload, NotFoundOnTheSecondFileStopsThere) {

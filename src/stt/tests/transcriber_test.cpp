@@ -187,7 +187,7 @@ TEST_F(Transcriber, MissingModelFilesAreReportedWithTheirFolder) {
     std::string error;
   } cases[] = {
       {kTdt, "Model files not found at " + tdt_dir + ". Please download the model first."},
-      {kWhisperTiny, "Cannot read model dir: No such file or directory"},
+      {kWhisperTiny, "Cannot read model dir: No such file or directory (os error 2)"},
       // A download in progress is no model.
       {kWhisperSmall,
        "No GGML model file found in " + small_dir + ". Please download the model first."},
@@ -459,6 +459,29 @@ TEST_F(Transcriber, IdleUnloadAfterTheIdleTime) {
   ASSERT_EQ(transcribe(kTdt).value(), "the cat sat on the mat");
   EXPECT_GT(manager_.unload_scheduled_at(), 0u);
   EXPECT_EQ(manager_.loaded_model_id(), kTdt);
+}
+
+// Two recordings finishing together with a model not yet loaded: one load, both transcribed.
+TEST_F(Transcriber, ConcurrentFirstCallsLoadTheModelOnce) {
+  install_tdt();
+  install_whisper(kWhisperTiny, kWhisperScripted);
+  for (const char* id : {kTdt, kWhisperTiny}) {
+    SCOPED_TRACE(id);
+    std::vector<Result<std::string>> results(2, Result<std::string>(Error{"not run"}));
+    std::thread a([&] { results[0] = transcribe(id); });
+    std::thread b([&] { results[1] = transcribe(id); });
+    a.join();
+    b.join();
+    for (const auto& r : results) EXPECT_TRUE(r.ok()) << r.error();
+  }
+  const std::string log = log_text();
+  auto count = [&](const std::string& line) {
+    int n = 0;
+    for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Loading Parakeet model from"), 1);
+  EXPECT_EQ(count("Loading Whisper model from"), 1);
 }
 
 TEST_F(Transcriber, ConcurrentCallersKeepOneEngine) {
