@@ -300,6 +300,11 @@ export class CaseContext {
     this.apps = [];
     this.shots = [];
     this.cleanups = [];
+    this.notes = [];
+  }
+  // A figure or remark printed on the case's line.
+  note(text) {
+    this.notes.push(text);
   }
   // Options: settings (a partial record over DEFAULT_SETTINGS, written as settings.json first), models (fixture model ids), storage
   // (local-storage entries of the pages before their first load), env, args, exe (another binary).
@@ -318,4 +323,89 @@ export class CaseContext {
   output() {
     return this.apps.map((a) => a.output.join("\n")).join("\n");
   }
+}
+
+// ---------------------------------------------------------------- local servers
+
+// An HTTP server on 127.0.0.1 for one case: handler(req, res); closed when the case ends.
+export async function serve(t, handler) {
+  const { createServer } = await import("node:http");
+  const server = createServer((req, res) => {
+    Promise.resolve(handler(req, res)).catch((e) => {
+      res.statusCode = 500;
+      res.end(String(e));
+    });
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  t.cleanup(() => new Promise((r) => server.close(() => r())));
+  server.closeAllConnections && t.cleanup(async () => server.closeAllConnections());
+  return { url: `http://127.0.0.1:${server.address().port}`, server };
+}
+
+// A stand-in for the model hub: <hub>/<repo>/resolve/main/<path> from local folders, each
+// file sent in small pieces `delayMs` apart so a page can be seen downloading.
+export async function modelHub(t, repos, { delayMs = 0, pieces = 4 } = {}) {
+  const { readFileSync: read, existsSync: exists } = await import("node:fs");
+  const hub = await serve(t, async (req, res) => {
+    const m = /^\/(.+?)\/resolve\/main\/(.+)$/.exec(decodeURIComponent(new URL(req.url, "http://x").pathname));
+    const dir = m && repos[m[1]];
+    const file = dir && join(dir, m[2]);
+    if (!file || m[2].includes("..") || !exists(file)) {
+      res.statusCode = 404;
+      return res.end("not found");
+    }
+    const bytes = read(file);
+    res.setHeader("Content-Length", bytes.length);
+    const step = Math.max(1, Math.ceil(bytes.length / pieces));
+    for (let at = 0; at < bytes.length; at += step) {
+      res.write(bytes.subarray(at, at + step));
+      if (delayMs) await sleep(delayMs);
+    }
+    res.end();
+  });
+  hub.requests = [];
+  return hub;
+}
+
+// ---------------------------------------------------------------- a page without the core
+
+// Opens one of the built pages with the core played by `commands` ({name: (args) => result,
+// or a function that throws to reject}); `calls` records every call. For windows the fake
+// platform cannot open yet. The pages come from the build tree as the program serves them.
+export async function openMocked(t, pageName, commands, { viewport = { width: 400, height: 420 } } = {}) {
+  const { readFileSync: read, existsSync: exists } = await import("node:fs");
+  const dist = join(BUILD, "web", "dist");
+  const b = await launchBrowser();
+  const context = await b.newContext({ viewport });
+  t.cleanup(() => context.close());
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  page.on("console", (m) => m.type() === "error" && page.errors.push(m.text()));
+  const origin = "http://wendro.test";
+  await page.route(`${origin}/**`, (route) => {
+    const path = new URL(route.request().url()).pathname;
+    const file = join(dist, path === "/" ? "index.html" : path);
+    if (path.includes("..") || !exists(file)) return route.fulfill({ status: 404, body: "" });
+    const type = file.endsWith(".js") ? "text/javascript" : file.endsWith(".css") ? "text/css" : file.endsWith(".png") ? "image/png" : "text/html";
+    return route.fulfill({ status: 200, body: read(file), contentType: type });
+  });
+  const calls = [];
+  await page.routeWebSocket(/\/ws\?/, (ws) => {
+    ws.send(JSON.stringify({ window: "mock" }));
+    ws.onMessage(async (text) => {
+      const m = JSON.parse(String(text));
+      calls.push({ cmd: m.cmd, args: m.args });
+      const fn = commands[m.cmd];
+      try {
+        if (!fn) throw `Command ${m.cmd} not found`;
+        ws.send(JSON.stringify({ id: m.id, result: (await fn(m.args)) ?? null }));
+      } catch (e) {
+        ws.send(JSON.stringify({ id: m.id, error: typeof e === "string" ? e : String(e?.message ?? e) }));
+      }
+    });
+  });
+  await page.goto(`${origin}/${pageName}?token=mock`, { waitUntil: "load" });
+  page.calls = calls;
+  return page;
 }

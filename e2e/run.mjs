@@ -43,7 +43,8 @@ for (const c of selected) {
     if (log) console.log(log.split("\n").slice(-40).map((l) => `    | ${l}`).join("\n"));
   } else {
     passed++;
-    console.log(`ok   ${c.file} > ${c.name} (${ms} ms)`);
+    const notes = t.notes.length ? ` — ${t.notes.join("; ")}` : "";
+    console.log(`ok   ${c.file} > ${c.name} (${ms} ms)${notes}`);
   }
 }
 await closeBrowser();

@@ -134,7 +134,7 @@ export function Frame() {
   const current = TABS.find((t) => t.id === tab) ?? TABS[0];
   const Tab = current.component;
   return (
-    <div class="frame" data-view="tabs">
+    <div class="frame" data-view="tabs" data-update-checking={String(updater.checking)}>
       <TabBar tabs={TABS} activeTab={current.id} onTabChange={setTab} />
       {updater.update && <UpdateBanner {...updater} />}
       {error && (
