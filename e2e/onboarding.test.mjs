@@ -2,7 +2,7 @@
 import { join } from "node:path";
 import { FIXTURES, assert, assertEqual, modelHub, test, waitFor } from "./harness.mjs";
 
-const TDT_REPO = "wendro/parakeet-tdt-0.6b-v3-onnx";
+const TDT_REPO = "istupakov/parakeet-tdt-0.6b-v3-onnx";
 
 const step = (page) => page.locator("[data-view=onboarding]").getAttribute("data-step");
 async function atStep(page, id) {

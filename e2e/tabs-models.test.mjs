@@ -8,7 +8,7 @@ import { openTab, unexpectedErrors, waitSettings } from "./tabs-common.mjs";
 // is missing, as a hub answers for a file it does not have.
 async function hub(t, { pieces = 40, pieceBytes = 48 * 1024, gapMs = 80 } = {}) {
   const server = createServer(async (req, res) => {
-    if (!req.url.startsWith("/wendro/whisper-ggml/resolve/main/") || req.url.endsWith("/ggml-small.bin")) {
+    if (!req.url.startsWith("/ggerganov/whisper.cpp/resolve/main/") || req.url.endsWith("/ggml-small.bin")) {
       res.writeHead(404, { "Content-Type": "text/plain" });
       res.end("Entry not found");
       return;

@@ -620,7 +620,8 @@ TEST(SubsystemCommands, NothingToWorkWithGivesAnErrorNeverAnInventedResult) {
     Json args;
     std::string error;
   } cases[] = {
-      {"speak_text", {{"text", "Hello"}}, "Speech output is not available in this build yet"},
+      {"speak_text", {{"text", "Hello"}},
+       "Kokoro TTS model not downloaded. Please download it from the Models tab."},
       {"start_recording", Json::object(), "No input device available"},
       {"stop_recording", Json::object(), "No audio recorded"},
       {"format_text", {{"text", "x"}}, no_model},
