@@ -1,0 +1,155 @@
+// The recording sessions' shared state and helpers, and the flows' timing.
+#include "src/dictation/session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "src/app/events.h"
+#include "src/audio/audio.h"
+#include "src/stt/transcriber.h"
+
+namespace wendro {
+
+json::Json to_json(const ModeChangedPayload& p) {
+  json::Json j = json::Json::object();
+  j["id"] = p.id;
+  j["name"] = p.name;
+  j["icon"] = p.icon;
+  return j;
+}
+
+namespace dictation {
+
+namespace {
+
+std::mutex g_timing_mutex;  // guards g_timing
+Timing g_timing;
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
+    s.replace(pos, from.size(), to);
+}
+
+
+}  // namespace
+
+std::string not_available(std::string_view what) {
+  return fmt::format("{} is not available in this build yet", what);
+}
+
+DictationState& dstate(AppState& state) {
+  std::call_once(state.dictation_once,
+                 [&] { state.dictation = std::make_shared<DictationState>(); });
+  return *state.dictation;
+}
+
+void emit(const AppHandle& app, std::string_view event, const json::Json& payload) {
+  app.emit(event, json::write_compact(payload));
+}
+
+void emit_text(const AppHandle& app, std::string_view event, const std::string& text) {
+  app.emit(event, payload_json(StreamingPartialPayload{text}));
+}
+
+// Starts a counted worker thread; a thread that cannot be started ends the process.
+std::thread start_worker(const AppHandle& app, std::function<void()> body) {
+  AppState* state = app.state();
+  std::shared_ptr<DictationState> d;
+  if (state) {
+    dstate(*state);
+    d = state->dictation;
+  }
+  if (d) {
+    std::lock_guard lock(d->workers_mutex);
+    ++d->workers;
+  }
+  try {
+    return std::thread([d, body = std::move(body)] {
+      body();
+      if (d) {
+        std::lock_guard lock(d->workers_mutex);
+        --d->workers;
+        d->workers_cv.notify_all();
+      }
+    });
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "failed to spawn thread\n");
+    log::flush();
+    std::abort();
+  }
+}
+
+void start_detached(const AppHandle& app, std::function<void()> body) {
+  start_worker(app, std::move(body)).detach();
+}
+
+void sleep_for(std::chrono::milliseconds ms) {
+  if (ms.count() > 0) std::this_thread::sleep_for(ms);
+}
+
+std::string copy_settings_model(AppState& state) {
+  std::lock_guard lock(state.settings_mutex);
+  return state.settings.active_model_id;
+}
+
+std::optional<std::string> input_device(AppState& state) {
+  std::lock_guard lock(state.settings_mutex);
+  if (state.settings.input_device.empty()) return std::nullopt;
+  return state.settings.input_device;
+}
+
+bool contains(std::string_view s, std::string_view what) {
+  return s.find(what) != std::string_view::npos;
+}
+
+// Who owns the recording in progress; none when no stream is open. A stream opened outside the
+// flows (the start_recording command) counts as dictation's: the last session has ended then, and
+// its owner says nothing about the open stream.
+std::optional<Owner> recording_owner(AppState& state, DictationState& d) {
+  std::lock_guard lock(state.audio_mutex);
+  if (!state.audio || !state.audio->is_recording()) return std::nullopt;
+  return d.current && !d.current->is_ended() ? d.current->owner : Owner::Dictation;
+}
+
+// Under the audio lock: the stream of `s` is still the open one.
+bool session_recording_locked(AppState& state, DictationState& d, Session& s) {
+  return state.audio && state.audio->is_recording() && d.current.get() == &s && !s.is_ended();
+}
+
+void set_timing(const Timing& t) {
+  std::lock_guard lock(g_timing_mutex);
+  g_timing = t;
+}
+
+Timing timing() {
+  std::lock_guard lock(g_timing_mutex);
+  return g_timing;
+}
+
+std::string clean_stream_piece(std::string_view piece) {
+  std::string s(piece);
+  replace_all(s, " [EOU]", "");
+  replace_all(s, "[EOU]", "");
+  replace_all(s, "\xE2\x96\x81", " ");  // U+2581 word start
+  return fix_combining_spaces(s);
+}
+
+std::uint64_t duration_ms(std::uint64_t samples, std::uint32_t rate) {
+  if (rate == 0) return 0;
+  return samples * 1000 / rate;
+}
+
+bool wait_idle(const AppHandle& app, std::chrono::milliseconds timeout) {
+  AppState* state = app.state();
+  if (!state) return true;
+  DictationState& d = dstate(*state);
+  std::unique_lock lock(d.workers_mutex);
+  return d.workers_cv.wait_for(lock, timeout, [&] { return d.workers == 0; });
+}
+
+}  // namespace dictation
+}  // namespace wendro
