@@ -65,7 +65,8 @@ std::string clean_llm_output(std::string_view input) {
   for (auto token : kTokens) text = replace_all(text, token);
 
   // 3-4. Lines of the trimmed text; "\r\n" ends a line like "\n".
-  const std::string whole = utf8::trim(text);
+  const std::string trimmed = utf8::trim(text);
+  const std::string_view whole = trimmed;
   std::vector<std::string_view> lines;
   if (!whole.empty()) {
     size_t pos = 0;
