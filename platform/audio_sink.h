@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -33,6 +35,9 @@ class AudioSink {
   virtual void stop() = 0;
   // True when every appended buffer has finished playing (or was discarded).
   virtual bool empty() const = 0;
+  // Why the output stopped for good (the device was unplugged or failed): what was queued is
+  // gone, later appends play nothing and empty() is true. None while it works.
+  virtual std::optional<std::string> failure() const { return std::nullopt; }
 };
 
 // The open default output device. Dropping it closes the device; a sink made on it then plays

@@ -19,6 +19,12 @@ void FakeAudioHost::add_device(AudioDevicePtr device, bool make_default) {
   devices_.push_back(std::move(device));
 }
 
+void FakeAudioHost::remove_device(const AudioDevicePtr& device) {
+  std::lock_guard lock(mutex_);
+  std::erase(devices_, device);
+  if (default_ == device) default_ = nullptr;
+}
+
 void FakeAudioHost::set_default(AudioDevicePtr device) {
   std::lock_guard lock(mutex_);
   default_ = std::move(device);
@@ -126,6 +132,18 @@ int FakeInputDevice::push(const float* samples, std::size_t count) {
 void FakeInputDevice::report_error(const std::string& message) {
   std::lock_guard lock(shared_->delivery_mutex);
   for (FakeStream* s : shared_->streams) s->on_error(message);
+}
+
+void FakeInputDevice::vanish(const std::string& message) {
+  {
+    std::lock_guard lock(shared_->state_mutex);
+    shared_->options.build_error = message;
+  }
+  std::lock_guard lock(shared_->delivery_mutex);
+  for (FakeStream* s : shared_->streams) {
+    s->on_error(message);
+    s->playing = false;
+  }
 }
 
 int FakeInputDevice::open_streams() const {

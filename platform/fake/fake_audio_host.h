@@ -18,6 +18,8 @@ namespace wendro::platform {
 class FakeAudioHost : public AudioHost {
  public:
   void add_device(AudioDevicePtr device, bool make_default = false);
+  // The device is unplugged: gone from the list, and no longer the default.
+  void remove_device(const AudioDevicePtr& device);
   void set_default(AudioDevicePtr device);  // null: no default input device
   // A non-empty text makes devices() fail with it.
   void fail_enumeration(std::string message);
@@ -58,6 +60,9 @@ class FakeInputDevice : public AudioDevice {
   int push(const std::vector<float>& samples) { return push(samples.data(), samples.size()); }
   // Reports a stream failure to every open stream's error callback.
   void report_error(const std::string& message);
+  // The device is unplugged mid-recording: every open stream hears `message` through its error
+  // callback and gets no more buffers, and building a new stream fails with it.
+  void vanish(const std::string& message = "The audio device is no longer available");
 
   int open_streams() const;  // built and not yet dropped
   int playing_streams() const;

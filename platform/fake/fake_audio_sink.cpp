@@ -1,6 +1,8 @@
 #include "platform/fake/fake_audio_sink.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace wendro::platform {
 
@@ -87,6 +89,8 @@ struct FakeAudioOutput::State {
   int open = 0;
   std::optional<std::string> fail_open;
   std::optional<std::string> fail_sink;
+  std::set<int> open_ids;            // streams not yet dropped
+  std::map<int, std::string> lost;  // stream -> why its device is gone
 };
 
 namespace {
@@ -107,6 +111,7 @@ class FakeSink : public AudioSink {
   void append(std::vector<std::int16_t> samples, std::uint32_t sample_rate) override {
     auto now = s_->clock.now();
     std::lock_guard lock(s_->mutex);
+    if (s_->lost.contains(stream_)) return;  // nowhere to play it
     PlayedBuffer b;
     b.queued_at = now;
     b.starts_at = std::max(now, last_end_.value_or(now));
@@ -133,7 +138,14 @@ class FakeSink : public AudioSink {
   bool empty() const override {
     auto now = s_->clock.now();
     std::lock_guard lock(s_->mutex);
-    return !last_end_ || *last_end_ <= now;
+    return s_->lost.contains(stream_) || !last_end_ || *last_end_ <= now;
+  }
+
+  std::optional<std::string> failure() const override {
+    std::lock_guard lock(s_->mutex);
+    auto it = s_->lost.find(stream_);
+    if (it == s_->lost.end()) return std::nullopt;
+    return it->second;
   }
 
  private:
@@ -150,6 +162,7 @@ class FakeStream : public OutputStream {
   ~FakeStream() override {
     std::lock_guard lock(s_->mutex);
     --s_->open;
+    s_->open_ids.erase(id_);
   }
   Result<std::unique_ptr<AudioSink>> create_sink() override {
     {
@@ -175,7 +188,17 @@ Result<std::unique_ptr<OutputStream>> FakeAudioOutput::open_default() {
   std::lock_guard lock(state_->mutex);
   if (state_->fail_open) return err(*state_->fail_open);
   ++state_->open;
-  return std::unique_ptr<OutputStream>(std::make_unique<FakeStream>(state_, ++state_->opened));
+  int id = ++state_->opened;
+  state_->open_ids.insert(id);
+  return std::unique_ptr<OutputStream>(std::make_unique<FakeStream>(state_, id));
+}
+
+void FakeAudioOutput::lose_open_streams(std::string error) {
+  auto now = state_->clock.now();
+  std::lock_guard lock(state_->mutex);
+  for (int id : state_->open_ids) state_->lost[id] = error;
+  for (auto& b : state_->buffers)
+    if (state_->lost.contains(b.stream) && !b.stopped_at && b.ends_at > now) b.stopped_at = now;
 }
 
 std::vector<PlayedBuffer> FakeAudioOutput::buffers() const {
@@ -259,6 +282,10 @@ void add_audio_output_verbs(ControlChannel& c, FakeAudioOutput& out) {
   });
   c.add_verb("fail_audio_sink", [&out](const Json& args) -> Result<Json> {
     out.fail_sink(optional_error(args));
+    return Json(nullptr);
+  });
+  c.add_verb("lose_audio_output", [&out](const Json& args) -> Result<Json> {
+    out.lose_open_streams(optional_error(args).value_or("The audio device is no longer available"));
     return Json(nullptr);
   });
   c.add_verb("audio_clock", [&out](const Json& args) -> Result<Json> {

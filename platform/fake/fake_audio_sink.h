@@ -68,6 +68,10 @@ class FakeAudioOutput : public AudioOutput {
   // The next opens fail: the device with `error` as the cause, or the sink made on it.
   void fail_open(std::optional<std::string> error);
   void fail_sink(std::optional<std::string> error);
+  // The device vanishes under every stream open now (unplugged, its driver gone): what was
+  // queued is cut at this moment, their sinks report `error` as their failure and play nothing
+  // appended later. Streams opened afterwards work (the system moved to another device).
+  void lose_open_streams(std::string error);
 
   struct State;
 
@@ -83,7 +87,7 @@ class FakeAudioOutput : public AudioOutput {
 //   audio_buffers {samples: bool} -> [{stream, sampleRate, sampleCount, queuedAtMs, startsAtMs,
 //     endsAtMs, stoppedAtMs|null, samples?}] (ms from the clock's zero),
 //   clear_audio_buffers, audio_streams -> {opened, open}, fail_audio_output {error|null},
-//   fail_audio_sink {error|null}, audio_clock {manual} -> {manual, nowMs},
+//   fail_audio_sink {error|null}, lose_audio_output {error?}, audio_clock {manual} -> {manual, nowMs},
 //   advance_audio_clock {ms}
 void add_audio_output_verbs(ControlChannel& channel, FakeAudioOutput& output);
 

@@ -4,9 +4,12 @@
 #include <portaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/linux/portaudio_host.h"
@@ -26,11 +29,24 @@ std::string pa_text(PaError e) {
 // Buffers waiting for the device, already at the device's rate, shared by the stream callback and
 // the sinks made on the stream.
 struct Queue {
-  std::mutex mutex;  // guards buffers and front_pos
+  std::mutex mutex;  // guards buffers, front_pos and lost
   std::deque<std::vector<float>> buffers;
   std::size_t front_pos = 0;  // samples of buffers.front() already played
   unsigned channels = 1;
+  std::optional<std::string> lost;  // the stream ended on its own: the device is gone
+  std::atomic<bool> closing{false};  // we end the stream ourselves
 };
+
+// The stream ends without our asking only when its device failed or went away; the queue would
+// then never drain and a speech would seem to play for ever.
+void on_pa_finished(void* user) {
+  auto* q = static_cast<Queue*>(user);
+  if (q->closing.load()) return;
+  std::lock_guard lock(q->mutex);
+  q->lost = "The audio device is no longer available";
+  q->buffers.clear();
+  q->front_pos = 0;
+}
 
 int on_pa_output(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
                  PaStreamCallbackFlags, void* user) {
@@ -89,6 +105,7 @@ class PaSink : public AudioSink {
     auto buffer = convert(samples, sample_rate, rate_);
     if (buffer.empty()) return;
     std::lock_guard lock(q_->mutex);
+    if (q_->lost) return;
     q_->buffers.push_back(std::move(buffer));
   }
   void stop() override {
@@ -99,6 +116,10 @@ class PaSink : public AudioSink {
   bool empty() const override {
     std::lock_guard lock(q_->mutex);
     return q_->buffers.empty();
+  }
+  std::optional<std::string> failure() const override {
+    std::lock_guard lock(q_->mutex);
+    return q_->lost;
   }
 
  private:
@@ -111,6 +132,7 @@ class PaOutputStream : public OutputStream {
   PaOutputStream(PaStream* stream, std::shared_ptr<Queue> q, double rate)
       : stream_(stream), q_(std::move(q)), rate_(rate) {}
   ~PaOutputStream() override {
+    q_->closing.store(true);
     std::lock_guard lock(portaudio_api_mutex());
     Pa_AbortStream(stream_);
     Pa_CloseStream(stream_);
@@ -161,8 +183,10 @@ class PaOutput : public AudioOutput {
       e = Pa_OpenStream(&stream, nullptr, &p, info->defaultSampleRate, paFramesPerBufferUnspecified,
                         paNoFlag, on_pa_output, q.get());
       if (e != paNoError) continue;
+      Pa_SetStreamFinishedCallback(stream, on_pa_finished);
       e = Pa_StartStream(stream);
       if (e != paNoError) {
+        q->closing.store(true);
         Pa_CloseStream(stream);
         return fail(pa_text(e));
       }

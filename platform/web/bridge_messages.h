@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "platform/shell.h"
+#include "base/json_limits.h"
 #include "base/result.h"
 
 namespace wendro::platform {
 
-// Deepest nesting of arrays and objects accepted in any JSON read from outside. nlohmann's parser
-// does not recurse, but copying, dumping and converting its tree do, so a message nested 100,000
-// deep would overflow the stack of whichever thread touched it next.
-inline constexpr int kMaxJsonDepth = 128;
+// kMaxJsonDepth (base/json_limits.h) holds for every message: nlohmann's parser does not recurse,
+// but copying, dumping and converting its tree do.
 
 // True when no array or object in `text` is nested deeper than `max_depth` (brackets inside
 // strings do not count). Linear, and needs no valid JSON: the parse that follows judges that.

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/json_limits.h"
 #include "base/result.h"
 
 namespace wendro::json {
@@ -39,8 +40,8 @@ struct Value {
   std::vector<std::pair<std::string, Value>> members;  // Kind::Object, in text order, repeats kept
 };
 
-// Deepest nesting of arrays and objects that parse() accepts.
-inline constexpr int kMaxDepth = 128;
+// Deepest nesting of arrays and objects that parse() accepts: the one limit of all outside JSON.
+inline constexpr int kMaxDepth = kMaxJsonDepth;
 
 // Exactly one JSON value, optionally surrounded by spaces, tabs, line feeds and carriage returns.
 // Invalid UTF-8 anywhere, a byte-order mark, nesting deeper than kMaxDepth, a number out of range

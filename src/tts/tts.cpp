@@ -245,16 +245,36 @@ void word_timer_thread(InnerPtr s, std::shared_ptr<const TtsHost> host,
   }
 }
 
-void playback_monitor_thread(InnerPtr s, std::uint64_t gen) {
+// Lowers the flag once the sink has played out. An output whose device went away never plays
+// out: the speech ends there with "tts-error", before the flag falls and the callers send
+// "tts-done".
+void playback_monitor_thread(InnerPtr s, std::shared_ptr<const TtsHost> host, std::uint64_t gen) {
   for (;;) {
     std::this_thread::sleep_for(kMonitorPeriod);
-    std::lock_guard lock(s->sink_mutex);
-    if (s->generation.load() != gen) return;  // a stop or a later speak owns the flag now
-    if (!s->sink || s->sink->empty()) {
-      s->is_speaking.store(false);
-      return;
+    std::optional<std::string> lost;
+    {
+      std::lock_guard lock(s->sink_mutex);
+      if (s->generation.load() != gen) return;  // a stop or a later speak owns the flag now
+      if (s->sink) lost = s->sink->failure();
+      if (!lost) {
+        if (s->sink && !s->sink->empty()) continue;
+        s->is_speaking.store(false);
+        return;
+      }
     }
+    std::string message = fmt::format("Audio output error: {}", *lost);
+    log::error(kTarget, "{}", message);
+    host->emit("tts-error", json::write_compact(json::Json(message)));
+    std::lock_guard lock(s->sink_mutex);
+    if (s->generation.load() == gen) s->is_speaking.store(false);
+    return;
   }
+}
+
+// The output of this speak's sink is gone for good.
+bool output_lost(TtsManager::Inner& s, std::uint64_t gen) {
+  std::lock_guard lock(s.sink_mutex);
+  return s.generation.load() == gen && s.sink && s.sink->failure();
 }
 
 // The style table of one voice, read once per speak.
@@ -361,6 +381,7 @@ Result<bool> append_audio(TtsManager::Inner& s, std::uint64_t gen, std::vector<s
   std::lock_guard lock(s.sink_mutex);
   if (!s.current(gen)) return false;
   if (!s.sink) return err("Audio sink not initialized");
+  if (auto lost = s.sink->failure()) return err(fmt::format("Audio output error: {}", *lost));
   s.sink->append(std::move(pcm), kSampleRate);
   return true;
 }
@@ -526,11 +547,12 @@ Status TtsManager::speak(std::shared_ptr<const TtsHost> host, const std::string&
   // what was queued has played (at once when nothing was).
   auto fail = [&](std::string message) -> Status {
     channel->close();
-    if (!started) {
+    // Nothing queued, or nowhere left to play it: the speech is over now.
+    if (!started || output_lost(*s, gen)) {
       std::lock_guard lock(s->sink_mutex);
       if (s->generation.load() == gen) s->is_speaking.store(false);
     } else {
-      std::thread(playback_monitor_thread, s, gen).detach();
+      std::thread(playback_monitor_thread, s, host, gen).detach();
     }
     return err(std::move(message));
   };
@@ -592,7 +614,7 @@ Status TtsManager::speak(std::shared_ptr<const TtsHost> host, const std::string&
 
   channel->send({true, 0, 0, 0});
   channel->close();
-  std::thread(playback_monitor_thread, s, gen).detach();
+  std::thread(playback_monitor_thread, s, host, gen).detach();
   schedule_idle_unload(host->idle_unload_secs().value_or(60));
   return {};
 }

@@ -11,6 +11,7 @@
 #include "src/store/snippets.h"
 #include "src/store/store_io.h"
 #include "src/tests/app_fixture.h"
+#include "src/tests/file_size_limit.h"
 #include "src/tests/store_test_util.h"
 
 namespace fs = std::filesystem;
@@ -92,6 +93,46 @@ TEST(Faults, ClearingAHistoryThatCannotBeReadIsRefusedAndKeepsIt) {
   EXPECT_EQ(fs::file_size(history::history_path()), store::kMaxStoreBytes + 1);
   fs::remove(history::history_path());
   EXPECT_TRUE(t.call("clear_history")->ok()) << "a history that is gone can be cleared";
+}
+
+}  // namespace
+
+namespace {
+
+// The disk fills up in the middle of a write, after part of the new file is down: the temporary
+// file is cut short and the change refused, never the store itself.
+TEST(Faults, AWriteCutShortByAFullDiskLeavesTheStoredFileWhole) {
+  TestApp t;
+  t.setup();
+  ASSERT_TRUE(t.call("add_snippet", {{"trigger", "sig"}, {"title", "S"}, {"body", "Regards"}})
+                  ->ok());
+  ASSERT_TRUE(history::add("kept", "whisper-tiny", false, 10));
+  Json s = settings_to_json(Settings::defaults());
+  ASSERT_TRUE(t.call("update_settings", {{"settings", s}})->ok());
+  const std::string settings_before = read_file(settings::settings_path());
+  const std::string history_before = read_file(history::history_path());
+  const std::string snippets_before = read_file(snippets::snippets_path());
+
+  const std::string big(64 * 1024, 'x');  // the new files are larger than the room left
+  {
+    wendro::testing::FileSizeLimit full(16 * 1024);
+    constexpr const char* kFull = "File too large (os error 27)";
+    s["hotkey"] = big;
+    EXPECT_EQ(t.call("update_settings", {{"settings", s}})->error(), kFull);
+    EXPECT_EQ(t.call("add_snippet", {{"trigger", "big"}, {"title", "B"}, {"body", big}})->error(),
+              kFull);
+    EXPECT_EQ(history::add(big, "whisper-tiny", false, 10).error(), kFull);
+  }
+  EXPECT_EQ(read_file(settings::settings_path()), settings_before);
+  EXPECT_EQ(read_file(history::history_path()), history_before);
+  EXPECT_EQ(read_file(snippets::snippets_path()), snippets_before);
+  for (const auto& e : fs::directory_iterator(settings::settings_path().parent_path()))
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+
+  // Room again: the same changes go through.
+  EXPECT_TRUE(t.call("update_settings", {{"settings", s}})->ok());
+  EXPECT_TRUE(history::add(big, "whisper-tiny", false, 10));
+  EXPECT_EQ(history::load().size(), 2u);
 }
 
 }  // namespace

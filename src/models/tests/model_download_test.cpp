@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "src/models/models.h"
+#include "src/tests/file_size_limit.h"
 #include "src/tests/http_test_server.h"
 #include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
@@ -518,4 +519,39 @@ TEST_F(ModelDownload, TransportFailuresBeforeTheHead) {
   }
   EXPECT_TRUE(temp_files(home.data_dir()).empty());
   EXPECT_EQ(complete_events(), 0);
+}
+
+// The disk fills up in the middle of the second file: the download fails with the system's text,
+// leaves no temporary file, keeps the first file and every other model as they were, and the
+// next attempt with room again fetches only what is missing.
+TEST_F(ModelDownload, ADiskThatFillsUpMidFileKeepsWhatWasThere) {
+  auto other = entry("whisper-tiny");
+  server.serve(hub_path(other, "ggml-tiny.bin"), content(20000, 'o'));
+  ASSERT_TRUE(models::download(events, other.id).ok());
+
+  auto m = entry("parakeet-tdt-0.6b-v3");
+  std::vector<std::string> bodies;
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    bodies.push_back(content(i == 1 ? 1 << 20 : 5000, static_cast<char>('a' + i)));
+    server.serve(hub_path(m, m.files[i]), bodies[i]);
+  }
+  {
+    wendro::testing::FileSizeLimit full(256 * 1024);
+    auto st = models::download(events, m.id);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "File write failed: File too large (os error 27)");
+  }
+  EXPECT_EQ(read_file(dir(m.id) / m.files[0]), bodies[0]);
+  EXPECT_FALSE(fs::exists(dir(m.id) / m.files[1]));
+  EXPECT_TRUE(temp_files(dir(m.id)).empty());
+  EXPECT_FALSE(models::is_model_downloaded(m));
+  EXPECT_EQ(read_file(dir(other.id) / "ggml-tiny.bin"), content(20000, 'o'));
+  EXPECT_EQ(log_lines_with("[ERROR] Download failed for parakeet-tdt-0.6b-v3: File write failed: "
+                           "File too large (os error 27)"),
+            1);
+
+  ASSERT_TRUE(models::download(events, m.id).ok());
+  for (std::size_t i = 0; i < m.files.size(); ++i)
+    EXPECT_EQ(read_file(dir(m.id) / m.files[i]), bodies[i]) << m.files[i];
+  EXPECT_EQ(server.requests().size(), 1 + 2 + m.files.size() - 1);
 }

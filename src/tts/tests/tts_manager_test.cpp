@@ -389,5 +389,30 @@ TEST(TtsErrors, InferenceFailureAtTheSecondSentenceKeepsTheFirstPlaying) {
   play_out(*host, tts);
 }
 
+// The output device goes away while the speech is still being made: the speak ends with the
+// output's error at its next buffer, the flag falls at once, and the next speak plays again.
+TEST(TtsErrors, OutputGoneDuringSynthesisEndsTheSpeakWithItsError) {
+  ModelDir dir("lost");
+  auto host = host_for(dir);
+  TtsManager tts;
+  host->on_emit = [&](const std::string& e) {
+    if (e == "tts-started") host->output.lose_open_streams("The audio device is no longer available");
+  };
+  auto r = tts.speak(host, "kokoro", "One two three. Four five six.", "af_heart", 1.0f, "en");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Audio output error: The audio device is no longer available");
+  EXPECT_FALSE(tts.is_speaking()) << "nothing can play, so the speech is over";
+  auto b = host->output.buffers();
+  ASSERT_EQ(b.size(), 1u) << "nothing queued after the loss";
+  EXPECT_TRUE(b[0].stopped_at);
+  EXPECT_TRUE(host->events("tts-error").empty()) << "the caller reports a failed speak";
+
+  host->on_emit = nullptr;
+  ASSERT_TRUE(tts.speak(host, "kokoro", "Back again.", "af_heart", 1.0f, "en"));
+  EXPECT_TRUE(tts.is_speaking());
+  play_out(*host, tts);
+  EXPECT_TRUE(host->events("tts-error").empty());
+}
+
 }  // namespace
 }  // namespace wendro::tts
