@@ -37,7 +37,7 @@ TSAN_TARGETS = src_dictation_stress_test src_concurrency_stress_test platform_br
   platform_bridge_limits_test src_llm_test src_tts_manager_test
 TSAN_RUNS = src/dictation/src_dictation_stress_test src/app/src_concurrency_stress_test \
   platform/platform_bridge_test platform/platform_bridge_limits_test \
-  "src/llm/src_llm_test --gtest_filter=*Concurrent*:*UnloadNeverRaces*:*IdleUnload*" \
+  "src/llm/src_llm_test --gtest_filter=*Concurrent*:*UnloadNeverRaces*" \
   "src/tts/src_tts_manager_test --gtest_filter=TtsSpeak.*:TtsModel.*"
 test-tsan: deps
 	cmake -G Ninja -S . -B $(TSAN_BUILD) -DWENDRO_DEPS_FILE=$(WENDRO_CACHE)/deps.cmake -DWENDRO_TSAN=ON

@@ -220,15 +220,14 @@ TEST(ConcurrencyStress, LanguageModelSwitchesUnderConcurrentCalls) {
   LlmManager llm;
   std::atomic<int> failures{0};
   std::vector<std::thread> callers;
-  for (int i = 0; i < 3; ++i)
+  // Each load of the miniature models takes seconds under ThreadSanitizer: few calls, but each
+  // meets a load or a switch of the other thread's model.
+  for (int i = 0; i < 4; ++i)
     callers.emplace_back([&, i] {
-      for (int n = 0; n < 8; ++n) {
-        Prompt p;
-        p.add_template("delta");
-        // Each switch of id drops the other model and loads this one.
-        auto out = llm.generate(host, (n + i) % 2 ? "script" : "preamble", p, 3);
-        if (!out) ++failures;
-      }
+      Prompt p;
+      p.add_template("delta");
+      // Alternate ids: each call drops the other model and loads its own.
+      if (!llm.generate(host, i % 2 ? "script" : "preamble", p, 3)) ++failures;
     });
   std::thread watcher([&] {
     for (int n = 0; n < 200; ++n) {

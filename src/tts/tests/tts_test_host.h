@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -66,8 +67,26 @@ class TestHost : public TtsHost {
   std::map<std::string, fs::path> dirs;
   std::optional<std::uint64_t> idle = 0;
   mutable platform::FakeAudioOutput output;
-  // Runs on the emitting thread after the event is recorded.
-  std::function<void(const std::string&)> on_emit;
+  // Runs on the emitting thread after the event is recorded. A test may replace it while the
+  // manager's threads emit, so it is read and replaced under its own lock.
+  class Hook {
+   public:
+    template <typename F>
+    Hook& operator=(F&& f) {
+      std::lock_guard lock(mutex_);
+      fn_ = std::forward<F>(f);
+      return *this;
+    }
+    std::function<void(const std::string&)> get() const {
+      std::lock_guard lock(mutex_);
+      return fn_;
+    }
+
+   private:
+    mutable std::mutex mutex_;  // guards fn_
+    std::function<void(const std::string&)> fn_;
+  };
+  Hook on_emit;
 
   Result<fs::path> model_dir(const std::string& id) const override {
     auto it = dirs.find(id);
@@ -81,7 +100,7 @@ class TestHost : public TtsHost {
       events_.push_back({std::string(event), nlohmann::json::parse(payload), output.clock().now()});
     }
     changed_.notify_all();
-    if (on_emit) on_emit(std::string(event));
+    if (auto hook = on_emit.get()) hook(std::string(event));
   }
   platform::AudioOutput& audio_output() const override { return output; }
 
