@@ -175,6 +175,8 @@ class App {
   connectControl() {
     const origin = new URL(this.urls.control.replace(/^ws/, "http")).origin;
     this.ws = new WebSocket(this.urls.control, { headers: { Origin: origin } });
+    // A program that restarts or ends drops the channel; its calls then stay unanswered.
+    this.ws.on("error", () => {});
     this.nextId = 1;
     this.calls = new Map();
     this.ws.on("message", (data) => {
@@ -223,11 +225,12 @@ class App {
     writeFileSync(this.path(name), JSON.stringify(value, null, 2));
   }
   // Copies a fixture model into the data directory, so it counts as downloaded:
-  // "parakeet-tdt-0.6b-v3" or "parakeet-eou-120m".
+  // "parakeet-tdt-0.6b-v3", "parakeet-eou-120m" or the voice model "kokoro-v1-0-q8f16".
   installModel(id) {
     const where = {
       "parakeet-tdt-0.6b-v3": ["parakeet/tdt", "models/parakeet/tdt-0.6b-v3"],
       "parakeet-eou-120m": ["parakeet/eou", "models/parakeet/eou-120m/realtime_eou_120m-v1-onnx"],
+      "kokoro-v1-0-q8f16": ["kokoro/model", "models/kokoro/v1-0-q8f16"],
     }[id];
     if (!where) throw new Error(`no fixture for the model ${id}`);
     const from = join(FIXTURES, where[0]);

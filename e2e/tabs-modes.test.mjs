@@ -98,3 +98,18 @@ test("with no modes the panel shows its empty view", async (t) => {
   await shotThemes(app, page, "empty");
   assertEqual(unexpectedErrors(page), [], "page errors");
 });
+
+test("an application's identifier with markup is shown as text in the rules", async (t) => {
+  const { app, page } = await openTab(t, "modes");
+  await page.locator('[data-working="builtin-default"]').waitFor();
+  const evil = `<img src=x onerror="document.title='pwned'">com.<b>evil</b>`;
+  await app.control("set_frontmost", { bundleId: evil, name: "<i>Evil</i>", pid: 4444 });
+  await page.click('[data-action="add-current-app"]');
+  const rule = page.locator(".app-rule, [data-rule]").filter({ hasText: "evil" }).first();
+  await rule.waitFor({ timeout: 6000 });
+  assertEqual(await rule.locator(".app-name").textContent(), evil, "the unknown identifier is its own name, as typed");
+  assertEqual(await page.locator("[data-working] img, [data-working] b, [data-working] i").count(), 0, "no element from the text");
+  assert((await page.title()) !== "pwned", "no script ran");
+  await app.shot(page, "markup-rule");
+  assertEqual(unexpectedErrors(page), [], "page errors");
+});

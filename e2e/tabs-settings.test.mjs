@@ -89,3 +89,56 @@ test("the Settings tab on a fresh start, no models", async (t) => {
   assert(await field(page, "listening-model").locator('[data-model="parakeet-tdt-0.6b-v3"].unavailable').count(), "not downloaded rows are dimmed");
   await shotThemes(app, page, "empty");
 });
+
+// The recorder's key handling, and the dictation shortcut reaching the core's registration through
+// update_hotkey: a shortcut the system refuses is kept in the field and the file, the refusal goes
+// to the console, and the next shortcut registers.
+test("the shortcut recorder writes the dictation shortcut through update_hotkey", async (t) => {
+  const { app, page } = await openTab(t, "general");
+  const console = [];
+  page.on("console", (m) => console.push(m.text()));
+  await waitFor(async () => (await app.control("shortcuts")).includes("Alt+Space"), { what: "Alt+Space registered at start" });
+  const caps = (name) => page.locator(`[data-shortcut="${name}"] .keycap`).allTextContents();
+  let s = app.readJson("settings.json");
+
+  // Refused by the system: the shortcut is saved, not registered, and the field keeps it.
+  await app.control("refuse_shortcut", { shortcut: "Alt+K" });
+  await record(page, "hotkey", "Shift"); // a modifier alone records nothing
+  await page.keyboard.press("Tab"); // ignored, and the focus stays on the field
+  assertEqual(await page.locator('[data-shortcut="hotkey"] .shortcut-field.recording').count(), 1, "still recording");
+  assert(await page.locator('[data-shortcut="hotkey"] .shortcut-field').evaluate((el) => el === document.activeElement), "the focus stayed");
+  await app.shot(page, "recording");
+  await page.keyboard.press("Alt+KeyK");
+  s = await waitSettings(app, s, { hotkey: "Alt+K" }, "refused shortcut saved");
+  const refusal = await waitFor(() => console.find((l) => l.startsWith("Failed to save settings:")), { what: "the console line" });
+  assert(refusal.includes("Failed to register shortcut") && refusal.includes("Alt+K"), `the core's refusal: ${refusal}`);
+  assertEqual(await caps("hotkey"), ["Alt", "K"], "the field keeps the value");
+  assertEqual(await page.locator(".error-banner, [role=alert]").count(), 0, "no message to the user");
+  assert(!(await app.control("shortcuts")).includes("Alt+K"), "Alt+K is not registered");
+
+  // Accepted: Command+Control+Option+Shift+5 keeps only Cmd, and the digit from its key code.
+  await record(page, "hotkey", "Control+Meta+Alt+Shift+Digit5");
+  s = await waitSettings(app, s, { hotkey: "Cmd+Alt+Shift+5" }, "accepted shortcut");
+  await waitFor(async () => (await app.control("shortcuts")).includes("Alt+Shift+Super+5"), { what: "the new shortcut registered (Cmd as the Super key)" });
+  assert(!(await app.control("shortcuts")).includes("Alt+Space"), "the old one is released");
+
+  // A press outside the field ends recording without a change; Escape alone is a shortcut.
+  await record(page, "modeSwitcherHotkey", "Shift");
+  await page.click('[data-section="Shortcuts"] .section-title');
+  await page.locator('[data-shortcut="modeSwitcherHotkey"] .shortcut-field.recording').waitFor({ state: "detached" });
+  assertEqual(app.readJson("settings.json").modeSwitcherHotkey, "", "unchanged by the press outside");
+  await record(page, "modeSwitcherHotkey", "Escape");
+  s = await waitSettings(app, s, { modeSwitcherHotkey: "Escape" }, "Escape");
+  await record(page, "modeSwitcherHotkey", "Alt+Numpad1");
+  s = await waitSettings(app, s, { modeSwitcherHotkey: "Alt+Numpad1" }, "keypad key by its code");
+
+  // "Use Fn/Globe": the Fn key goes to the keyboard tap.
+  await page.click('[data-shortcut="hotkey"] .shortcut-field');
+  await page.click('[data-shortcut="hotkey"] .shortcut-fn');
+  s = await waitSettings(app, s, { hotkey: "Fn" }, "Fn");
+  assertEqual(await caps("hotkey"), ["Fn"], "one Fn key cap");
+  await page.locator('[data-shortcut="hotkey"] .shortcut-note').filter({ hasText: 'set "Press fn key to" → "Do Nothing"' }).waitFor();
+  await waitFor(async () => (await app.control("keyboard_taps")) > 0, { what: "the Fn key's tap" });
+  await app.shot(page, "fn-key");
+  assertEqual(unexpectedErrors(page, ["Failed to save settings:"]), [], "page errors");
+});

@@ -8,7 +8,8 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { EXE, assert, assertEqual, serve, test, waitFor } from "./harness.mjs";
 
-const NEW_PROGRAM = "#!/bin/sh\necho 'wendro 0.3.5'\n";
+// The package's program: it says which version started and with which arguments.
+const NEW_PROGRAM = '#!/bin/sh\necho "wendro 0.3.5 started with: $*"\n';
 const sha = (file) => createHash("sha256").update(readFileSync(file)).digest("hex");
 const b64 = (text) => Buffer.from(text).toString("base64");
 
@@ -115,6 +116,19 @@ test("a good signature installs the newer version and restarts", async (t) => {
   assertEqual(received, make().pkg.length, "Progress adds up to the package");
   await app.shot(page, "installed");
   assertEqual(page.errors, [], "page errors");
+});
+
+// The restart runs the file installed at the program's path, not the replaced one that the
+// running process still maps: the new version prints its line with the same arguments.
+test("after the restart the new version runs", async (t) => {
+  const { app, page, exe } = await startWithUpdate(t, { version: "0.3.5", signature: make().goodSig });
+  await app.control("exec_on_restart", { enabled: true });
+  await page.locator(".update-banner").waitFor();
+  await page.locator(".update-button").click();
+  const line = await waitFor(() => app.output.find((l) => l.startsWith("wendro 0.3.5")), { what: "the new version's first line" });
+  assertEqual(line, "wendro 0.3.5 started with: --platform fake", "the new program ran with the same arguments");
+  assertEqual(await app.exited, { code: 0, signal: null }, "the new program's exit");
+  assertEqual(readFileSync(exe, "utf8"), NEW_PROGRAM, "the program's file is the package's");
 });
 
 for (const [name, manifest, error] of [

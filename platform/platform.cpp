@@ -48,6 +48,7 @@ class BridgedPlatform : public Platform {
     shell_->set_updater(updater_.get());
     if (backend_ == "fake") {
       fakes_ = std::make_unique<FakeSeams>(shell_.get());
+      fakes_->process.set_argv(options.argv);
       shell_->set_permissions(&fakes_->permissions);
       shell_->set_process_control(&fakes_->process);
       add_fake_control_verbs(control_, *shell_, monitors_, *fakes_,

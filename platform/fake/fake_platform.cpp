@@ -327,6 +327,12 @@ void add_fake_control_verbs(ControlChannel& c, ShellCore& shell, FakeMonitors& m
   c.add_verb("process", [&f](const Json&) -> R {
     return Json{{"exits", f.process.exits()}, {"restarts", f.process.restarts()}};
   });
+  c.add_verb("exec_on_restart", [&f](const Json& a) -> R {
+    auto on = control_bool(a, "enabled");
+    if (!on) return Error{on.error()};
+    f.process.exec_on_restart(*on);
+    return Json(nullptr);
+  });
 
   // ---- clock
   c.add_verb("set_time", [&f](const Json& a) -> R {

@@ -44,6 +44,7 @@ struct FakeSeams {
 //   click {offset}, set_document_owner {pid|null}, tap_delay {ms}, keyboard_taps, urls_opened, fail_url_opener {error|null}, launch_at_login,
 //   fail_launch_at_login {error|null}, permissions, set_permission {name, granted},
 //   set_monitors {monitors: [{name,width,height,x,y,scale}], primary: index|null}, process,
+//   exec_on_restart {enabled},
 //   set_time {unixMs}, advance_time {ms}, set_utc_offset {seconds}, and the audio output's
 //   (platform/fake/fake_audio_sink.h)
 // `url_of` gives a window's page address for "windows".

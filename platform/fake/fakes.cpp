@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/updater/updater.h"
+
 namespace wendro::platform {
 
 // ---------------------------------------------------------------- monitors
@@ -95,7 +97,23 @@ void FakeProcessControl::exit(int code) {
 
 Status FakeProcessControl::restart() {
   ++restarts_;
-  return {};
+  std::vector<std::string> argv;
+  {
+    std::lock_guard lock(mutex_);
+    if (!exec_) return {};
+    argv = argv_;
+  }
+  return updater::exec_program(argv);
+}
+
+void FakeProcessControl::set_argv(std::vector<std::string> argv) {
+  std::lock_guard lock(mutex_);
+  argv_ = std::move(argv);
+}
+
+void FakeProcessControl::exec_on_restart(bool on) {
+  std::lock_guard lock(mutex_);
+  exec_ = on;
 }
 
 std::vector<int> FakeProcessControl::exits() const {

@@ -78,14 +78,20 @@ class FakeProcessControl : public ProcessControl {
   // `shell` (may be null) receives exit().
   explicit FakeProcessControl(Shell* shell) : shell_(shell) {}
   void exit(int code) override;
+  // Counts the restart; once exec_on_restart() was called it also runs the program anew with
+  // `argv` as the Linux backend does (a test of an update sees the new version start).
   Status restart() override;
   std::vector<int> exits() const;
   std::uint32_t restarts() const { return restarts_; }
+  void set_argv(std::vector<std::string> argv);
+  void exec_on_restart(bool on);
 
  private:
   Shell* shell_;
-  mutable std::mutex mutex_;  // guards exits_
+  mutable std::mutex mutex_;  // guards exits_, argv_ and exec_
   std::vector<int> exits_;
+  std::vector<std::string> argv_;
+  bool exec_ = false;
   std::atomic<std::uint32_t> restarts_{0};
 };
 

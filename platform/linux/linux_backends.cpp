@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/updater/updater.h"
+
 extern char** environ;
 
 namespace wendro::platform {
@@ -128,17 +130,15 @@ Status SpawnUrlOpener::open(std::string_view url) {
 
 // ---------------------------------------------------------------- process control
 
+ExecProcessControl::ExecProcessControl(Shell& shell, std::vector<std::string> argv)
+    : shell_(shell), argv_(std::move(argv)) {
+  updater::running_program_path();  // saved now, before any update can replace the file
+}
+
 void ExecProcessControl::exit(int code) { shell_.exit(code); }
 
-Status ExecProcessControl::restart() {
-  std::vector<std::string> args = argv_;
-  if (args.empty()) args.push_back("wendro");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
-  return err(fmt::format("Failed to restart: {}", std::strerror(errno)));
-}
+// The path saved at start-up, not /proc/self/exe: after an update that names the replaced file.
+Status ExecProcessControl::restart() { return updater::exec_program(argv_); }
 
 // ---------------------------------------------------------------- clock
 

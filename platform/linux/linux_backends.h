@@ -48,11 +48,11 @@ class SpawnUrlOpener : public UrlOpener {
   std::string program_;
 };
 
-// exit() ends the shell's event loop; restart() starts the program anew in place of this process.
+// exit() ends the shell's event loop; restart() runs the program's file as it was found at
+// start-up anew in place of this process (after an update, that is the new version).
 class ExecProcessControl : public ProcessControl {
  public:
-  ExecProcessControl(Shell& shell, std::vector<std::string> argv)
-      : shell_(shell), argv_(std::move(argv)) {}
+  ExecProcessControl(Shell& shell, std::vector<std::string> argv);
   void exit(int code) override;
   Status restart() override;
 

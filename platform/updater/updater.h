@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,7 +64,14 @@ class Updater {
 // Only https is fetched; plain http only from this machine (a local update server).
 std::optional<std::string> check_update_url(const std::string& url);
 
+// The running program's file as it was at start-up, saved by the first call (the platform makes
+// it while it starts). After an update renamed a new file over it, /proc/self/exe names the old,
+// deleted file; a restart runs this path, so the new version starts.
+const std::filesystem::path& running_program_path();
 // The directory of the running program.
 std::filesystem::path running_program_dir();
+// Runs the program saved at start-up in place of this process, with `argv` (argv[0] first; the
+// environment is kept). Returns only when that fails.
+Status exec_program(const std::vector<std::string>& argv);
 
 }  // namespace wendro::updater
