@@ -128,6 +128,7 @@ class App {
     const o = this.opts;
     mkdirSync(this.dataDir, { recursive: true });
     if (o.settings) this.writeJson("settings.json", { ...DEFAULT_SETTINGS, ...o.settings });
+    for (const [name, value] of Object.entries(o.files ?? {})) this.writeJson(name, value);
     for (const m of o.models ?? []) this.installModel(m);
     const env = {
       ...process.env,
@@ -309,7 +310,8 @@ export class CaseContext {
   note(text) {
     this.notes.push(text);
   }
-  // Options: settings (a partial record over DEFAULT_SETTINGS, written as settings.json first), models (fixture model ids), storage
+  // Options: settings (a partial record over DEFAULT_SETTINGS, written as settings.json first),
+  // files ({name: value} more JSON files of the data directory), models (fixture model ids), storage
   // (local-storage entries of the pages before their first load), env, args, exe (another binary).
   async start(opts = {}) {
     const app = new App(this, opts);

@@ -1,7 +1,7 @@
 // The snippet form page: its fields, the live preview, Insert and Command+Enter, Escape. The core
 // is played by the test (the window opens once the text expander fills in a form).
 import { join } from "node:path";
-import { ARTIFACTS, assert, assertEqual, openMocked, test, waitFor } from "./harness.mjs";
+import { ARTIFACTS, assert, assertEqual, openMocked, sleep, test, waitFor } from "./harness.mjs";
 
 const FORM = {
   snippetId: "sig",
@@ -81,4 +81,53 @@ test("no form after twenty tries keeps Loading...", async (t) => {
   assertEqual(asked, 20, "stops after twenty");
   assertEqual(await page.locator(".loading-text").textContent(), "Loading...", "Loading...");
   await shot(t, page, "loading");
+});
+
+// The real program: a trigger typed in the application in front opens the form window; its page,
+// filled and submitted, has the text pasted back where the user was typing; Escape cancels.
+test("a typed trigger opens the form; submitted, its text is pasted where the user was; Escape cancels", async (t) => {
+  const app = await t.start({
+    models: ["parakeet-tdt-0.6b-v3"],
+    settings: { onboardingComplete: true },
+    files: { "snippets.json": [{ id: "00000000-0000-4000-8000-000000000002", trigger: "meet", title: "Meeting <b>note</b>", body: "See you {day} at {place}." }] },
+  });
+  await waitFor(async () => (await app.control("keyboard_taps")) === 1, { what: "the expander's keyboard tap" });
+  await app.control("set_frontmost", { bundleId: "com.example.editor", name: "Editor", pid: 42 });
+  await app.control("set_document_owner", { pid: 42 });
+  await app.control("set_document", { text: "Dear Ann,\n" });
+  await app.control("type_text", { text: "/meet " });
+  const page = await app.open("snippet-form", { viewport: { width: 400, height: 348 } });
+  await page.locator(".form-title").waitFor();
+  assertEqual(await page.locator(".form-title").textContent(), "Meeting <b>note</b>", "title as text");
+  assertEqual(await page.locator(".trigger-chip").textContent(), "/meet", "trigger");
+  assertEqual((await app.control("document")).text, "Dear Ann,\n", "the trigger was erased");
+  const win = await app.control("window", { label: "snippet-form" });
+  assertEqual(win.innerSize, { width: 400, height: 348 }, "two fields: 64 × 2 + 220 high");
+  // The form is in front while it is filled.
+  await app.control("set_frontmost", { bundleId: "com.wendro.app", name: "Wendro", pid: 7 });
+  await page.locator('input[data-field="day"]').fill("Friday $&");
+  await page.locator('input[data-field="place"]').fill("<i>noon</i> $$");
+  await app.shot(page, "filled", { transparent: true });
+  // (Once its window is closed, the page's reconnects are refused: only errors before count.)
+  assertEqual(page.errors, [], "page errors");
+  await page.keyboard.press("Control+Enter");
+  const doc = await waitFor(async () => {
+    const d = await app.control("document");
+    return d.text !== "Dear Ann,\n" && d;
+  }, { what: "the paste into the editor" });
+  assertEqual(doc.text, "Dear Ann,\nSee you Friday $& at <i>noon</i> $$.", "filled as typed, pasted where the user was");
+  await waitFor(async () => !(await app.control("windows")).some((w) => w.label === "snippet-form"), { what: "the form window closed after submit" });
+
+  // Keys typed in the last moments of an expansion are not recorded: let it end first.
+  await sleep(300);
+  const first = app.urls["snippet-form"];
+  await app.control("type_text", { text: " /meet " });
+  await waitFor(() => app.urls["snippet-form"] !== first, { what: "a second form window" });
+  const again = await app.open("snippet-form", { viewport: { width: 400, height: 348 } });
+  await again.locator(".form-title").waitFor();
+  await again.keyboard.press("Escape");
+  await waitFor(async () => !(await app.control("windows")).some((w) => w.label === "snippet-form"), { what: "the form window closed" });
+  await sleep(400);
+  assertEqual((await app.control("document")).text, "Dear Ann,\nSee you Friday $& at <i>noon</i> $$. ", "nothing pasted after Escape");
+  assert((await app.control("activations")).some((a) => a.pid === 42 || a === 42), "the editor was brought back");
 });

@@ -2,7 +2,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
-import { BUILD, assert, openMocked, test } from "./harness.mjs";
+import { BUILD, assert, test, waitFor } from "./harness.mjs";
 
 const DIST = join(BUILD, "web", "dist");
 
@@ -22,31 +22,72 @@ test("the overlay's scripts stay under 40 KB compressed", async (t) => {
   assert(bytes < 40 * 1024, `the overlay's scripts take ${bytes} bytes compressed`);
 });
 
-// First paint, or, on a page that paints nothing (the transparent overlay), the first frame
-// after its script ran. Measured on a second load, once the browser itself has warmed up.
-async function firstPaint(page) {
-  await page.reload({ waitUntil: "load" });
+// The first paint of a page as the program serves it (no-store: every load fetches the page and
+// its scripts anew): the browser's "first-paint" entry, or for a page that paints nothing while
+// idle (the transparent overlay) the first frame after its script ran. Each page is loaded from a
+// blank tab five times after a first load that warms the browser up; the median counts.
+const LOADS = 5;
+const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
+
+async function firstFrameProbe(context) {
+  await context.addInitScript(() => {
+    document.addEventListener(
+      "DOMContentLoaded",
+      () => requestAnimationFrame(() => {
+        window.__wendroFirstFrame = performance.now();
+      }),
+      { once: true },
+    );
+  });
+}
+
+async function paintOf(page, url) {
+  await page.goto("about:blank");
+  await page.goto(url, { waitUntil: "load" });
   return page.evaluate(
     () =>
       new Promise((resolve) => {
-        const paint = performance.getEntriesByName("first-paint")[0] ?? performance.getEntriesByName("first-contentful-paint")[0];
-        if (paint) return resolve(paint.startTime);
-        requestAnimationFrame(() => resolve(performance.now()));
+        let settled = false;
+        const done = (v) => {
+          if (!settled) resolve(v), (settled = true);
+        };
+        new PerformanceObserver((list) => {
+          const p = list.getEntries().find((e) => e.name === "first-paint");
+          if (p) done({ ms: p.startTime, what: "first-paint" });
+        }).observe({ type: "paint", buffered: true });
+        // Nothing painted by then: the page is transparent; its first frame counts.
+        const wait = () =>
+          window.__wendroFirstFrame === undefined ? setTimeout(wait, 20) : setTimeout(() => done({ ms: window.__wendroFirstFrame, what: "first frame" }), 300);
+        wait();
       }),
   );
 }
 
+async function measure(page, url) {
+  await paintOf(page, url);
+  const loads = [];
+  for (let i = 0; i < LOADS; i++) loads.push(await paintOf(page, url));
+  return { ms: median(loads.map((l) => l.ms)), what: loads[0].what, all: loads.map((l) => Math.round(l.ms)) };
+}
+
 test("each page paints within 100 ms", async (t) => {
-  const app = await t.start({ models: ["parakeet-tdt-0.6b-v3"], storage: { "wendro-onboarding-done": "true" } });
-  const times = {};
-  for (const label of ["settings", "overlay"]) {
-    const page = await app.open(label);
-    times[label] = await firstPaint(page);
-  }
-  const form = await openMocked(t, "snippets.html", { get_snippet_form_data: () => null });
-  times["snippet-form"] = await firstPaint(form);
-  t.note(Object.entries(times).map(([k, v]) => `${k} ${v.toFixed(0)} ms`).join(", "));
-  // The target is 100 ms; on a crowded machine (a shared test run) only a gross regression fails.
-  const limit = Number(process.env.WENDRO_E2E_PAINT_LIMIT_MS ?? 1000);
-  for (const [label, ms] of Object.entries(times)) assert(ms < limit, `${label} painted first after ${ms} ms`);
+  const app = await t.start({
+    models: ["parakeet-tdt-0.6b-v3"],
+    settings: { onboardingComplete: true },
+    storage: { "wendro-onboarding-done": "true" },
+    files: { "snippets.json": [{ id: "00000000-0000-4000-8000-000000000003", trigger: "form", title: "Form", body: "Dear {name}," }] },
+  });
+  // The snippet form's window exists while a form is pending: a trigger typed in the editor opens it.
+  await waitFor(async () => (await app.control("keyboard_taps")) === 1, { what: "the expander's keyboard tap" });
+  await app.control("type_text", { text: "/form " });
+  await waitFor(() => app.urls["snippet-form"], { what: "the snippet form's window" });
+
+  const context = await app.browserContext();
+  await firstFrameProbe(context);
+  const page = await context.newPage();
+  const results = {};
+  for (const label of ["settings", "overlay", "snippet-form"]) results[label] = await measure(page, app.urls[label]);
+  await page.close();
+  t.note(Object.entries(results).map(([k, r]) => `${k} ${r.ms.toFixed(0)} ms (${r.what}; ${r.all.join(" ")})`).join(", "));
+  for (const [label, r] of Object.entries(results)) assert(r.ms < 100, `${label}: first paint after ${r.ms.toFixed(0)} ms (loads: ${r.all.join(", ")} ms)`);
 });

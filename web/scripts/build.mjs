@@ -83,14 +83,27 @@ function target(page, spec) {
   return t;
 }
 
+const inlined = new Set();
+function inlineCss(page, asset) {
+  const file = join(out, asset);
+  const css = readFileSync(file, "utf8").trim();
+  // Addresses in a sheet are relative to the sheet; in the page they would point elsewhere.
+  if (/url\(|@import/.test(css)) throw new Error(`${page}: ${asset} refers to other files and cannot be put into the page`);
+  if (/<\/style/i.test(css)) throw new Error(`${page}: ${asset} holds "</style"`);
+  inlined.add(file);
+  return css;
+}
+
 for (const [page, source] of pages) {
   let html = source.replace(SCRIPT_RE, (all, spec) => {
     const script = target(page, spec);
     const preloads = [...closure(script)].map((dep) => `<link rel="modulepreload" href="${dep}">`);
-    // Style sheets that the script's modules import come as one bundle beside it.
+    // The style sheets that the script's modules import come as one bundle, put into the page
+    // itself: a linked sheet blocks the first paint until it has been fetched. (The bridge's
+    // Content-Security-Policy allows a page's own <style> elements by their hash.)
     const css = cssBundles.get(script);
-    const styles = css ? [`<link rel="stylesheet" href="${css}">`] : [];
-    return [`<script type="module" src="${script}"></script>`, ...preloads, ...styles].join("\n    ");
+    const styles = css ? [`<style>${inlineCss(page, css)}</style>`] : [];
+    return [...styles, `<script type="module" src="${script}"></script>`, ...preloads].join("\n    ");
   });
   html = html.replace(STYLE_RE, (all, spec) => `href="${target(page, spec)}"`);
   const stray = html.match(/(?:src|href)="\.\/[^"]*"/);
@@ -98,11 +111,14 @@ for (const [page, source] of pages) {
   writeFileSync(join(out, page), html);
 }
 
+// The sheets live in the pages now; nothing else refers to them.
+for (const file of inlined) rmSync(file);
+
 const publicDir = join(root, "public");
 for (const f of walk(publicDir)) {
   const dest = join(out, relative(publicDir, f));
   mkdirSync(dirname(dest), { recursive: true });
   copyFileSync(f, dest);
 }
-const assets = Object.keys(result.metafile.outputs).length;
+const assets = Object.keys(result.metafile.outputs).length - inlined.size;
 console.log(`web: built ${PAGES.length} pages and ${assets} assets into ${relative(process.cwd(), out) || "."}`);
