@@ -137,9 +137,17 @@ TEST(EmbeddedAssetsTest, EveryReferenceOfThePagesAndScriptsResolves) {
   EXPECT_EQ(table.script_hashes.size(), scripts);
   for (auto h : table.script_hashes) EXPECT_EQ(h.size(), 53u) << h;
 
-  // The overlay's inline style is the one the policy allows by hash.
+  // The pages carry their style sheets inline (the overlay its own rules too); the policy allows
+  // each of them by hash.
   auto overlay = resolve_asset(table, "/overlay.html");
-  EXPECT_EQ(inline_style_hashes(overlay->body).size(), 1u);
+  EXPECT_EQ(inline_style_hashes(overlay->body).size(), 2u);
+  for (const char* page : {"/index.html", "/overlay.html", "/snippets.html"}) {
+    auto html = resolve_asset(table, page);
+    auto policy = content_security_policy(47816, html->body);
+    auto hashes = inline_style_hashes(html->body);
+    EXPECT_FALSE(hashes.empty()) << page;
+    for (const auto& h : hashes) EXPECT_NE(policy.find(h), std::string::npos) << page << " " << h;
+  }
 }
 
 }  // namespace
