@@ -124,6 +124,7 @@ test("the shortcut recorder writes the dictation shortcut through update_hotkey"
 
   // A press outside the field ends recording without a change; Escape alone is a shortcut.
   await record(page, "modeSwitcherHotkey", "Shift");
+  await page.waitForTimeout(100); // presses count from 50 ms after recording began
   await page.click('[data-section="Shortcuts"] .section-title');
   await page.locator('[data-shortcut="modeSwitcherHotkey"] .shortcut-field.recording').waitFor({ state: "detached" });
   assertEqual(app.readJson("settings.json").modeSwitcherHotkey, "", "unchanged by the press outside");

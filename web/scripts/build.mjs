@@ -83,14 +83,12 @@ function target(page, spec) {
   return t;
 }
 
-const inlined = new Set();
 function inlineCss(page, asset) {
   const file = join(out, asset);
   const css = readFileSync(file, "utf8").trim();
   // Addresses in a sheet are relative to the sheet; in the page they would point elsewhere.
   if (/url\(|@import/.test(css)) throw new Error(`${page}: ${asset} refers to other files and cannot be put into the page`);
   if (/<\/style/i.test(css)) throw new Error(`${page}: ${asset} holds "</style"`);
-  inlined.add(file);
   return css;
 }
 
@@ -111,8 +109,11 @@ for (const [page, source] of pages) {
   writeFileSync(join(out, page), html);
 }
 
-// The sheets live in the pages now; nothing else refers to them.
-for (const file of inlined) rmSync(file);
+// The sheets live in the pages now. An entry's bundle holds the CSS of everything its script
+// imports, lazily loaded modules too, so the sheets esbuild also writes beside lazy chunks are
+// copies nobody refers to.
+const sheets = Object.keys(result.metafile.outputs).filter((f) => f.endsWith(".css"));
+for (const f of sheets) rmSync(resolve(root, f), { force: true });
 
 const publicDir = join(root, "public");
 for (const f of walk(publicDir)) {
@@ -120,5 +121,5 @@ for (const f of walk(publicDir)) {
   mkdirSync(dirname(dest), { recursive: true });
   copyFileSync(f, dest);
 }
-const assets = Object.keys(result.metafile.outputs).length - inlined.size;
+const assets = Object.keys(result.metafile.outputs).length - sheets.length;
 console.log(`web: built ${PAGES.length} pages and ${assets} assets into ${relative(process.cwd(), out) || "."}`);

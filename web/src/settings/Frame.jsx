@@ -4,16 +4,33 @@
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { getSettings, showOverlay, updateHotkey, updateSettings } from "../shared.jsx";
 import { useModelState } from "./modelState.js";
-import { Onboarding } from "./Onboarding.jsx";
 import { PLACEHOLDER_SETTINGS } from "./placeholder.js";
 import { DONE_KEY, STEP_KEY, readStorage, removeStorage, writeStorage } from "./storage.js";
-import { TABS } from "./tabs.jsx";
 import { TabBar } from "./TabBar.jsx";
 import { useTheme } from "./theme.js";
 import { UpdateBanner } from "./UpdateBanner.jsx";
 import { useUpdater } from "./updater.js";
 
 const errorText = (e) => (typeof e === "string" ? e : String(e?.message ?? e));
+
+// The onboarding and the tabs come in a module of their own, fetched as soon as this one runs: the
+// window paints its loading view without waiting for their code, and the settings and models are
+// read meanwhile.
+const viewsModule = import("./views.jsx");
+function useViews() {
+  const [views, setViews] = useState(null);
+  useEffect(() => {
+    let alive = true;
+    viewsModule.then(
+      (m) => alive && setViews(m),
+      (e) => console.error("Failed to load the settings views:", e),
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  return views;
+}
 
 // The settings copy, its refresh and its update. A record is saved only once it was read from the
 // core: the placeholder values are never written over the user's settings. Changes made before the
@@ -65,6 +82,7 @@ function useSettingsCopy() {
 }
 
 export function Frame() {
+  const views = useViews();
   const models = useModelState();
   const updater = useUpdater();
   const { settings, copy, error, refresh, update } = useSettingsCopy();
@@ -122,13 +140,14 @@ export function Frame() {
     persistFlags(false).catch(() => {});
   }, []);
 
-  if (!decided) {
+  if (!decided || !views) {
     return (
       <div class="loading-view" data-view="loading">
         <div class="spinner" />
       </div>
     );
   }
+  const { Onboarding, TABS } = views;
   if (!done) return <Onboarding onComplete={complete} />;
 
   const current = TABS.find((t) => t.id === tab) ?? TABS[0];
