@@ -58,6 +58,7 @@ test("onboarding from the first start to Start Dictating", async (t) => {
   await waitFor(() => app.readJson("settings.json").hotkey === "Alt+T", { what: "hotkey Alt+T saved" });
   assertEqual(await page.locator(".shortcut-field .keycap").allTextContents(), ["Alt", "T"], "key caps");
   await page.locator('[data-shortcut="hotkey"] .shortcut-field').click();
+  await page.locator(".shortcut-field.recording").waitFor();
   await page.keyboard.press("Control+Meta+KeyK");
   await waitFor(() => app.readJson("settings.json").hotkey === "Cmd+K", { what: "hotkey Cmd+K saved" });
   await page.locator('.segment[data-value="toggle"]').click();
