@@ -28,6 +28,16 @@ using Json = nlohmann::ordered_json;
 
 struct Value {
   enum class Kind { Null, Bool, Unsigned, Negative, Float, String, Array, Object };
+  // Declared here and defaulted in json.cpp, where Value is complete: the containers below hold
+  // Value itself, and some compilers (clang with libstdc++'s constexpr containers) instantiate
+  // their destructors while the class is still being defined.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
   Kind kind = Kind::Null;
   bool boolean = false;
   std::uint64_t unsigned_value =

@@ -306,8 +306,9 @@ TEST(DataFiles, WeightsAreOneLineWithAtMostThreeDecimals) {
   const std::set<std::string> classes(kClasses.begin(), kClasses.end());
   std::size_t bad = 0;
   for (const auto& [feature, by_class] : weights.items()) {
+    const std::string& name = feature;  // clang 14 does not capture structured bindings
     bool ok = std::any_of(templates.begin(), templates.end(), [&](const std::string& t) {
-      return t == "bias" ? feature == t : feature.rfind(t, 0) == 0;
+      return t == "bias" ? name == t : name.rfind(t, 0) == 0;
     });
     ok = ok && by_class.is_object() && !by_class.empty();
     for (const auto& [cls, w] : by_class.items())
