@@ -228,6 +228,11 @@ TEST_F(BridgeLimitsTest, OversizedAndTricklingRequestsGetAClearRefusal) {
 // At the descriptor limit accept() failed with EMFILE and was retried at once: one core at 100%
 // and nothing served. Now the waiting connection is refused and the next try waits.
 TEST_F(BridgeLimitsTest, OutOfDescriptorsTheBridgeRefusesBacksOffAndRecovers) {
+#ifdef WENDRO_SANITIZERS
+  // UBSan checks a virtual call's object by writing it to a pipe, which needs a free descriptor:
+  // with none left every such check fails.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   // The client sockets exist before the limit drops, so only the bridge's accept runs out.
   std::vector<int> clients;
   for (int i = 0; i < 8; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));

@@ -11,6 +11,7 @@
 #include "platform/updater/minisign.h"
 #include "platform/updater/package.h"
 #include "platform/updater/version.h"
+#include "platform/web/bridge_messages.h"
 
 namespace wendro::updater {
 namespace fs = std::filesystem;
@@ -209,6 +210,11 @@ Result<Json> Updater::check() {
   if (!current) return err(fmt::format("the running version {} is not a version", options_.current_version));
   auto text = get(options_.manifest_url, 1 << 20);
   if (!text.ok()) return Error{text.error()};
+  // The manifest is copied into the answer and written to the page, both recursively: the same
+  // nesting limit as every other JSON from outside.
+  if (!platform::json_depth_within(*text))
+    return err(fmt::format("The update manifest is nested deeper than {} levels",
+                           platform::kMaxJsonDepth));
   Json manifest = Json::parse(*text, nullptr, false);
   if (!manifest.is_object()) return err("The update manifest is not a JSON object");
   std::string version_text = string_field(manifest, "version");

@@ -180,7 +180,9 @@ std::pair<std::vector<float>, std::size_t> SampleBuffer::copy_from(std::size_t s
   for (const Block& b : blocks) {
     std::size_t begin = pos - block_base;
     std::size_t end = std::min(kBlockSamples, total - block_base);
-    std::memcpy(out.data() + (pos - from), b.get() + begin, (end - begin) * sizeof(float));
+    // Nothing new (from == total inside a block) leaves `out` empty, and memcpy takes no null.
+    if (end > begin)
+      std::memcpy(out.data() + (pos - from), b.get() + begin, (end - begin) * sizeof(float));
     pos += end - begin;
     block_base += kBlockSamples;
   }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <thread>
 
 #include "src/app/app_state.h"
@@ -72,15 +73,27 @@ void send_backspaces(const AppHandle& app, std::size_t count, const Timing& t) {
   }
 }
 
-// Lives as long as the process (or the platform's tap): it holds the expander weakly.
-void tap_thread(std::weak_ptr<TextExpander> weak, platform::KeyboardTap& tap) {
+// Lives as long as the process (or the platform's tap): it holds the expander weakly. The
+// application (and with it the platform and its tap) is held only until the listener is in place:
+// from then on the tap's own shutdown waits for this loop, but a platform that ended before the
+// loop started left this thread calling into a freed tap.
+void tap_thread(std::weak_ptr<TextExpander> weak, WeakAppHandle weak_app) {
+  std::optional<AppHandle> app = weak_app.lock();
+  if (!app) return;
+  platform::KeyboardTap& tap = app->platform().keyboard_tap();
   log::info(kTapTarget, "Text expander: starting CGEvent tap");
   auto ran = tap.run(
       platform::TapEventKind::KeyDown,
       [weak](const platform::TapEvent& e) {
         if (auto x = weak.lock()) x->on_tap_event(e);
       },
-      [] { log::info(kTapTarget, "Text expander: listening for /triggers (all keyboard layouts)"); });
+      [&app] {
+        log::info(kTapTarget, "Text expander: listening for /triggers (all keyboard layouts)");
+        // Dropped on a thread of its own: were it the last handle, the platform would end here,
+        // and its tap's shutdown would wait for the very loop it is called from.
+        spawn_or_die([held = std::move(*app)] {});
+        app.reset();
+      });
   if (!ran) log::error(kTapTarget, "Text expander: CGEvent tap failed (accessibility permissions?)");
 }
 
@@ -130,8 +143,7 @@ void TextExpander::start(const AppHandle& app) {
   }
   if (!tap_started_.exchange(true)) {
     std::weak_ptr<TextExpander> weak = weak_from_this();
-    platform::KeyboardTap* tap = &app.platform().keyboard_tap();
-    spawn_or_die([weak, tap] { tap_thread(weak, *tap); });
+    spawn_or_die([weak, weak_app = WeakAppHandle(app)] { tap_thread(weak, weak_app); });
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -190,8 +191,8 @@ TEST_F(DepsWhisper, DamagedModelFiles) {
   struct Case {
     const char* name;
     std::string bytes;
-    bool loads;
-    const char* logged;  // part of what whisper.cpp says about it
+    std::optional<bool> loads;  // none: either, as the uninitialised fields it reads decide
+    const char* logged;         // part of what whisper.cpp says about it
   };
   const Case cases[] = {
       {"empty", "", false, "failed to load model"},
@@ -200,7 +201,9 @@ TEST_F(DepsWhisper, DamagedModelFiles) {
       {"mis-shaped tensor", bad_vocab, false, "decoder.token_embedding.weight"},
       // A file that ends before its first tensor is taken for an empty test model: the context is
       // created and a later whisper_full aborts the process. Callers have to refuse it themselves.
-      {"cut in the header", good.substr(0, 20), true, "no tensors loaded"},
+      // Cut inside the hyper-parameters, whisper.cpp goes on with fields it never read, so the
+      // outcome differs between builds.
+      {"cut in the header", good.substr(0, 20), std::nullopt, "loading model"},
       {"cut in the vocabulary", good.substr(0, 33000), true, "no tensors loaded"},
   };
   for (const Case& k : cases) {
@@ -210,7 +213,7 @@ TEST_F(DepsWhisper, DamagedModelFiles) {
     take_log();
     Context c(p);
     std::string log = take_log();
-    EXPECT_EQ(c.ctx != nullptr, k.loads);
+    if (k.loads) EXPECT_EQ(c.ctx != nullptr, *k.loads);
     EXPECT_NE(log.find(k.logged), std::string::npos) << log;
   }
   Context missing(home.root() / "ggml-missing.bin");

@@ -291,7 +291,7 @@ TEST_F(Expansion, AThousandExpansionsLeaveMemoryFlatAndEveryDocumentRight) {
   paste::set_delays({0ms, 0ms, 0ms, 0ms});
   text_expander::set_timing({0ms, 0ms, 0ms, 0ms, 0ms, 0ms});
   const std::string expansion = "Best regards, 2025-03-01 21:05";
-  std::size_t before = 0;
+  [[maybe_unused]] std::size_t before = 0;
   for (int i = 0; i < 1000; ++i) {
     if (i == 100) before = resident_bytes();  // after the allocator and thread caches warmed up
     keys().set_document({"Dear Ann,\n", 10, 0});
@@ -302,8 +302,10 @@ TEST_F(Expansion, AThousandExpansionsLeaveMemoryFlatAndEveryDocumentRight) {
   }
   EXPECT_EQ(t_.fakes().clipboard_.text(), "user's clipboard");
   EXPECT_EQ(expander().typed_text(), "");
-  const std::size_t after = resident_bytes();
+  [[maybe_unused]] const std::size_t after = resident_bytes();
+#ifndef WENDRO_SANITIZERS  // AddressSanitizer keeps freed blocks aside; its leak check stands in
   EXPECT_LT(after, before + 4 * 1024 * 1024) << before << " -> " << after;
+#endif
   // No thread of the expander holds the application any more.
   EXPECT_EQ(app().handle_count(), 2);
 }
