@@ -5,13 +5,14 @@ BUILD ?= build
 TSAN_BUILD ?= build-tsan
 ASAN_BUILD ?= build-asan
 FUZZ_TIME ?= 60
+FUZZ_JOBS ?= 1
 JOBS ?= $(shell nproc)
 ARGS ?=
 PREFIX ?= /usr/local
 
 export WENDRO_CACHE
 
-.PHONY: all deps configure build test test-tsan test-asan asan-build fuzz check-includes run bench install clean
+.PHONY: all deps configure build test test-tsan test-asan asan-configure asan-build fuzz-build test-fuzz fuzz check-includes run bench install clean
 
 all: build
 
@@ -27,6 +28,7 @@ build: configure
 test: build check-includes
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 	$(MAKE) test-tsan
+	$(MAKE) test-fuzz
 
 # The concurrent parts once more, built with ThreadSanitizer: the dictation stress test, the
 # bridge's own tests and limits, page sockets against the bridge and the command table, downloads
@@ -59,27 +61,34 @@ check-includes:
 # The unit suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (clang), then every
 # fuzz target for a few seconds over its seeds and kept crash cases. ONNX Runtime is prebuilt and
 # uninstrumented: only its own leaks are suppressed (tests/sanitizers/lsan.supp).
-SANITIZER_ENV = ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0" \
+SANITIZER_ENV = ALSA_CONFIG_PATH=$(CURDIR)/tests/sanitizers/alsa.conf \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0" \
   LSAN_OPTIONS="suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
-asan-build: deps
+asan-configure: deps
 	cmake -G Ninja -S . -B $(ASAN_BUILD) -DWENDRO_DEPS_FILE=$(WENDRO_CACHE)/deps.cmake -DWENDRO_ASAN=ON \
 	  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+
+asan-build: asan-configure
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
+# The browser and desktop suites stay with the plain build: they test the windows, not memory.
 test-asan: asan-build
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900 -E '^e2e_'
 
-# Every fuzz target for FUZZ_TIME seconds (make fuzz FUZZ_TIME=3600), new inputs kept in the build
-# folder; a crash stops its target and leaves its input there (crash-*) for corpus/<name>/.
-fuzz: asan-build
-	@for f in $(ASAN_BUILD)/fuzz/fuzz_*; do \
-	  name=$${f##*/fuzz_}; echo "== $$name"; \
-	  (cd $(ASAN_BUILD)/fuzz && $(SANITIZER_ENV) ./fuzz_$$name -max_total_time=$(FUZZ_TIME) \
-	    -max_len=65536 -timeout=20 -rss_limit_mb=3072 -print_final_stats=1 \
-	    corpus/$$name $(CURDIR)/fuzz/corpus/$$name) || exit 1; \
-	done
+# Only the fuzz targets and the libraries under them, each run over its seeds and kept crash
+# cases for a bounded number of runs (fuzz/CMakeLists.txt): what make test adds.
+fuzz-build: asan-configure
+	cmake --build $(ASAN_BUILD) -j $(JOBS) --target wendro_fuzzers
+
+test-fuzz: fuzz-build
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) -L fuzz --output-on-failure -j $(JOBS) --timeout 600
+
+# Every fuzz target for FUZZ_TIME seconds, FUZZ_JOBS at a time (make fuzz FUZZ_TIME=3600
+# FUZZ_JOBS=2); new inputs stay in the build folder, a crash leaves its input there (crash-*).
+fuzz: fuzz-build
+	$(SANITIZER_ENV) fuzz/run.sh $(ASAN_BUILD) $(FUZZ_TIME) $(FUZZ_JOBS)
 
 run: build
 	$(BUILD)/src/wendro $(ARGS)

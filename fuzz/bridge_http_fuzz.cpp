@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "fuzz_support.h"
 #include "platform/fake/fakes.h"
-#include "base/log.h"
 #include "platform/web/bridge_shell.h"
 
 using namespace wendro;
@@ -50,7 +50,6 @@ class Handler : public CommandHandler {
 
 struct Server {
   Server() : shell(config(), monitors) {
-    log::set_threshold(log::Level::Error);
     shell.set_command_handler(&handler);
     control.add_verb("echo", [](const Json& a) -> Result<Json> { return a; });
     shell.enable_control(&control);
@@ -73,26 +72,21 @@ struct Server {
   std::string control_token;
 };
 
-void replace_all(std::string& s, const std::string& from, const std::string& to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Server* server = new Server();
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  replace_all(bytes, "@TOKEN@", server->shell.window_token("settings"));
-  replace_all(bytes, "@CONTROL@", server->control_token);
-  replace_all(bytes, "@PORT@", std::to_string(server->shell.port()));
+  fuzz::replace_all(bytes, "@TOKEN@", server->shell.window_token("settings"));
+  fuzz::replace_all(bytes, "@CONTROL@", server->control_token);
+  fuzz::replace_all(bytes, "@PORT@", std::to_string(server->shell.port()));
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(server->shell.port());
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) __builtin_trap();
+  FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
   (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   // Read until the bridge closes; a request it keeps open past its read time is a fault.
@@ -100,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     int ready = ::poll(&p, 1, 3000);
-    if (ready <= 0) __builtin_trap();
+    FUZZ_CHECK(ready > 0);
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
   }

@@ -5,26 +5,27 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "platform/web/bridge_messages.h"
 
 using namespace wendro::platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string_view text = wendro::fuzz::as_text(data, size);
   DecodedPageCall page = decode_page_call(text);
   if (page.ok) {
     Json copy = page.call.args;
     (void)copy.dump(-1, ' ', false, Json::error_handler_t::replace);
     (void)page.call.id.dump(-1, ' ', false, Json::error_handler_t::replace);
-  } else if (page.refusal.message.empty()) {
-    __builtin_trap();  // a refusal always says why
+  } else {
+    FUZZ_CHECK(!page.refusal.message.empty());  // a refusal always says why
   }
   DecodedControlCall control = decode_control_call(text);
   if (control.ok) {
     Json copy = control.call.args;
     (void)copy.dump(-1, ' ', false, Json::error_handler_t::replace);
-  } else if (control.refusal.message.empty()) {
-    __builtin_trap();
+  } else {
+    FUZZ_CHECK(!control.refusal.message.empty());
   }
   Target t = parse_target(text);
   (void)t;

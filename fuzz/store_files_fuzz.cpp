@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "fuzz_support.h"
 #include "src/store/history.h"
 #include "src/store/json.h"
 #include "src/store/modes.h"
@@ -21,17 +22,17 @@ void round_trip(const T& record, Read&& read, ToJson&& to_json) {
   auto first = json::write(to_json(record), {.pretty = true, .strict = true});
   if (!first) return;  // a value the strict writer refuses (a NaN speed) never reaches a file
   auto parsed = json::parse(*first);
-  if (!parsed) __builtin_trap();
+  FUZZ_CHECK(parsed);
   auto again = read(*parsed);
-  if (!again) __builtin_trap();
+  FUZZ_CHECK(again);
   auto second = json::write(to_json(*again), {.pretty = true, .strict = true});
-  if (!second || *second != *first) __builtin_trap();
+  FUZZ_CHECK(second && *second == *first);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string_view text = fuzz::as_text(data, size);
   auto value = json::parse(text);
   if (!value) return 0;
   const json::Value& v = *value;

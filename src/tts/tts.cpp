@@ -21,6 +21,7 @@
 #include "src/tts/phonemizer.h"
 #include "src/tts/sentences.h"
 #include "src/tts/tokenizer.h"
+#include "src/tts/voices.h"
 #include "base/utf8.h"
 
 namespace wendro {
@@ -275,52 +276,6 @@ void playback_monitor_thread(InnerPtr s, std::shared_ptr<const TtsHost> host, st
 bool output_lost(TtsManager::Inner& s, std::uint64_t gen) {
   std::lock_guard lock(s.sink_mutex);
   return s.generation.load() == gen && s.sink && s.sink->failure();
-}
-
-// The style table of one voice, read once per speak.
-struct VoiceTable {
-  std::vector<char> bytes;
-  std::size_t rows() const { return bytes.size() / kStyleRowBytes; }
-};
-
-Result<VoiceTable> read_voice(const fs::path& model_dir, const std::string& voice) {
-  // A voice id names a file of the voices folder and nothing else.
-  bool plain = !voice.empty() && voice.find_first_of(std::string_view("/\\\0", 3)) ==
-                                     std::string::npos && voice != "." && voice != "..";
-  fs::path path = model_dir / "voices" / (voice + ".bin");
-  std::error_code ec;
-  if (!plain || !fs::exists(path, ec)) return err(fmt::format("Voice file not found: {}", voice));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(fmt::format("Failed to read voice file: {} (os error {})",
-                                  std::strerror(errno), errno));
-  VoiceTable t;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) {
-    t.bytes.resize(static_cast<std::size_t>(size));
-    in.read(t.bytes.data(), size);
-  }
-  if (size < 0 || in.bad() || (size > 0 && in.gcount() != size)) return err(fmt::format("Failed to read voice file: {} (os error {})",
-                                       std::strerror(errno), errno));
-  return t;
-}
-
-Result<std::vector<float>> style_row(const VoiceTable& t, std::size_t padded_len) {
-  if (t.rows() == 0) return err("Voice file is empty");
-  std::size_t row = std::min(t.rows() - 1, padded_len);
-  std::size_t offset = row * kStyleRowBytes;
-  if (offset + kStyleRowBytes > t.bytes.size())
-    return err(fmt::format("Voice file too small: need {} bytes at offset {}, have {}",
-                           kStyleRowBytes, offset, t.bytes.size()));
-  std::vector<float> style(kStyleWidth);
-  const auto* p = reinterpret_cast<const unsigned char*>(t.bytes.data() + offset);
-  for (std::size_t k = 0; k < kStyleWidth; ++k) {
-    std::uint32_t bits = std::uint32_t(p[4 * k]) | std::uint32_t(p[4 * k + 1]) << 8 |
-                         std::uint32_t(p[4 * k + 2]) << 16 | std::uint32_t(p[4 * k + 3]) << 24;
-    std::memcpy(&style[k], &bits, 4);
-  }
-  return style;
 }
 
 // One inference under the session lock.

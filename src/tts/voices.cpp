@@ -1,10 +1,16 @@
 #include "src/tts/voices.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <string_view>
 #include <system_error>
 
 #include "base/utf8.h"
+#include "src/tts/synthesis.h"
 
 namespace wendro::tts {
 namespace {
@@ -90,6 +96,46 @@ std::vector<VoiceInfo> voices_in(const std::filesystem::path& voices_dir) {
   std::stable_sort(found.begin(), found.end(),
                    [](const VoiceInfo& a, const VoiceInfo& b) { return a.id < b.id; });
   return found;
+}
+
+Result<VoiceTable> read_voice(const std::filesystem::path& model_dir, const std::string& voice) {
+  // A voice id names a file of the voices folder and nothing else.
+  bool plain = !voice.empty() && voice.find_first_of(std::string_view("/\\\0", 3)) ==
+                                     std::string::npos && voice != "." && voice != "..";
+  std::filesystem::path path = model_dir / "voices" / (voice + ".bin");
+  std::error_code ec;
+  if (!plain || !std::filesystem::exists(path, ec)) return err(fmt::format("Voice file not found: {}", voice));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return err(fmt::format("Failed to read voice file: {} (os error {})",
+                                  std::strerror(errno), errno));
+  VoiceTable t;
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (size > 0) {
+    t.bytes.resize(static_cast<std::size_t>(size));
+    in.read(t.bytes.data(), size);
+  }
+  if (size < 0 || in.bad() || (size > 0 && in.gcount() != size)) return err(fmt::format("Failed to read voice file: {} (os error {})",
+                                       std::strerror(errno), errno));
+  return t;
+}
+
+Result<std::vector<float>> style_row(const VoiceTable& t, std::size_t padded_len) {
+  if (t.rows() == 0) return err("Voice file is empty");
+  std::size_t row = std::min(t.rows() - 1, padded_len);
+  std::size_t offset = row * kStyleRowBytes;
+  if (offset + kStyleRowBytes > t.bytes.size())
+    return err(fmt::format("Voice file too small: need {} bytes at offset {}, have {}",
+                           kStyleRowBytes, offset, t.bytes.size()));
+  std::vector<float> style(kStyleWidth);
+  const auto* p = reinterpret_cast<const unsigned char*>(t.bytes.data() + offset);
+  for (std::size_t k = 0; k < kStyleWidth; ++k) {
+    std::uint32_t bits = std::uint32_t(p[4 * k]) | std::uint32_t(p[4 * k + 1]) << 8 |
+                         std::uint32_t(p[4 * k + 2]) << 16 | std::uint32_t(p[4 * k + 3]) << 24;
+    std::memcpy(&style[k], &bits, 4);
+  }
+  return style;
 }
 
 }  // namespace wendro::tts

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "src/store/json.h"
+#include "src/tts/synthesis.h"
 
 namespace wendro::tts {
 
@@ -32,5 +34,16 @@ std::vector<VoiceInfo> get_default_voice_list();
 // The voices of the "*.bin" files in `voices_dir`, sorted by id; the default list when the
 // folder is missing or unreadable or holds no voice. Never fails.
 std::vector<VoiceInfo> voices_in(const std::filesystem::path& voices_dir);
+
+// The style table of one voice: "<model_dir>/voices/<voice>.bin", rows of kStyleRowBytes, read
+// once per speak. `voice` names a file of that folder and nothing else.
+struct VoiceTable {
+  std::vector<char> bytes;
+  std::size_t rows() const { return bytes.size() / kStyleRowBytes; }
+};
+Result<VoiceTable> read_voice(const std::filesystem::path& model_dir, const std::string& voice);
+
+// The style of a model input of `padded_len` ids: that row of the table, or its last one.
+Result<std::vector<float>> style_row(const VoiceTable& t, std::size_t padded_len);
 
 }  // namespace wendro::tts
