@@ -214,7 +214,7 @@ Result<Json> Updater::check() {
   // nesting limit as every other JSON from outside.
   if (!platform::json_depth_within(*text))
     return err(fmt::format("The update manifest is nested deeper than {} levels",
-                           platform::kMaxJsonDepth));
+                           kMaxJsonDepth));
   Json manifest = Json::parse(*text, nullptr, false);
   if (!manifest.is_object()) return err("The update manifest is not a JSON object");
   std::string version_text = string_field(manifest, "version");
