@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -10,17 +11,13 @@
 
 namespace wendro {
 
-struct Error {
-  std::string message;
-};
-
-inline Error err(std::string message) { return Error{std::move(message)}; }
-
-template <typename T>
-class [[nodiscard]] Result {
+// A value or an error of type E. The application's Result below and the speech engine's own
+// error kinds are both built on it.
+template <typename T, typename E>
+class [[nodiscard]] Expected {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+  Expected(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+  Expected(E e) : v_(std::in_place_index<1>, std::move(e)) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -32,26 +29,41 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(value()); }
 
-  const std::string& error() const { return std::get<1>(v_).message; }
+  const E& error() const& { return std::get<1>(v_); }
+  E&& error() && { return std::get<1>(std::move(v_)); }
 
  private:
-  std::variant<T, Error> v_;
+  std::variant<T, E> v_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Expected<void, E> {
  public:
-  Result() = default;
-  Result(Error e) : error_(std::move(e.message)), failed_(true) {}
+  Expected() = default;
+  Expected(E e) : error_(std::move(e)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return error_; }
+  const E& error() const { return *error_; }
 
  private:
-  std::string error_;
-  bool failed_ = false;
+  std::optional<E> error_;
+};
+
+struct Error {
+  std::string message;
+};
+
+inline Error err(std::string message) { return Error{std::move(message)}; }
+
+// The application's results: their error is the text the user is shown.
+template <typename T>
+class [[nodiscard]] Result : public Expected<T, Error> {
+ public:
+  using Expected<T, Error>::Expected;
+  const std::string& error() const { return Expected<T, Error>::error().message; }
 };
 
 using Status = Result<void>;

@@ -8,32 +8,83 @@ namespace wendro::utf8 {
 
 namespace {
 
-// Length of the well-formed sequence at s[i], or 0.
-size_t sequence_length(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n;
-  char32_t min;
-  if ((c & 0xE0) == 0xC0)
-    n = 2, min = 0x80;
-  else if ((c & 0xF0) == 0xE0)
-    n = 3, min = 0x800;
-  else if ((c & 0xF8) == 0xF0)
-    n = 4, min = 0x10000;
-  else
-    return 0;
-  if (i + n > s.size()) return 0;
-  char32_t cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
+constexpr const char* kReplacement = "\xEF\xBF\xBD";
 
 }  // namespace
+
+size_t sequence_length(std::string_view s, size_t i, size_t* maximal_prefix) {
+  size_t ignored;
+  size_t& consumed = maximal_prefix ? *maximal_prefix : ignored;
+  const auto c = static_cast<unsigned char>(s[i]);
+  consumed = 1;
+  if (c < 0x80) return 1;
+  // The second byte's range depends on the lead byte; that is what rules out overlong forms,
+  // surrogates and code points past U+10FFFF.
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c == 0xE0) {
+    len = 3, lo = 0xA0;
+  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
+    len = 3;
+  } else if (c == 0xED) {
+    len = 3, hi = 0x9F;
+  } else if (c == 0xF0) {
+    len = 4, lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    len = 4;
+  } else if (c == 0xF4) {
+    len = 4, hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return 0;
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return 0;
+    consumed = k + 1;
+  }
+  return len;
+}
+
+std::string lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t maximal = 0;
+    if (size_t n = sequence_length(s, i, &maximal)) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += kReplacement;
+      i += maximal;
+    }
+  }
+  return out;
+}
+
+std::string LossyStream::feed(std::string_view bytes) {
+  pending_.append(bytes);
+  const std::string_view s = pending_;
+  std::string out;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t maximal = 0;
+    if (size_t n = sequence_length(s, i, &maximal)) {
+      out.append(s.substr(i, n));
+      i += n;
+      continue;
+    }
+    const auto lead = static_cast<unsigned char>(s[i]);
+    // A good start that reaches the end: the rest of this character comes with a later piece.
+    if (lead >= 0xC2 && lead <= 0xF4 && i + maximal == s.size()) break;
+    out += kReplacement;
+    i += maximal;  // the offending byte starts over
+  }
+  pending_.erase(0, i);
+  return out;
+}
 
 bool valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -83,6 +134,23 @@ bool is_alphabetic(char32_t cp) {
 
 bool is_uppercase(char32_t cp) {
   return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_UPPERCASE);
+}
+
+size_t length(std::string_view s) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++n) next(s, i);
+  return n;
+}
+
+size_t char_start(std::string_view s, size_t i) {
+  while (i > 0 && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+std::string suffix(std::string_view s, size_t count) {
+  size_t i = s.size();
+  for (size_t n = 0; i > 0 && n < count; ++n) i = char_start(s, i - 1);
+  return std::string(s.substr(i));
 }
 
 std::string prefix(std::string_view s, size_t count) {

@@ -30,6 +30,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/utf8.h"
+
 #ifndef WENDRO_QWEN2_VOCAB
 #define WENDRO_QWEN2_VOCAB ""
 #endif
@@ -54,13 +56,7 @@ std::string byte_level(const std::string& raw) {
   }();
   std::string out;
   for (unsigned char c : raw) {
-    int u = table[c];
-    if (u < 0x80) {
-      out += static_cast<char>(u);
-    } else {
-      out += static_cast<char>(0xC0 | (u >> 6));
-      out += static_cast<char>(0x80 | (u & 0x3F));
-    }
+    wendro::utf8::append(out, static_cast<char32_t>(table[c]));
   }
   return out;
 }

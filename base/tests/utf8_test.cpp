@@ -33,3 +33,51 @@ TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   };
   for (const auto& c : cases) EXPECT_EQ(utf8::trim(c.in), c.out) << c.in;
 }
+
+// Each maximal ill-formed subpart is one U+FFFD: a good start cut short by a bad byte is one, the
+// bad byte then starts over.
+TEST(Utf8, LossyReplacesEachMaximalIllFormedSubpart) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain \xC3\xA9 \xF0\x9F\x8E\x99", "plain \xC3\xA9 \xF0\x9F\x8E\x99"},
+      {"a\x80" "b", "a" + r + "b"},                       // lone continuation byte
+      {"\xC0\xAF", r + r},                                // overlong: no good start at all
+      {"\xE0\x80\x80", r + r + r},                        // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},                        // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                // past U+10FFFF
+      {"\xE6\x97" "x", r + "x"},                          // a good start, then a bad byte
+      {"\xF0\x9F\x8E" "\xC3\xA9", r + "\xC3\xA9"},        // cut short by the next character
+      {"\xE6\x97", r},                                    // cut short by the end
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8::lossy(c.in), c.out) << c.in;
+    EXPECT_EQ(utf8::valid(c.in), c.in == c.out) << c.in;
+  }
+}
+
+TEST(Utf8, LossyStreamWaitsForACharacterSplitOverPieces) {
+  const std::string r = "\xEF\xBF\xBD";
+  utf8::LossyStream stream;
+  EXPECT_EQ(stream.feed("a\xF0\x9F"), "a");  // the start of U+1F399 waits
+  EXPECT_EQ(stream.feed("\x8E"), "");
+  EXPECT_EQ(stream.feed("\x99z"), "\xF0\x9F\x8E\x99z");
+  EXPECT_EQ(stream.feed("\xE6\x97"), "");
+  EXPECT_EQ(stream.feed("x"), r + "x");  // the start can never finish now
+  EXPECT_EQ(stream.feed("\x80"), r);     // never a start: out at once
+  EXPECT_EQ(stream.feed("\xC0"), r);     // a lead byte no character has
+}
+
+TEST(Utf8, LengthsAndCutsCountCharacters) {
+  const std::string s = "a\xC3\xA9\xE6\x97\xA5\xF0\x9F\x8E\x99";  // 1 + 2 + 3 + 4 bytes
+  EXPECT_EQ(utf8::length(s), 4u);
+  EXPECT_EQ(utf8::length("a\x80" "b"), 3u);
+  for (size_t i : {3u, 4u, 5u}) EXPECT_EQ(utf8::char_start(s, i), 3u) << i;
+  EXPECT_EQ(utf8::char_start(s, 2), 1u);
+  EXPECT_EQ(utf8::char_start(s, 0), 0u);
+  EXPECT_EQ(utf8::suffix(s, 2), "\xE6\x97\xA5\xF0\x9F\x8E\x99");
+  EXPECT_EQ(utf8::suffix(s, 9), s);
+  EXPECT_EQ(utf8::suffix(s, 0), "");
+  EXPECT_EQ(utf8::prefix(s, 2), "a\xC3\xA9");
+}

@@ -27,58 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "wendro_lib::llm";
 
-// Joins the bytes of successive tokens into text: a character split over tokens comes out whole
-// once its last byte arrives; bytes that can never form a character become U+FFFD.
-class Utf8Stream {
- public:
-  std::string feed(std::string_view bytes) {
-    pending_.append(bytes);
-    std::string out;
-    size_t i = 0;
-    const std::string& s = pending_;
-    while (i < s.size()) {
-      auto b = static_cast<unsigned char>(s[i]);
-      if (b < 0x80) {
-        out += static_cast<char>(b);
-        ++i;
-        continue;
-      }
-      int n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
-      if (n == 0) {
-        out += kReplacement;
-        ++i;
-        continue;
-      }
-      // The second byte's range depends on the lead byte (no overlongs, surrogates or > U+10FFFF).
-      unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
-      unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
-      int k = 1;
-      bool bad = false;
-      for (; k < n && i + k < s.size(); ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if (k == 1 ? (c < lo || c > hi) : (c & 0xC0) != 0x80) {
-          bad = true;
-          break;
-        }
-      }
-      if (bad) {
-        out += kReplacement;
-        i += k;  // the offending byte starts over
-        continue;
-      }
-      if (k < n) break;  // the rest of this character comes with a later token
-      out.append(s, i, n);
-      i += n;
-    }
-    pending_.erase(0, i);
-    return out;
-  }
-
- private:
-  static constexpr const char* kReplacement = "\xEF\xBF\xBD";
-  std::string pending_;
-};
-
 // ---- Time
 
 std::uint64_t now_secs() {
@@ -207,8 +155,7 @@ Result<fs::path> AppLlmHost::model_dir(const std::string& model_id) const {
 std::optional<std::uint64_t> AppLlmHost::idle_unload_secs() const {
   AppState* state = app_.state();
   if (!state) return std::nullopt;
-  std::lock_guard lock(state->settings_mutex);
-  return state->settings.idle_unload_secs;
+  return state->setting(&Settings::idle_unload_secs);
 }
 
 void AppLlmHost::arm_fast_exit() const { wendro::arm_fast_exit(); }
@@ -481,7 +428,7 @@ Result<std::string> LlmManager::generate(const LlmHost& app, const std::string& 
 
   const int32_t n_vocab = llama_vocab_n_tokens(vocab);
   std::vector<char> piece(256);
-  Utf8Stream utf8;
+  utf8::LossyStream pieces;
   std::string output;
 
   for (uint32_t i = 0; i < max_tokens; ++i) {
@@ -500,7 +447,7 @@ Result<std::string> LlmManager::generate(const LlmHost& app, const std::string& 
                                true);
     }
     if (n < 0) return err(fmt::format("Token decode failed: token {} has no text", token));
-    std::string text = utf8.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
+    std::string text = pieces.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
 
     if (text.find("<|im_end|>") != std::string::npos ||
         text.find("<|endoftext|>") != std::string::npos)

@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "base/utf8.h"
+
 namespace wendro::json {
 
 Value::Value() = default;
@@ -20,66 +22,19 @@ Value::~Value() = default;
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not one (overlong forms,
-// surrogates and code points past U+10FFFF are invalid).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return n;
-}
-
 // Leaf values, built alike from parser events and from nlohmann trees.
-Value make_bool(bool b) {
+template <typename T>
+Value leaf(Value::Kind kind, T Value::*payload, T x) {
   Value v;
-  v.kind = Value::Kind::Bool;
-  v.boolean = b;
+  v.kind = kind;
+  v.*payload = std::move(x);
   return v;
 }
-Value make_unsigned(std::uint64_t u) {
-  Value v;
-  v.kind = Value::Kind::Unsigned;
-  v.unsigned_value = u;
-  return v;
-}
-Value make_negative(std::int64_t i) {
-  Value v;
-  v.kind = Value::Kind::Negative;
-  v.negative_value = i;
-  return v;
-}
-Value make_float(double f) {
-  Value v;
-  v.kind = Value::Kind::Float;
-  v.float_value = f;
-  return v;
-}
-Value make_string(std::string s) {
-  Value v;
-  v.kind = Value::Kind::String;
-  v.string = std::move(s);
-  return v;
-}
+Value make_bool(bool b) { return leaf(Value::Kind::Bool, &Value::boolean, b); }
+Value make_unsigned(std::uint64_t u) { return leaf(Value::Kind::Unsigned, &Value::unsigned_value, u); }
+Value make_negative(std::int64_t i) { return leaf(Value::Kind::Negative, &Value::negative_value, i); }
+Value make_float(double f) { return leaf(Value::Kind::Float, &Value::float_value, f); }
+Value make_string(std::string s) { return leaf(Value::Kind::String, &Value::string, std::move(s)); }
 
 // Builds a Value tree from nlohmann's SAX events; keeps repeated keys and number forms, and stops
 // at kMaxDepth.
@@ -316,7 +271,7 @@ void write_string(std::string& out, std::string_view s, bool strict, std::string
   for (std::size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence_length(s, i);
+      std::size_t n = utf8::sequence_length(s, i);
       if (n == 0) {
         if (strict) {
           if (error->empty()) *error = "cannot write text that is not valid UTF-8";
@@ -629,13 +584,6 @@ std::string write_pretty(const Json& value) {
   return *write(value, {.pretty = true, .strict = false});
 }
 
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t n = utf8_sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return utf8::valid(s); }
 
 }  // namespace wendro::json

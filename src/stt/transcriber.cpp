@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "corvane/corvane.h"
 #include "src/models/models.h"
 #include "src/store/settings.h"
@@ -31,110 +32,6 @@ constexpr std::string_view kTarget = "wendro_lib::transcriber";
 // The streaming dictation loop feeds chunks of this size; pre-warming uses the same.
 constexpr size_t kEouChunk = 2560;
 constexpr int kEouWarmChunks = 8;
-
-// ---- UTF-8 helpers
-
-// Length of the well-formed sequence at s[i], or 0 with `consumed` set to the bytes that form the
-// longest valid prefix (at least 1), each such maximal prefix becoming one U+FFFD.
-size_t utf8_sequence(std::string_view s, size_t i, size_t& consumed) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  consumed = 1;
-  if (c < 0x80) return 1;
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c == 0xE0) {
-    len = 3, lo = 0xA0;
-  } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-    len = 3;
-  } else if (c == 0xED) {
-    len = 3, hi = 0x9F;
-  } else if (c == 0xF0) {
-    len = 4, lo = 0x90;
-  } else if (c >= 0xF1 && c <= 0xF3) {
-    len = 4;
-  } else if (c == 0xF4) {
-    len = 4, hi = 0x8F;
-  } else {
-    return 0;
-  }
-  for (size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) return 0;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    const bool ok = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-    if (!ok) return 0;
-    consumed = k + 1;
-  }
-  return len;
-}
-
-// Invalid sequences become U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    size_t consumed = 0;
-    const size_t len = utf8_sequence(s, i, consumed);
-    if (len > 0) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += consumed;
-    }
-  }
-  return out;
-}
-
-bool utf8_valid(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t consumed = 0;
-    const size_t len = utf8_sequence(s, i, consumed);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// Decodes a well-formed sequence of `len` bytes.
-char32_t utf8_decode(std::string_view s, size_t i, size_t len) {
-  const auto b = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(s[i + k])); };
-  switch (len) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Unicode white space removed at both ends of valid UTF-8 text.
-std::string trim_white_space(std::string_view s) {
-  size_t begin = s.size(), end = 0;
-  for (size_t i = 0; i < s.size();) {
-    size_t consumed = 0;
-    const size_t len = utf8_sequence(s, i, consumed);
-    const size_t step = len > 0 ? len : consumed;  // an invalid byte is no white space
-    const bool space = len > 0 && is_white_space(utf8_decode(s, i, len));
-    if (!space) {
-      begin = std::min(begin, i);
-      end = i + step;
-    }
-    i += step;
-  }
-  return begin < end ? std::string(s.substr(begin, end - begin)) : std::string();
-}
 
 bool is_indic_combining(char32_t c) {
   struct Range {
@@ -166,18 +63,16 @@ std::uint64_t now_secs() {
 std::uint64_t current_idle_unload_secs(const AppHandle& app) {
   AppState* state = app.state();
   if (!state) return Settings{}.idle_unload_secs;
-  std::lock_guard lock(state->settings_mutex);
-  return state->settings.idle_unload_secs;
+  return state->setting(&Settings::idle_unload_secs);
 }
 
 std::string current_language(const AppHandle& app) {
   AppState* state = app.state();
   if (!state) return Settings{}.language;
-  std::lock_guard lock(state->settings_mutex);
-  return state->settings.language;
+  return state->setting(&Settings::language);
 }
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return utf8::lossy(p.native()); }
 
 // ---- Whisper model files
 
@@ -285,9 +180,8 @@ std::string fix_combining_spaces(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == ' ' && i + 1 < text.size()) {
-      size_t consumed = 0;
-      const size_t len = utf8_sequence(text, i + 1, consumed);
-      if (len > 0 && is_indic_combining(utf8_decode(text, i + 1, len))) continue;
+      size_t next = i + 1;
+      if (is_indic_combining(utf8::next(text, next))) continue;
     }
     out.push_back(text[i]);
   }
@@ -480,7 +374,7 @@ Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandl
       ec.clear();
       continue;
     }
-    const std::string name = utf8_lossy(it->path().filename().native());
+    const std::string name = utf8::lossy(it->path().filename().native());
     // A ".downloading" file is a download still in progress (or cut short), never a model.
     if (name.starts_with("ggml-") && !name.ends_with(".downloading")) {
       model_file = it->path();
@@ -495,7 +389,7 @@ Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandl
   std::unique_lock load(load_mutex);
   if (!id_is(model_id)) {
     log::info(kTarget, "Loading Whisper model from: {}", path_text(*model_file));
-    if (!utf8_valid(model_file->native())) return err("Invalid model path");
+    if (!utf8::valid(model_file->native())) return err("Invalid model path");
     if (auto complete = check_whisper_file(*model_file); !complete)
       return err("Failed to load Whisper model: " + complete.error());
     whisper_context* ctx = whisper_init_from_file_with_params_no_state(
@@ -563,9 +457,9 @@ Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandl
   const int segments = whisper_full_n_segments_from_state(state.get());
   for (int i = 0; i < segments; ++i) {
     const char* piece = whisper_full_get_segment_text_from_state(state.get(), i);
-    if (piece) joined += utf8_lossy(piece);
+    if (piece) joined += utf8::lossy(piece);
   }
-  std::string text = trim_white_space(fix_combining_spaces(joined));
+  std::string text = utf8::trim(fix_combining_spaces(joined));
   log::info(kTarget, "Whisper transcription result: {}", text);
   return text;
 }

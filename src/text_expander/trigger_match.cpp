@@ -4,18 +4,6 @@
 
 namespace wendro::text_expander {
 
-namespace {
-
-// One per typed key: the code points of valid UTF-8 text.
-std::size_t characters(std::string_view s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-}  // namespace
-
 std::optional<SnippetMatch> find_trigger_match(std::string_view typed,
                                                const std::vector<Snippet>& snippets) {
   std::size_t slash = typed.rfind('/');
@@ -28,7 +16,7 @@ std::optional<SnippetMatch> find_trigger_match(std::string_view typed,
     SnippetMatch m;
     m.snippet = s;
     m.fields = extract_custom_placeholders(s.body);
-    m.delete_count = 1 + characters(trigger);
+    m.delete_count = 1 + utf8::length(trigger);
     return m;
   }
   return std::nullopt;

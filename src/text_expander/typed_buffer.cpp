@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include "base/utf8.h"
+
 namespace wendro::text_expander {
 
 namespace {
@@ -40,9 +42,8 @@ void TypedBuffer::reset() {
 }
 
 void TypedBuffer::trim() {
-  std::size_t cut = text_.size() - kKeepBytes;
   // Back to the start of the character the cut falls in, so it stays whole.
-  while (cut > 0 && (static_cast<unsigned char>(text_[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t cut = utf8::char_start(text_, text_.size() - kKeepBytes);
   text_.erase(0, cut);
   // The lengths no longer line up with a text whose start was cut: after a trim, Backspace
   // reaches only what is typed next.

@@ -24,12 +24,14 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "common.h"
 
 namespace g2p_data {
 namespace {
 
 namespace fs = std::filesystem;
+namespace utf8 = wendro::utf8;
 
 const std::array<const char*, 45> kClasses = {
     "#",   "$",   "''",  "(",    ")",   ",",    ".",   ":",  "CC",  "CD",  "DT",  "EX",
@@ -339,8 +341,8 @@ void features(const std::string& word, std::size_t k, const std::vector<std::str
               const std::string& prev, const std::string& prev2, std::vector<std::string>& out) {
   out.clear();
   out.push_back("bias");
-  out.push_back("i suffix " + last_chars(word, 3));
-  out.push_back("i pref1 " + first_char(word));
+  out.push_back("i suffix " + utf8::suffix(word, 3));
+  out.push_back("i pref1 " + utf8::prefix(word, 1));
   out.push_back("i-1 tag " + prev);
   out.push_back("i-2 tag " + prev2);
   out.push_back("i tag+i-2 tag " + prev + " " + prev2);
@@ -350,8 +352,8 @@ void features(const std::string& word, std::size_t k, const std::vector<std::str
   out.push_back("i-2 word " + ctx[k]);
   out.push_back("i+1 word " + ctx[k + 3]);
   out.push_back("i+2 word " + ctx[k + 4]);
-  out.push_back("i+1 suffix " + last_chars(ctx[k + 3], 3));
-  out.push_back("i-1 suffix " + last_chars(ctx[k + 1], 3));
+  out.push_back("i+1 suffix " + utf8::suffix(ctx[k + 3], 3));
+  out.push_back("i-1 suffix " + utf8::suffix(ctx[k + 1], 3));
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
 }
