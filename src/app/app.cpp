@@ -67,11 +67,7 @@ void show_settings_window(platform::Shell& shell) {
 void speech_preload(AppHandle app) {
   AppState* state = app.state();
   if (!state) return;
-  std::string id;
-  {
-    std::lock_guard lock(state->settings_mutex);
-    id = state->settings.active_model_id;
-  }
+  const std::string id = state->setting(&Settings::active_model_id);
   auto loaded = state->transcriber->preload(app, id);
   if (loaded) {
     log::info(kTarget, "Startup preload complete for {}", id);
@@ -83,13 +79,9 @@ void speech_preload(AppHandle app) {
 void llm_preload(AppHandle app) {
   AppState* state = app.state();
   if (!state) return;
-  std::string model_id, mode_id;
-  {
-    std::lock_guard lock(state->settings_mutex);
-    model_id = state->settings.llm_model_id;
-    mode_id = state->settings.active_mode_id;
-  }
-  auto mode = modes::get_by_id(mode_id);
+  const Settings s = state->settings_copy();
+  const std::string& model_id = s.llm_model_id;
+  auto mode = modes::get_by_id(s.active_mode_id);
   if (!mode || mode->enhancement == ModeEnhancement::Off) return;
   auto loaded = state->llm->ensure_loaded(AppLlmHost(app), model_id);
   if (loaded) {

@@ -48,14 +48,20 @@ struct AppState {
   std::shared_ptr<TextExpander> text_expander;
 
   // Dictation control's own state (one session per recording, the command-mode claim), made on
-  // first use by src/dictation.cpp.
+  // first use by the dictation library (src/dictation/session.cpp).
   std::once_flag dictation_once;
   std::shared_ptr<DictationState> dictation;
 
-  // Copies under the settings lock.
+  // Reads take a copy instead of the lock: the whole settings, or one field
+  // (`state.setting(&Settings::language)`). Writes take settings_mutex themselves.
   Settings settings_copy() {
-    std::lock_guard lock(settings_mutex);
+    std::lock_guard lock(settings_mutex);  // guards settings
     return settings;
+  }
+  template <typename T>
+  T setting(T Settings::*field) {
+    std::lock_guard lock(settings_mutex);  // guards settings
+    return settings.*field;
   }
 };
 

@@ -10,6 +10,14 @@ json::Json to_json(const RecordingStartedPayload& p) {
   return j;
 }
 
+json::Json to_json(const ModeChangedPayload& p) {
+  json::Json j = json::Json::object();
+  j["id"] = p.id;
+  j["name"] = p.name;
+  j["icon"] = p.icon;
+  return j;
+}
+
 json::Json to_json(const StreamingPartialPayload& p) {
   json::Json j = json::Json::object();
   j["text"] = p.text;

@@ -16,6 +16,13 @@ struct RecordingStartedPayload {
   std::string mode_icon;
 };
 
+// "mode-changed".
+struct ModeChangedPayload {
+  std::string id;
+  std::string name;
+  std::string icon;
+};
+
 // "streaming-partial", "recording-stopped", "enhancing-completed".
 struct StreamingPartialPayload {
   std::string text;
@@ -53,6 +60,7 @@ struct AudioLevelPayload {
 };
 
 json::Json to_json(const RecordingStartedPayload& p);
+json::Json to_json(const ModeChangedPayload& p);
 json::Json to_json(const StreamingPartialPayload& p);
 json::Json to_json(const CommandModeResultPayload& p);
 json::Json to_json(const TranscriptionErrorPayload& p);

@@ -33,11 +33,7 @@ Status start_recording(AppState& state, const AppHandle& app) {
   // settings lock is taken inside it (audio, then settings).
   std::lock_guard audio_lock(state.audio_mutex);
   if (state.audio->is_recording()) return err("Already recording");
-  std::string device;
-  {
-    std::lock_guard settings_lock(state.settings_mutex);
-    device = state.settings.input_device;
-  }
+  const std::string device = state.setting(&Settings::input_device);
   auto started = state.audio->start(
       app, std::nullopt, device.empty() ? std::nullopt : std::optional<std::string>(device));
   if (!started) return started;

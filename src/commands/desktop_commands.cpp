@@ -5,12 +5,12 @@
 #include "base/log.h"
 #include "platform/url_opener.h"
 #include "src/audio/recording_commands.h"
+#include "src/commands/handler_support.h"
 #include "src/dictation/frontmost_app.h"
 #include "src/dictation/hotkey.h"
 #include "src/dictation/paste.h"
 #include "src/store/snippets.h"
 #include "src/text_expander/text_expander.h"
-#include "src/commands/handler_support.h"
 
 namespace wendro::commands {
 

@@ -26,12 +26,4 @@ inline void hide_and_close(const AppHandle& app, std::string_view label) {
   drop(shell.close(label));
 }
 
-inline json::Json mode_changed_payload(const Mode& mode) {
-  json::Json p = json::Json::object();
-  p["id"] = mode.id;
-  p["name"] = mode.name;
-  p["icon"] = mode.icon;
-  return p;
-}
-
 }  // namespace wendro::commands::detail

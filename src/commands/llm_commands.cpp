@@ -1,9 +1,9 @@
 // The handlers of the language model's text operations.
 #include "src/commands/commands.h"
 
+#include "src/commands/handler_support.h"
 #include "src/commands/task_runtime.h"
 #include "src/llm/llm.h"
-#include "src/commands/handler_support.h"
 
 namespace wendro::commands {
 
@@ -20,8 +20,8 @@ struct LlmSettings {
 };
 
 LlmSettings copy_llm_settings(AppState& state) {
-  std::lock_guard lock(state.settings_mutex);
-  return {state.settings.llm_model_id, state.settings.enhancement_mode, state.settings.language};
+  const Settings s = state.settings_copy();
+  return {s.llm_model_id, s.enhancement_mode, s.language};
 }
 
 }  // namespace

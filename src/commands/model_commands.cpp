@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "src/commands/handler_support.h"
 #include "src/models/model_catalog.h"
 #include "src/models/models.h"
-#include "src/commands/handler_support.h"
 
 namespace wendro::commands {
 
@@ -35,8 +35,7 @@ json::Json get_downloaded_models() {
 Status delete_model(const std::string& model_id) { return models::delete_model(model_id); }
 
 std::string get_active_model(AppState& state) {
-  std::lock_guard lock(state.settings_mutex);
-  return state.settings.active_model_id;
+  return state.setting(&Settings::active_model_id);
 }
 
 Status set_active_model(AppState& state, const std::string& model_id) {
@@ -55,12 +54,7 @@ Status download_model(const AppHandle& app, const std::string& model_id) {
 }
 
 bool check_llm_ready(AppState& state) {
-  std::string id;
-  {
-    std::lock_guard lock(state.settings_mutex);
-    id = state.settings.llm_model_id;
-  }
-  auto entry = model_catalog::find_model(id);
+  auto entry = model_catalog::find_model(state.setting(&Settings::llm_model_id));
   return entry && models::is_model_downloaded(*entry);
 }
 

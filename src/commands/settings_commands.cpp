@@ -3,9 +3,10 @@
 
 #include <algorithm>
 
+#include "src/app/events.h"
+#include "src/commands/handler_support.h"
 #include "src/dictation/hotkey.h"
 #include "src/store/history.h"
-#include "src/commands/handler_support.h"
 
 namespace wendro::commands {
 
@@ -16,11 +17,7 @@ using namespace detail;
 json::Json get_settings(AppState& state) { return settings_to_json(state.settings_copy()); }
 
 Status update_settings(AppState& state, const AppHandle& app, Settings settings) {
-  bool was_auto_start;
-  {
-    std::lock_guard lock(state.settings_mutex);
-    was_auto_start = state.settings.auto_start;
-  }
+  const bool was_auto_start = state.setting(&Settings::auto_start);
   {
     std::lock_guard lock(state.settings_mutex);
     state.settings = settings;
@@ -83,12 +80,7 @@ void remove_vocabulary_word(AppState& state, const std::string& word) {
 json::Json get_modes() { return modes_to_json(modes::load()); }
 
 json::Json get_active_mode(AppState& state) {
-  std::string id;
-  {
-    std::lock_guard lock(state.settings_mutex);
-    id = state.settings.active_mode_id;
-  }
-  auto mode = modes::get_by_id(id);
+  auto mode = modes::get_by_id(state.setting(&Settings::active_mode_id));
   return mode ? mode_to_json(*mode) : json::Json(nullptr);
 }
 
@@ -124,7 +116,7 @@ Status set_active_mode_cmd(AppState& state, const AppHandle& app, const std::str
     if (!saved) return saved;
   }
   if (auto mode = modes::get_by_id(id))
-    app.emit("mode-changed", json::write_compact(mode_changed_payload(*mode)));
+    app.emit("mode-changed", payload_json(ModeChangedPayload{mode->id, mode->name, mode->icon}));
   return {};
 }
 

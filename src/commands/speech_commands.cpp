@@ -9,10 +9,10 @@
 #include "src/app/events.h"
 #include "src/audio/recording_commands.h"
 #include "src/commands/command_args.h"
+#include "src/commands/handler_support.h"
 #include "src/commands/task_runtime.h"
 #include "src/stt/transcriber.h"
 #include "src/tts/tts.h"
-#include "src/commands/handler_support.h"
 
 namespace wendro::commands {
 

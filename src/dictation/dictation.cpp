@@ -92,11 +92,7 @@ void start_locked(const AppHandle& app, AppState& state, DictationState& d) {
   log::info(kTarget, "Recording started via hotkey");
   ensure_overlay_visible(app);
 
-  std::string mode_id;
-  {
-    std::lock_guard lock(state.settings_mutex);
-    mode_id = state.settings.active_mode_id;
-  }
+  const std::string mode_id = state.setting(&Settings::active_mode_id);
   RecordingStartedPayload payload{mode_id, "Default", kDefaultModeIcon};
   if (auto mode = modes::get_by_id(mode_id)) payload = {mode->id, mode->name, mode->icon};
   app.emit("recording-started", payload_json(payload));
@@ -234,15 +230,10 @@ void tts_pressed(const AppHandle& app) {
     log::info(kTarget, "No text selected, nothing to speak");
     return;
   }
-  std::string model, voice, language;
-  float speed;
-  {
-    std::lock_guard lock(state->settings_mutex);
-    model = state->settings.tts_model_id;
-    voice = state->settings.tts_voice;
-    speed = state->settings.tts_speed;
-    language = state->settings.language == "auto" ? "en" : state->settings.language;
-  }
+  const Settings s = state->settings_copy();
+  const std::string model = s.tts_model_id, voice = s.tts_voice;
+  const std::string language = s.language == "auto" ? "en" : s.language;
+  const float speed = s.tts_speed;
   ensure_overlay_visible(app);
   app.emit("tts-loading", kNoPayload);
   set_overlay_clickthrough(app, false);

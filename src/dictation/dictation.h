@@ -21,13 +21,6 @@
 
 namespace wendro {
 
-struct ModeChangedPayload {
-  std::string id;
-  std::string name;
-  std::string icon;
-};
-json::Json to_json(const ModeChangedPayload& p);
-
 namespace dictation {
 
 // The waits of the flows. Tests and benchmarks shorten them.

@@ -48,22 +48,18 @@ void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
     }
   }
 
-  std::optional<Mode> mode;
-  std::string llm_id, language;
-  {
-    std::lock_guard lock(state.settings_mutex);
-    mode = modes::get_by_id(state.settings.active_mode_id);
-    llm_id = state.settings.llm_model_id;
-    language = state.settings.language;
-  }
+  // One snapshot for the whole finish: the enhancement it decides on is the one it runs.
+  const Settings settings = state.settings_copy();
+  const std::optional<Mode> mode = modes::get_by_id(settings.active_mode_id);
+  const std::string& llm_id = settings.llm_model_id;
+  const std::string& language = settings.language;
   bool wanted = false;
   if (language != "" && language != "en" && language != "auto") {
     log::info(kTarget, "Skipping AI enhancement for non-English language: {}", language);
   } else if (mode) {
     wanted = mode->enhancement != ModeEnhancement::Off;
   } else {
-    std::lock_guard lock(state.settings_mutex);
-    wanted = state.settings.enhancement_mode != EnhancementMode::Off;
+    wanted = settings.enhancement_mode != EnhancementMode::Off;
   }
 
   bool enhanced = false;
@@ -74,12 +70,7 @@ void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
     if (state.llm) {
       AppLlmHost host(app);
       if (!mode) {
-        EnhancementMode m;
-        {
-          std::lock_guard lock(state.settings_mutex);
-          m = state.settings.enhancement_mode;
-        }
-        r = state.llm->enhance_text(host, llm_id, text, m, language);
+        r = state.llm->enhance_text(host, llm_id, text, settings.enhancement_mode, language);
       } else if (mode->enhancement == ModeEnhancement::Custom) {
         r = state.llm->enhance_with_mode_prompt(host, llm_id, text, mode->prompt, language);
       } else {

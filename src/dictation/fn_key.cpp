@@ -62,8 +62,7 @@ void spawn_or_die(std::function<void()> body) {
 HotkeyMode current_hotkey_mode(const AppHandle& app) {
   AppState* state = app.state();
   if (!state) return HotkeyMode::Hold;
-  std::lock_guard lock(state->settings_mutex);
-  return state->settings.hotkey_mode;
+  return state->setting(&Settings::hotkey_mode);
 }
 
 void press_dispatch(const AppHandle& app) {

@@ -1,7 +1,7 @@
 // Global shortcut registration and the handlers of their edges: the main dictation shortcut, the
 // read-aloud, command and mode-switcher shortcuts and one shortcut per mode, rebuilt from the
 // current settings and modes.json on every call. The Fn/Globe key stands in for the first three
-// through its own listener (src/fn_key.h).
+// through its own listener (src/dictation/fn_key.h).
 #pragma once
 
 #include <string>

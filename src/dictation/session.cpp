@@ -14,14 +14,6 @@
 
 namespace wendro {
 
-json::Json to_json(const ModeChangedPayload& p) {
-  json::Json j = json::Json::object();
-  j["id"] = p.id;
-  j["name"] = p.name;
-  j["icon"] = p.icon;
-  return j;
-}
-
 namespace dictation {
 
 namespace {
@@ -92,14 +84,13 @@ void sleep_for(std::chrono::milliseconds ms) {
 }
 
 std::string copy_settings_model(AppState& state) {
-  std::lock_guard lock(state.settings_mutex);
-  return state.settings.active_model_id;
+  return state.setting(&Settings::active_model_id);
 }
 
 std::optional<std::string> input_device(AppState& state) {
-  std::lock_guard lock(state.settings_mutex);
-  if (state.settings.input_device.empty()) return std::nullopt;
-  return state.settings.input_device;
+  std::string device = state.setting(&Settings::input_device);
+  if (device.empty()) return std::nullopt;
+  return device;
 }
 
 bool contains(std::string_view s, std::string_view what) {

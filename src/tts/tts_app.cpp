@@ -16,8 +16,7 @@ class AppTtsHost : public TtsHost {
   std::optional<std::uint64_t> idle_unload_secs() const override {
     AppState* state = app_.state();
     if (!state) return std::nullopt;
-    std::lock_guard lock(state->settings_mutex);
-    return state->settings.idle_unload_secs;
+    return state->setting(&Settings::idle_unload_secs);
   }
   void emit(std::string_view event, std::string payload_json) const override {
     app_.emit(event, std::move(payload_json));
