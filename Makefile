@@ -57,6 +57,8 @@ check-includes:
 	  echo "platform/, corvane/, lisporo/ and base/ must not include from src/"; exit 1; fi
 	@if git grep -n --untracked '#include "platform/' -- corvane base; then \
 	  echo "corvane/ and base/ must not include from platform/"; exit 1; fi
+	@if git grep -nE 'include_directories\(.*\$$\{(CMAKE|PROJECT)_SOURCE_DIR\}[ )]' -- '*CMakeLists.txt' '*.cmake'; then \
+	  echo "the repository root is no include directory: cmake/Layout.cmake gives each folder its own"; exit 1; fi
 
 # The unit suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (clang), then every
 # fuzz target for a few seconds over its seeds and kept crash cases. ONNX Runtime is prebuilt and

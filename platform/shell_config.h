@@ -1,7 +1,9 @@
-// What the shell is built from: the application's compiled-in identity, windows, access grants and
-// updater channel. The application fills it (src/app_config); the shell only reads it.
+// What the shell is built from: the application's compiled-in identity, windows, default window
+// icon, access grants and updater channel. The application fills it (src/app/app_config); the shell
+// only reads it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,6 +24,8 @@ struct ShellConfig {
   std::string package_description;
   std::string package_authors;
   std::vector<WindowConfig> windows;  // created hidden-or-not as given, in this order, at start
+  // The default window icon: 32 x 32 pixels of RGBA, row by row from the top; none when empty.
+  std::vector<std::uint8_t> window_icon_rgba;
   // Service commands ("plugin:<service>|<command>", keyed "<service>|<command>") and the window
   // labels allowed to call each. Application commands are open to every window.
   std::map<std::string, std::vector<std::string>> grants;

@@ -42,7 +42,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, helper, numpy_helper
 
-OPSET = 17
+from onnx_graph import Graph
+
 F32, I64 = TensorProto.FLOAT, TensorProto.INT64
 SAMPLES_PER_ID = 600
 ROWS = 510
@@ -58,43 +59,10 @@ SYMBOLS = (
 )
 
 
-class Graph:
-    """Collects nodes and constants; names are generated."""
-
-    def __init__(self):
-        self.nodes = []
-        self.inits = []
-        self.n = 0
-
-    def name(self, hint):
-        self.n += 1
-        return f"{hint}_{self.n}"
-
-    def const(self, value, dtype=None, hint="c"):
-        arr = np.array(value, dtype=dtype)
-        name = self.name(hint)
-        self.inits.append(numpy_helper.from_array(arr, name))
-        return name
-
-    def op(self, op_type, *inputs, hint=None, out=None, **attrs):
-        out = out or self.name(hint or op_type.lower())
-        self.nodes.append(helper.make_node(op_type, list(inputs), [out], **attrs))
-        return out
-
-    def slice(self, tensor, start, end, axis=0):
-        return self.op("Slice", tensor, self.const([start], np.int64), self.const([end], np.int64),
-                       self.const([axis], np.int64))
-
-    def model(self, name, outputs):
-        inputs = [helper.make_tensor_value_info("input_ids", I64, [1, "n"]),
-                  helper.make_tensor_value_info("style", F32, [1, 256]),
-                  helper.make_tensor_value_info("speed", F32, [1])]
-        graph = helper.make_graph(self.nodes, name, inputs, outputs, self.inits)
-        m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="wendro-fixtures")
-        m.ir_version = 8
-        onnx.checker.check_model(m)
-        return m
+# The voice model's inputs, as the engine feeds them.
+VOICE_INPUTS = [helper.make_tensor_value_info("input_ids", I64, [1, "n"]),
+                helper.make_tensor_value_info("style", F32, [1, 256]),
+                helper.make_tensor_value_info("speed", F32, [1])]
 
 
 def voice_graph(out_name="waveform", fail_above=None, work_rounds=0):
@@ -129,7 +97,8 @@ def voice_graph(out_name="waveform", fail_above=None, work_rounds=0):
     body = g.op("Expand", body_value, g.op("Sub", total, g.const([4], np.int64)))
     wave = g.op("Concat", header, body, axis=0)
     g.op("Unsqueeze", wave, g.const([0], np.int64), out=out_name)
-    return g.model("kokoro_fixture", [helper.make_tensor_value_info(out_name, F32, [1, "samples"])])
+    return g.model("kokoro_fixture", VOICE_INPUTS,
+                   [helper.make_tensor_value_info(out_name, F32, [1, "samples"])])
 
 
 def voice_table(number, rows=ROWS):

@@ -66,7 +66,8 @@ import numpy as np
 import onnx
 from onnx import TensorProto, external_data_helper, helper, numpy_helper
 
-OPSET = 17
+from onnx_graph import Graph
+
 
 # Offline vocabulary, id order.
 TDT_VOCAB = ["<unk>", "▁the", "▁cat", "▁sat", "▁on", "▁m", "at", ".", "▁item", "5", ",",
@@ -88,48 +89,6 @@ EOU_COUNTS = [[1, 1, 0, 0], [0, 0, 0, 0], [7, 0, 0, 0], [0, 1, 0, 0]]
 EOU_ENDS = [[0, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 0], [0, 0, 0, 0]]
 EOU_D = 3 + 128
 SOUND_THRESHOLD = -12.0
-
-
-class Graph:
-    """Collects nodes and constants; names are generated."""
-
-    def __init__(self):
-        self.nodes = []
-        self.inits = []
-        self.n = 0
-
-    def name(self, hint):
-        self.n += 1
-        return f"{hint}_{self.n}"
-
-    def const(self, value, dtype=None, hint="c"):
-        arr = np.array(value, dtype=dtype)
-        name = self.name(hint)
-        self.inits.append(numpy_helper.from_array(arr, name))
-        return name
-
-    def op(self, op_type, *inputs, hint=None, out=None, **attrs):
-        out = out or self.name(hint or op_type.lower())
-        self.nodes.append(helper.make_node(op_type, list(inputs), [out], **attrs))
-        return out
-
-    def model(self, name, inputs, outputs):
-        graph = helper.make_graph(self.nodes, name, inputs, outputs, self.inits)
-        m = helper.make_model(graph, opset_imports=[helper.make_opsetid("", OPSET)],
-                              producer_name="wendro-fixtures")
-        m.ir_version = 8
-        onnx.checker.check_model(m)
-        return m
-
-    # Small conveniences.
-    def scalar_at(self, tensor, index):
-        """tensor.flatten()[index] as a scalar."""
-        flat = self.op("Reshape", tensor, self.const([-1], np.int64))
-        return self.op("Gather", flat, self.const(index, np.int64), axis=0)
-
-    def slice(self, tensor, start, end, axis, step=1):
-        return self.op("Slice", tensor, self.const([start], np.int64), self.const([end], np.int64),
-                       self.const([axis], np.int64), self.const([step], np.int64))
 
 
 def tensor_info(name, elem, shape):
@@ -178,7 +137,7 @@ def tdt_encoder(rank2_output=False):
 def tdt_decoder_joint(rank2_state=False):
     g = Graph()
     n = TDT_V + TDT_K
-    scores = g.op("Reshape", g.slice("encoder_outputs", 0, n, axis=1), g.const([-1], np.int64))
+    scores = g.op("Reshape", g.slice("encoder_outputs", 0, n, axis=1, step=1), g.const([-1], np.int64))
     count = g.op("Cast", g.scalar_at("input_states_1", 0), to=I64)
     c = g.op("Mod", count, g.const(len(TDT_SEQUENCE), np.int64))
     bonus = np.zeros((len(TDT_SEQUENCE), n), np.float32)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/child.h"
 #include "lisporo/tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -130,33 +131,7 @@ TEST(Fallback, DataFolderLookupOrder) {
   EXPECT_EQ(espeak_data_dir(nullptr, bare.path(), bare.path()), std::nullopt);
 }
 
-// Runs `body` in a forked child and returns what it wrote, or a marker when the child died.
-std::string in_child(const std::function<std::string()>& body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "<pipe failed>";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::string out = body();
-    size_t off = 0;
-    while (off < out.size()) {
-      ssize_t n = write(fds[1], out.data() + off, out.size() - off);
-      if (n <= 0) break;
-      off += static_cast<size_t>(n);
-    }
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "<child died>";
-  return out;
-}
+using wendro::testing::in_child;
 
 fs::path system_data_parent() {
   for (const char* p : {"/usr/lib/x86_64-linux-gnu", "/usr/lib/aarch64-linux-gnu", "/usr/lib", "/usr/share"}) {

@@ -323,6 +323,15 @@ gboolean GtkShell::Impl::on_instance(gint fd, GIOCondition, gpointer data) {
 
 GtkShell::GtkShell(ShellConfig config, GdkMonitors& monitors)
     : BridgeShell(std::move(config), monitors), gtk_(std::make_unique<Impl>(*this, monitors)) {
+  // The configuration's icon for every window that sets none of its own.
+  if (const auto& icon = this->config().window_icon_rgba; icon.size() == 32 * 32 * 4) {
+    GBytes* bytes = g_bytes_new(icon.data(), icon.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4);
+    g_bytes_unref(bytes);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
   GdkDisplay* display = gdk_display_get_default();
   g_signal_connect(display, "monitor-added", G_CALLBACK(Impl::on_monitors_changed), gtk_.get());
   g_signal_connect(display, "monitor-removed", G_CALLBACK(Impl::on_monitors_changed), gtk_.get());

@@ -150,5 +150,43 @@ TEST(EmbeddedAssetsTest, EveryReferenceOfThePagesAndScriptsResolves) {
   }
 }
 
+// The hashes name, in this order, the settings page's script, the framework module, the overlay's
+// script, the shared page module and the snippet form's script; none is empty.
+TEST(EmbeddedAssetsTest, ScriptHashesInThePagesOrder) {
+  const AssetTable& table = embedded_assets();
+  auto body = [&](const std::string& key) {
+    const AssetEntry* e = table.find(key);
+    EXPECT_NE(e, nullptr) << key;
+    auto text = e ? brotli_decompress(e->data, e->size) : std::nullopt;
+    return text ? *text : std::string();
+  };
+  auto script_of = [&](const std::string& page) {
+    const std::string html = body(page);
+    std::smatch m;
+    return std::regex_search(html, m, std::regex(R"(<script[^>]*src=\"([^\"]+)\")")) ? m[1].str()
+                                                                                : std::string();
+  };
+  const std::string settings = script_of("/index.html"), overlay = script_of("/overlay.html"),
+                    form = script_of("/snippets.html");
+  std::vector<std::string> chunks;
+  for (const auto& e : table.entries) {
+    const std::string key(e.key);
+    if (key.ends_with(".js") && key != settings && key != overlay && key != form)
+      chunks.push_back(key);
+  }
+  ASSERT_EQ(chunks.size(), 2u);
+  // The shared page module imports the framework module, never the other way round.
+  auto file_name = [](const std::string& key) { return key.substr(key.rfind('/') + 1); };
+  if (body(chunks[0]).find(file_name(chunks[1])) != std::string::npos) std::swap(chunks[0], chunks[1]);
+  ASSERT_NE(body(chunks[1]).find(file_name(chunks[0])), std::string::npos);
+
+  const std::string in_order[] = {settings, chunks[0], overlay, chunks[1], form};
+  ASSERT_EQ(table.script_hashes.size(), std::size(in_order));
+  for (std::size_t i = 0; i < std::size(in_order); ++i) {
+    EXPECT_FALSE(in_order[i].empty()) << i;
+    EXPECT_EQ(table.script_hashes[i], sha256_source(body(in_order[i]))) << in_order[i];
+  }
+}
+
 }  // namespace
 }  // namespace wendro::platform

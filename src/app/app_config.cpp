@@ -136,6 +136,7 @@ platform::ShellConfig build() {
   c.package_description = "Privacy-first, on-device speech-to-text for macOS & Windows";
   c.package_authors = "The Wendro developers";
   c.windows = {settings_window(), overlay_window()};
+  c.window_icon_rgba.assign(kDefaultWindowIcon.begin(), kDefaultWindowIcon.end());
   for (const char* key : kGrantedCommands) c.grants[key] = {"overlay", "settings"};
   c.updater.endpoints = {updater_endpoint()};
   c.updater.pubkey = updater_pubkey();

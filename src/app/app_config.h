@@ -1,7 +1,10 @@
 // The configuration compiled into the program: identity and version, the two window definitions,
-// the pages' access grants for the shell's own services, and the update channel.
+// the default window icon, the pages' access grants for the shell's own services, and the update
+// channel.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 
 #include "platform/shell_config.h"
@@ -20,6 +23,10 @@ inline constexpr const char* kDefaultUpdaterPubkey =
 // The update address: the release manifest is "<address>/latest.json". It is a setting:
 // WENDRO_UPDATE_URL replaces it (https, or http for a loopback address only).
 inline constexpr const char* kDefaultUpdateUrl = "https://releases.wendro.app";
+
+// The default window icon: the application icon at 32 x 32, RGBA, row by row from the top
+// (rendered from platform/linux/desktop/com.wendro.app.svg at build time).
+extern const std::array<std::uint8_t, 4096> kDefaultWindowIcon;
 
 std::string updater_pubkey();
 std::string updater_endpoint();

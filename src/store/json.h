@@ -131,12 +131,12 @@ Status read_record(const Value& v, std::string_view record_name,
 
 // --- Writing. ---
 
-// A 32-bit float carried in a Json tree: the double parsed from the float's shortest text, so the
-// writer prints that same text (0.8f becomes 0.8, not 0.800000011920929). A value that is not
-// finite stays as it is (written as null, or refused by a strict write).
 // Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
 bool valid_utf8(std::string_view s);
 
+// A 32-bit float carried in a Json tree: the double parsed from the float's shortest text, so the
+// writer prints that same text (0.8f becomes 0.8, not 0.800000011920929). A value that is not
+// finite stays as it is (written as null, or refused by a strict write).
 double f32(float value);
 
 // Shortest text that reads back as the same value, with a fraction part when whole ("1.0", "0.8",

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -192,6 +193,33 @@ TEST(Startup, CompiledInConfiguration) {
   wendro::testing::TempHome home;
   home.set("WENDRO_UPDATER_PUBKEY", fs::path("b3RoZXI="));
   EXPECT_EQ(app_config::build().updater.pubkey, "b3RoZXI=");
+}
+
+// The application icon at 32 x 32, rows from the top: a blue rounded square with a white
+// microphone, its corners and its 1-pixel margin clear.
+TEST(Startup, DefaultWindowIconIsTheApplicationIcon) {
+  const auto icon = app_config::build().window_icon_rgba;
+  ASSERT_EQ(icon.size(), 32u * 32u * 4u);
+  struct Pixel {
+    int x, y;
+    std::array<int, 4> rgba;
+  } cases[] = {
+      {16, 0, {0, 0, 0, 0}},             // the margin above the square
+      {0, 16, {0, 0, 0, 0}},             // and beside it
+      {1, 1, {0, 0, 0, 0}},              // a rounded corner
+      {4, 16, {0x2b, 0x5f, 0xd9, 255}},  // the square, beside the microphone
+      {16, 11, {255, 255, 255, 255}},    // the microphone's head, in the upper half
+      {16, 20, {0x2b, 0x5f, 0xd9, 255}},  // below the head, inside the stand's arc
+      {16, 29, {0x2b, 0x5f, 0xd9, 255}},  // below the base
+  };
+  for (const auto& c : cases) {
+    for (int k = 0; k < 4; ++k) {
+      const int got = icon[(c.y * 32 + c.x) * 4 + k];
+      // Clear pixels carry no colour worth comparing.
+      if (c.rgba[3] == 0 && k < 3) continue;
+      EXPECT_NEAR(got, c.rgba[k], 24) << "pixel (" << c.x << ", " << c.y << ") channel " << k;
+    }
+  }
 }
 
 // ---- fast exit
