@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,29 +62,38 @@ static std::string page_script(const std::string& html) {
 
 // The scripts in the order their hashes are listed: the settings page's (index.html), the framework
 // module (the chunk that imports no other script), the overlay's, the shared page module (a chunk
-// that imports another), the snippet form's; any other script after them, in path order.
+// the overlay imports that imports another), the snippet form's; any other script (the settings
+// window's lazily loaded views and what only they share) after them, in path order.
 static std::vector<std::string> script_order(
     const std::vector<std::pair<std::string, fs::path>>& files) {
-  std::vector<std::string> scripts, chunks_alone, chunks_importing, order;
+  std::vector<std::string> scripts, chunks_alone, chunks_shared, order;
   std::array<std::string, 3> pages;
+  std::map<std::string, std::string> text_of;
   const std::array<const char*, 3> page_keys = {"/index.html", "/overlay.html", "/snippets.html"};
   for (const auto& [key, path] : files) {
-    if (key.ends_with(".js")) scripts.push_back(key);
+    if (key.ends_with(".js")) {
+      scripts.push_back(key);
+      text_of[key] = read_file(path);
+    }
     for (std::size_t p = 0; p < page_keys.size(); ++p)
       if (key == page_keys[p]) pages[p] = page_script(read_file(path));
   }
   auto is_page = [&](const std::string& key) {
     return std::find(pages.begin(), pages.end(), key) != pages.end();
   };
-  for (const auto& [key, path] : files) {
-    if (!key.ends_with(".js") || is_page(key)) continue;
-    const std::string text = read_file(path);
-    bool imports = false;
-    for (const auto& other : scripts) {
-      const std::string name = fs::path(other).filename().string();
-      imports = imports || (other != key && text.find("./" + name) != std::string::npos);
-    }
-    (imports ? chunks_importing : chunks_alone).push_back(key);
+  auto imports = [&](const std::string& from, const std::string& key) {
+    auto it = text_of.find(from);
+    return from != key && it != text_of.end() &&
+           it->second.find("./" + fs::path(key).filename().string()) != std::string::npos;
+  };
+  for (const auto& key : scripts) {
+    if (is_page(key)) continue;
+    bool imports_any = std::any_of(scripts.begin(), scripts.end(),
+                                   [&](const std::string& other) { return imports(key, other); });
+    if (!imports_any)
+      chunks_alone.push_back(key);
+    else if (imports(pages[1], key))
+      chunks_shared.push_back(key);
   }
   auto take = [&](const std::string& key) {
     if (!key.empty() && std::find(order.begin(), order.end(), key) == order.end())
@@ -92,7 +102,7 @@ static std::vector<std::string> script_order(
   take(pages[0]);
   for (const auto& k : chunks_alone) take(k);
   take(pages[1]);
-  for (const auto& k : chunks_importing) take(k);
+  for (const auto& k : chunks_shared) take(k);
   take(pages[2]);
   for (const auto& k : scripts) take(k);
   return order;

@@ -2,6 +2,7 @@
 // pages built into the program refer only to entries that exist.
 #include <brotli/encode.h>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 
@@ -168,24 +169,43 @@ TEST(EmbeddedAssetsTest, ScriptHashesInThePagesOrder) {
   };
   const std::string settings = script_of("/index.html"), overlay = script_of("/overlay.html"),
                     form = script_of("/snippets.html");
-  std::vector<std::string> chunks;
-  for (const auto& e : table.entries) {
-    const std::string key(e.key);
-    if (key.ends_with(".js") && key != settings && key != overlay && key != form)
-      chunks.push_back(key);
-  }
-  ASSERT_EQ(chunks.size(), 2u);
-  // The shared page module imports the framework module, never the other way round.
   auto file_name = [](const std::string& key) { return key.substr(key.rfind('/') + 1); };
-  if (body(chunks[0]).find(file_name(chunks[1])) != std::string::npos) std::swap(chunks[0], chunks[1]);
-  ASSERT_NE(body(chunks[1]).find(file_name(chunks[0])), std::string::npos);
+  std::vector<std::string> scripts;
+  for (const auto& e : table.entries)
+    if (std::string(e.key).ends_with(".js")) scripts.push_back(std::string(e.key));
+  auto imports = [&](const std::string& from, const std::string& key) {
+    return from != key && body(from).find("./" + file_name(key)) != std::string::npos;
+  };
+  // The framework module imports no other script; the shared page module is what the overlay
+  // imports besides it.
+  std::vector<std::string> framework, shared;
+  for (const auto& key : scripts) {
+    if (key == settings || key == overlay || key == form) continue;
+    bool any = std::any_of(scripts.begin(), scripts.end(),
+                           [&](const std::string& other) { return imports(key, other); });
+    if (!any) framework.push_back(key);
+    else if (imports(overlay, key)) shared.push_back(key);
+  }
+  ASSERT_EQ(framework.size(), 1u);
+  ASSERT_EQ(shared.size(), 1u);
+  ASSERT_TRUE(imports(shared[0], framework[0]));
 
-  const std::string in_order[] = {settings, chunks[0], overlay, chunks[1], form};
-  ASSERT_EQ(table.script_hashes.size(), std::size(in_order));
+  // The five in their order, then every other script once; no entry is empty.
+  const std::string in_order[] = {settings, framework[0], overlay, shared[0], form};
+  ASSERT_EQ(table.script_hashes.size(), scripts.size());
   for (std::size_t i = 0; i < std::size(in_order); ++i) {
     EXPECT_FALSE(in_order[i].empty()) << i;
     EXPECT_EQ(table.script_hashes[i], sha256_source(body(in_order[i]))) << in_order[i];
   }
+  std::vector<std::string> rest_expected, rest_listed;
+  for (const auto& key : scripts)
+    if (std::find(std::begin(in_order), std::end(in_order), key) == std::end(in_order))
+      rest_expected.push_back(sha256_source(body(key)));
+  for (std::size_t i = std::size(in_order); i < table.script_hashes.size(); ++i)
+    rest_listed.emplace_back(table.script_hashes[i]);
+  std::sort(rest_expected.begin(), rest_expected.end());
+  std::sort(rest_listed.begin(), rest_listed.end());
+  EXPECT_EQ(rest_listed, rest_expected);
 }
 
 }  // namespace
