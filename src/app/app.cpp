@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <thread>
 
+#include "base/thread.h"
 #include "src/app/app_config.h"
 #include "src/app/logging.h"
 #include "src/audio/audio.h"
@@ -91,16 +91,6 @@ void llm_preload(AppHandle app) {
   }
 }
 
-void start_detached(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::exception&) {
-    std::fprintf(stderr, "failed to spawn thread\n");
-    log::flush();
-    std::abort();
-  }
-}
-
 void* big_stack_entry(void* arg) {
   auto* job = static_cast<std::pair<const std::function<void()>*, std::exception_ptr>*>(arg);
   try {
@@ -167,8 +157,8 @@ void on_setup(const AppHandle& app) {
   s->text_expander->start(app);
   (void)models::ensure_active_stt_model(s->settings_mutex, s->settings);
 
-  start_detached([app] { speech_preload(app); });
-  start_detached([app] { llm_preload(app); });
+  spawn_or_die([app] { speech_preload(app); });
+  spawn_or_die([app] { llm_preload(app); });
 }
 
 void on_run_event(const AppHandle& app, platform::RunEvent event) {

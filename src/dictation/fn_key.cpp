@@ -2,14 +2,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "platform/keyboard_tap.h"
 #include "src/app/app_state.h"
 #include "src/dictation/hotkey.h"
@@ -47,16 +45,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (x != b[i]) return false;
   }
   return true;
-}
-
-void spawn_or_die(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::exception&) {
-    std::fprintf(stderr, "failed to spawn thread\n");
-    log::flush();
-    std::abort();
-  }
 }
 
 HotkeyMode current_hotkey_mode(const AppHandle& app) {

@@ -1,13 +1,10 @@
 // The recording sessions' shared state and helpers, and the flows' timing.
 #include "src/dictation/session.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
-
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "src/app/events.h"
 #include "src/audio/audio.h"
 #include "src/stt/transcriber.h"
@@ -59,20 +56,14 @@ std::thread start_worker(const AppHandle& app, std::function<void()> body) {
     std::lock_guard lock(d->workers_mutex);
     ++d->workers;
   }
-  try {
-    return std::thread([d, body = std::move(body)] {
-      body();
-      if (d) {
-        std::lock_guard lock(d->workers_mutex);
-        --d->workers;
-        d->workers_cv.notify_all();
-      }
-    });
-  } catch (const std::exception&) {
-    std::fprintf(stderr, "failed to spawn thread\n");
-    log::flush();
-    std::abort();
-  }
+  return start_thread_or_die([d, body = std::move(body)] {
+    body();
+    if (d) {
+      std::lock_guard lock(d->workers_mutex);
+      --d->workers;
+      d->workers_cv.notify_all();
+    }
+  });
 }
 
 void start_detached(const AppHandle& app, std::function<void()> body) {

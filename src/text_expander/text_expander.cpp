@@ -1,13 +1,11 @@
 #include "src/text_expander/text_expander.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <exception>
 #include <optional>
 #include <thread>
 
 #include "src/app/app_state.h"
 #include "base/log.h"
+#include "base/thread.h"
 #include "src/dictation/paste.h"
 #include "src/text_expander/placeholders.h"
 #include "src/text_expander/trigger_match.h"
@@ -38,16 +36,6 @@ Timing g_timing;
 
 void sleep(std::chrono::milliseconds ms) {
   if (ms.count() > 0) std::this_thread::sleep_for(ms);
-}
-
-void spawn_or_die(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-  } catch (const std::exception&) {
-    std::fprintf(stderr, "failed to spawn thread\n");
-    log::flush();
-    std::abort();
-  }
 }
 
 PlaceholderSources sources(const AppHandle& app) {
