@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/url.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/package.h"
 #include "platform/updater/version.h"
@@ -16,24 +17,6 @@
 namespace wendro::updater {
 namespace fs = std::filesystem;
 namespace {
-
-bool is_loopback(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  // 127.0.0.0/8, dotted.
-  if (!host.starts_with("127.")) return false;
-  int parts = 0;
-  for (std::size_t start = 0;;) {
-    std::size_t dot = host.find('.', start);
-    auto seg = host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (seg.empty() || seg.size() > 3 || seg.find_first_not_of("0123456789") != std::string_view::npos ||
-        std::stoi(std::string(seg)) > 255)
-      return false;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4;
-}
 
 struct Fetch {
   std::string body;
@@ -149,27 +132,7 @@ std::string string_field(const Json& j, const char* key) {
 }  // namespace
 
 std::optional<std::string> check_update_url(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return std::string("out of memory");
-  std::optional<std::string> problem;
-  if (CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
-    problem = curl_url_strerror(rc);
-  } else {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u, CURLUPART_HOST, &host, 0);
-    std::string s = scheme ? scheme : "";
-    std::string h = host ? host : "";
-    if (s == "http" && !is_loopback(h))
-      problem = "plain http is allowed for loopback addresses only";
-    else if (s != "https" && s != "http")
-      problem = fmt::format("unsupported scheme \"{}\" (only https is allowed)", s);
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(u);
-  return problem;
+  return check_fetch_url(url);
 }
 
 const fs::path& running_program_path() {

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "base/log.h"
+#include "base/url.h"
 #include "src/app/events.h"
 #include "src/models/model_paths.h"
 
@@ -193,58 +194,6 @@ std::string_view reason_phrase(long status) {
     default:
       return "<unknown status code>";
   }
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
-  // 127.0.0.0/8 in dotted form.
-  int parts = 0;
-  std::size_t start = 0;
-  int first = -1;
-  while (start <= host.size()) {
-    std::size_t dot = host.find('.', start);
-    std::string_view seg = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
-    if (seg.empty() || seg.size() > 3 ||
-        !std::all_of(seg.begin(), seg.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return false;
-    int v = std::stoi(std::string(seg));
-    if (v > 255) return false;
-    if (parts == 0) first = v;
-    ++parts;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  return parts == 4 && first == 127;
-}
-
-// Nothing is fetched from an address that does not parse, or over plain http from anywhere but
-// this machine.
-std::optional<std::string> check_url(const std::string& url) {
-  CURLU* u = curl_url();
-  if (!u) return std::string("out of memory");
-  std::optional<std::string> problem;
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, url.c_str(), 0);
-  if (rc != CURLUE_OK) {
-    problem = curl_url_strerror(rc);
-  } else {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    curl_url_get(u, CURLUPART_SCHEME, &scheme, 0);
-    curl_url_get(u, CURLUPART_HOST, &host, 0);
-    std::string s = scheme ? scheme : "";
-    std::string h = host ? host : "";
-    if (s == "https") {
-    } else if (s == "http" && is_loopback_host(h)) {
-    } else if (s == "http") {
-      problem = "plain http is allowed for loopback addresses only";
-    } else {
-      problem = fmt::format("unsupported scheme \"{}\" (only https is allowed)", s);
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(u);
-  return problem;
 }
 
 // A Location value taken relative to the address that sent it.
@@ -444,10 +393,11 @@ Status download_file(HttpClient& client, const std::string& url, const fs::path&
   t.temp_path = temp_path;
   t.stall_timeout = impl.options.stall_timeout;
 
-  // Redirects are followed here rather than inside libcurl so that every hop passes check_url.
+  // Redirects are followed here rather than inside libcurl so that every hop passes
+  // check_fetch_url.
   std::string current = url;
   for (int hop = 0;; ++hop) {
-    if (auto problem = check_url(current)) {
+    if (auto problem = check_fetch_url(current)) {
       return err(fmt::format("Download failed for {}: {}", url, *problem));
     }
     curl_easy_reset(curl);
