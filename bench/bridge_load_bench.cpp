@@ -7,13 +7,9 @@
 // page, or lost with a socket that the write-queue bound closed; and for the connections: served,
 // refused with 503, or none.
 //   build/bench/bench_bridge_load_bench
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,14 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <algorithm>
-#include <map>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/tests/load_client.h"
 #include "platform/tests/ws_client.h"
 #include "src/tests/bridge_app.h"
 
@@ -38,7 +32,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
+using wendro::testing::LoadCore;
 using wendro::testing::WsClient;
+using wendro::testing::peak_kib;
 
 constexpr int kSockets = 50;
 constexpr int kNonReaders = 5;
@@ -49,13 +45,6 @@ constexpr rlim_t kDescriptors = 1024;
 // Small commands of the table a page calls all the time, in turn.
 const char* const kReads[] = {"get_history", "get_snippets", "get_modes", "get_vocabulary",
                               "is_speaking", "get_active_mode", "get_downloaded_models"};
-
-struct Core {
-  pid_t pid = -1;
-  std::uint16_t port = 0;
-  std::vector<std::string> tokens;  // of page-0 ... page-49
-  int quit = -1;                    // closing it ends the core
-};
 
 // The core in a child process: held to kDescriptors, on a data directory of its own, serving
 // until `quit` closes. Writes "<port>\n" then one token per page window to `out`.
@@ -84,43 +73,6 @@ struct Core {
   ::_exit(0);
 }
 
-bool start(Core& core, const fs::path& home) {
-  int hello[2], quit[2];
-  if (::pipe(hello) != 0 || ::pipe(quit) != 0) return false;
-  core.pid = ::fork();
-  if (core.pid < 0) return false;
-  if (core.pid == 0) {
-    ::close(hello[0]);
-    ::close(quit[1]);
-    run_core(home, hello[1], quit[0]);
-  }
-  ::close(hello[1]);
-  ::close(quit[0]);
-  core.quit = quit[1];
-  std::string text;
-  char buf[4096];
-  while (std::count(text.begin(), text.end(), '\n') < kSockets + 1) {
-    ssize_t n = ::read(hello[0], buf, sizeof buf);
-    if (n <= 0) return false;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(hello[0]);
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    lines.push_back(text.substr(at, nl - at));
-  core.port = static_cast<std::uint16_t>(std::stoi(lines[0]));
-  core.tokens.assign(lines.begin() + 1, lines.end());
-  return true;
-}
-
-std::size_t peak_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
-  return 0;
-}
-
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
@@ -141,8 +93,9 @@ int main() {
 
   fs::path home = fs::temp_directory_path() / ("wendro-bridge-load-" + std::to_string(::getpid()));
   fs::create_directories(home);
-  Core core;
-  if (!start(core, home)) {
+  LoadCore core;  // tokens of page-0 ... page-49
+  if (!wendro::testing::start_load_core(core, kSockets,
+                                        [&](int out, int quit) { run_core(home, out, quit); })) {
     std::printf("the core did not start\n");
     return 1;
   }
@@ -217,58 +170,11 @@ int main() {
   clients.clear();
 
   // 2,000 connections at once, each asking for the settings page.
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const std::string request = "GET /index.html?token=" + core.tokens[kNonReaders] +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nConnection: close\r\n\r\n";
-  std::vector<int> fds;
-  t0 = std::chrono::steady_clock::now();
-  int connect_failed = 0;
-  for (int i = 0; i < kFlood; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ++connect_failed;
-      if (fd >= 0) ::close(fd);
-      continue;
-    }
-    fds.push_back(fd);
-  }
-  for (int fd : fds) (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::vector<std::string> got(fds.size());
-  std::vector<bool> done(fds.size(), false);
-  std::size_t open = fds.size();
-  char buf[65536];
-  auto deadline = std::chrono::steady_clock::now() + 120s;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::vector<pollfd> ps;
-    std::vector<std::size_t> which;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-      if (!done[i]) {
-        ps.push_back({fds[i], POLLIN, 0});
-        which.push_back(i);
-      }
-    if (::poll(ps.data(), ps.size(), 1000) <= 0) continue;
-    for (std::size_t k = 0; k < ps.size(); ++k) {
-      if (!(ps[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      std::size_t i = which[k];
-      ssize_t n = ::recv(fds[i], buf, sizeof buf, 0);
-      if (n > 0) {
-        if (got[i].size() < 64) got[i].append(buf, static_cast<std::size_t>(std::min<ssize_t>(n, 64)));
-        continue;
-      }
-      done[i] = true;
-      --open;
-    }
-  }
-  auto flood_took = std::chrono::steady_clock::now() - t0;
-  std::map<std::string, int> statuses;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    ::close(fds[i]);
-    ++statuses[got[i].size() >= 12 ? got[i].substr(9, 3) : "none"];
-  }
+  auto flood = wendro::testing::flood(port, request, kFlood, 120s);
+  auto& statuses = flood.statuses;
 
   // Still serving after all that.
   bool serves = false;
@@ -298,9 +204,9 @@ int main() {
               kNonReaders, sent_by_non_readers.load(), closed, read_before_close);
   std::printf("  %d connections at once in %.2f s: %d served (200), %d refused (503), %d other, "
               "%d without an answer, %d could not connect\n",
-              kFlood, seconds(flood_took), statuses["200"], statuses["503"],
-              static_cast<int>(fds.size()) - statuses["200"] - statuses["503"] - statuses["none"],
-              statuses["none"], connect_failed);
+              kFlood, seconds(flood.took), statuses["200"], statuses["503"],
+              flood.connected - statuses["200"] - statuses["503"] - statuses["none"],
+              statuses["none"], flood.connect_failed);
   std::printf("  serves afterwards: %s; core exit status %d\n", serves ? "yes" : "no",
               WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1);
   std::printf("  core peak memory (VmHWM): %zu KiB idle, %zu KiB after the commands, %zu KiB "

@@ -2,20 +2,13 @@
 // sockets send 10,000 calls in all while 5 of them never read their 1 MB answers, then 2,000 HTTP
 // connections open at once. Every answer is accounted for: read by its page, cut with a socket
 // that did not read, or refused with a 503; the child's peak memory stays bounded.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +17,7 @@
 
 #include "platform/fake/fakes.h"
 #include "base/log.h"
+#include "platform/tests/load_client.h"
 #include "platform/tests/ws_client.h"
 #include "platform/web/bridge_shell.h"
 
@@ -31,6 +25,7 @@ namespace wendro::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::LoadCore;
 using testing::WsClient;
 
 constexpr int kSockets = 50;
@@ -96,14 +91,6 @@ class LoadHandler : public CommandHandler {
   ::_exit(0);
 }
 
-std::size_t peak_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6));
-  return 0;
-}
-
 TEST(BridgeLoad, FiftySocketsTenThousandCallsAndTwoThousandConnectionsAtOnce) {
   rlimit mine{};
   ::getrlimit(RLIMIT_NOFILE, &mine);
@@ -111,37 +98,17 @@ TEST(BridgeLoad, FiftySocketsTenThousandCallsAndTwoThousandConnectionsAtOnce) {
   mine.rlim_cur = mine.rlim_max;
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &mine), 0);
 
-  int hello[2], quit[2];
-  ASSERT_EQ(::pipe(hello), 0);
-  ASSERT_EQ(::pipe(quit), 0);
-  pid_t core = ::fork();
-  ASSERT_GE(core, 0);
-  if (core == 0) {
-    ::close(hello[0]);
-    ::close(quit[1]);
-    run_core(hello[1], quit[0]);
-  }
-  ::close(hello[1]);
-  ::close(quit[0]);
-  std::string text;
-  char buf[4096];
-  while (std::count(text.begin(), text.end(), '\n') < kSockets + 1) {
-    ssize_t n = ::read(hello[0], buf, sizeof buf);
-    ASSERT_GT(n, 0) << "the core did not start";
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  std::vector<std::string> lines;
-  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
-    lines.push_back(text.substr(at, nl - at));
-  const auto port = static_cast<std::uint16_t>(std::stoi(lines[0]));
+  LoadCore core;
+  ASSERT_TRUE(testing::start_load_core(core, kSockets, run_core)) << "the core did not start";
+  const auto port = core.port;
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
-  std::size_t idle_kib = peak_kib(core);
+  std::size_t idle_kib = testing::peak_kib(core.pid);
 
   // --- 50 sockets, 10,000 calls; the first five never read their 1 MB answers.
   std::vector<std::unique_ptr<WsClient>> clients;
   for (int i = 0; i < kSockets; ++i) {
     clients.push_back(std::make_unique<WsClient>());
-    ASSERT_TRUE(clients.back()->connect(port, "/ws?token=" + lines[1 + i], origin)) << i;
+    ASSERT_TRUE(clients.back()->connect(port, "/ws?token=" + core.tokens[i], origin)) << i;
   }
   std::atomic<int> answered{0}, wrong{0};
   std::vector<std::thread> pages;
@@ -181,57 +148,15 @@ TEST(BridgeLoad, FiftySocketsTenThousandCallsAndTwoThousandConnectionsAtOnce) {
     if (c.closed) ++cut;
   }
   EXPECT_EQ(cut, kNonReaders) << "a socket that did not read was kept open";
-  std::size_t calls_kib = peak_kib(core);
+  std::size_t calls_kib = testing::peak_kib(core.pid);
 
   // --- 2,000 connections at once, each asking for a page.
-  std::vector<int> fds;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string request = "GET /index.html?token=" + lines[1 + kNonReaders] +
+  const std::string request = "GET /index.html?token=" + core.tokens[kNonReaders] +
                               " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nConnection: close\r\n\r\n";
-  start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kFlood; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << i;
-    fds.push_back(fd);
-  }
-  for (int fd : fds) (void)::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::map<std::string, int> statuses;  // "200", "503", "none"
-  std::vector<std::string> got(fds.size());
-  std::vector<bool> done(fds.size(), false);
-  std::size_t open = fds.size();
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (open > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::vector<pollfd> ps;
-    std::vector<std::size_t> which;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-      if (!done[i]) {
-        ps.push_back({fds[i], POLLIN, 0});
-        which.push_back(i);
-      }
-    if (::poll(ps.data(), ps.size(), 1000) <= 0) continue;
-    for (std::size_t k = 0; k < ps.size(); ++k) {
-      if (!(ps[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      std::size_t i = which[k];
-      ssize_t n = ::recv(fds[i], buf, sizeof buf, 0);
-      if (n > 0) {
-        got[i].append(buf, static_cast<std::size_t>(n));
-        continue;
-      }
-      done[i] = true;
-      --open;
-    }
-  }
-  auto flood_took = std::chrono::steady_clock::now() - start;
-  for (std::size_t i = 0; i < fds.size(); ++i) {
-    ::close(fds[i]);
-    std::string status = got[i].size() >= 12 ? got[i].substr(9, 3) : "none";
-    ++statuses[status];
-  }
+  auto flood = testing::flood(port, request, kFlood, 60s);
+  ASSERT_EQ(flood.connect_failed, 0);
+  auto& statuses = flood.statuses;
   EXPECT_EQ(statuses["200"] + statuses["503"], kFlood)
       << "200: " << statuses["200"] << ", 503: " << statuses["503"]
       << ", without an answer: " << statuses["none"];
@@ -239,13 +164,13 @@ TEST(BridgeLoad, FiftySocketsTenThousandCallsAndTwoThousandConnectionsAtOnce) {
 
   // The core still serves after all that.
   WsClient after;
-  ASSERT_TRUE(after.connect(port, "/ws?token=" + lines[1 + kSockets - 1], origin));
+  ASSERT_TRUE(after.connect(port, "/ws?token=" + core.tokens[kSockets - 1], origin));
   EXPECT_EQ(after.call("get", {{"n", 7}})["result"]["n"], 7);
-  std::size_t peak = peak_kib(core);
+  std::size_t peak = testing::peak_kib(core.pid);
 
-  ::close(quit[1]);
+  ::close(core.quit);
   int wstatus = 0;
-  ::waitpid(core, &wstatus, 0);
+  ::waitpid(core.pid, &wstatus, 0);
   EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
 
   // 5 sockets x 200 answers of 1 MB would be 1 GB held for readers that never come.
@@ -256,7 +181,7 @@ TEST(BridgeLoad, FiftySocketsTenThousandCallsAndTwoThousandConnectionsAtOnce) {
       "%d without an answer; core peak memory %zu KiB (idle %zu KiB, after the calls %zu KiB)\n",
       kSockets * kCallsPerSocket, kSockets, std::chrono::duration<double>(calls_took).count(),
       answered.load(), cut, read_before_cut, kFlood,
-      std::chrono::duration<double>(flood_took).count(), statuses["200"], statuses["503"],
+      std::chrono::duration<double>(flood.took).count(), statuses["200"], statuses["503"],
       statuses["none"], peak, idle_kib, calls_kib);
 }
 
