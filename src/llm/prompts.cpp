@@ -101,10 +101,22 @@ std::string Prompt::text() const {
 
 namespace {
 
-// Every template ends in an assistant turn that already holds an empty think block, so the model
-// answers directly.
-constexpr std::string_view kTemplateF =
-    "<|im_start|>system\n"
+// The chat every template is: a system turn, a user turn, and an assistant turn that already
+// holds an empty think block, so the model answers directly.
+struct ChatTemplate {
+  std::string_view system;
+  std::string_view user;
+};
+
+std::string chat(const ChatTemplate& t) {
+  return fmt::format(
+      "<|im_start|>system\n{}<|im_end|>\n"
+      "<|im_start|>user\n{}<|im_end|>\n"
+      "<|im_start|>assistant\n<think>\n\n</think>\n",
+      t.system, t.user);
+}
+
+constexpr ChatTemplate kTemplateF{
     "You are a silent text corrector. Your ONLY job is to output the corrected version of the "
     "input text.\n"
     "Rules:\n"
@@ -114,109 +126,54 @@ constexpr std::string_view kTemplateF =
     "- If the speaker corrected themselves, keep ONLY the final intended version.\n"
     "- Format numbers, dates, and times properly.\n"
     "STRICT: Output the corrected text ONLY. No preamble. No explanation. No sign-off. No extra "
-    "sentences.\n"
-    "<|im_end|>\n"
-    "<|im_start|>user\n"
-    "{}\n"
-    "<|im_end|>\n"
-    "<|im_start|>assistant\n"
-    "<think>\n"
-    "\n"
-    "</think>\n";
+    "sentences.\n",
+    "{}\n"};
 
-constexpr std::string_view kTemplateP =
-    "<|im_start|>system\n"
+constexpr ChatTemplate kTemplateP{
     "You are a silent punctuation corrector. Add proper punctuation and fix capitalization. Do "
     "not change any words.\n"
     "{}\n"
-    "STRICT: Output the corrected text ONLY. No preamble. No explanation. No sign-off.\n"
-    "<|im_end|>\n"
-    "<|im_start|>user\n"
-    "{}\n"
-    "<|im_end|>\n"
-    "<|im_start|>assistant\n"
-    "<think>\n"
-    "\n"
-    "</think>\n";
+    "STRICT: Output the corrected text ONLY. No preamble. No explanation. No sign-off.\n",
+    "{}\n"};
 
-constexpr std::string_view kTemplateM =
-    "<|im_start|>system\n"
+constexpr ChatTemplate kTemplateM{
     "{}\n"
     "{}\n"
-    "STRICT: Output the result ONLY. No preamble. No explanation. No sign-off.\n"
-    "<|im_end|>\n"
-    "<|im_start|>user\n"
-    "{}\n"
-    "<|im_end|>\n"
-    "<|im_start|>assistant\n"
-    "<think>\n"
-    "\n"
-    "</think>\n";
+    "STRICT: Output the result ONLY. No preamble. No explanation. No sign-off.\n",
+    "{}\n"};
 
-constexpr std::string_view kTemplateC =
-    "<|im_start|>system\n"
+constexpr ChatTemplate kTemplateC{
     "You are a silent text corrector. Fix grammar, punctuation, capitalization, and remove "
     "filler words. Match the tone and style of the surrounding context.\n"
     "{}\n"
-    "STRICT: Output the corrected text ONLY. No preamble. No explanation. No sign-off.\n"
-    "<|im_end|>\n"
-    "<|im_start|>user\n"
+    "STRICT: Output the corrected text ONLY. No preamble. No explanation. No sign-off.\n",
     "Surrounding context:\n"
     "{}\n"
     "\n"
     "Text to correct:\n"
-    "{}\n"
-    "<|im_end|>\n"
-    "<|im_start|>assistant\n"
-    "<think>\n"
-    "\n"
-    "</think>\n";
+    "{}\n"};
 
-constexpr std::string_view kTemplateR =
-    "<|im_start|>system\n"
+constexpr ChatTemplate kTemplateR{
     "You are a silent text formatter. Format dictated text: convert spoken list cues into "
     "numbered/bulleted lists, format numbers/dates/times, add paragraph breaks where natural, fix "
     "grammar and punctuation.\n"
     "{}\n"
-    "STRICT: Output the formatted text ONLY. No preamble. No explanation. No sign-off.\n"
-    "<|im_end|>\n"
-    "<|im_start|>user\n"
-    "{}\n"
-    "<|im_end|>\n"
-    "<|im_start|>assistant\n"
-    "<think>\n"
-    "\n"
-    "</think>\n";
+    "STRICT: Output the formatted text ONLY. No preamble. No explanation. No sign-off.\n",
+    "{}\n"};
 
-constexpr std::string_view kTemplateK =
-    "<|im_start|>system\n"
+constexpr ChatTemplate kTemplateK{
     "You are a silent text editor. Apply the given command to the selected text.\n"
-    "STRICT: Output the modified text ONLY. No preamble. No explanation. No sign-off.\n"
-    "<|im_end|>\n"
-    "<|im_start|>user\n"
+    "STRICT: Output the modified text ONLY. No preamble. No explanation. No sign-off.\n",
     "Selected text:\n"
     "{}\n"
     "\n"
-    "Command: {}\n"
-    "<|im_end|>\n"
-    "<|im_start|>assistant\n"
-    "<think>\n"
-    "\n"
-    "</think>\n";
+    "Command: {}\n"};
 
-constexpr std::string_view kTemplateS =
-    "<|im_start|>system\n"
+constexpr ChatTemplate kTemplateS{
     "You are a silent text snippet generator. Output a concise, ready-to-use snippet based on the "
     "trigger and description.\n"
-    "STRICT: Output the snippet text ONLY. No preamble. No explanation. No sign-off.\n"
-    "<|im_end|>\n"
-    "<|im_start|>user\n"
-    "{}\n"
-    "<|im_end|>\n"
-    "<|im_start|>assistant\n"
-    "<think>\n"
-    "\n"
-    "</think>\n";
+    "STRICT: Output the snippet text ONLY. No preamble. No explanation. No sign-off.\n",
+    "{}\n"};
 
 }  // namespace
 
@@ -231,26 +188,28 @@ std::string Prompts::lang_instruction(std::string_view language) {
 }
 
 Prompt Prompts::full_correction(std::string_view language, std::string_view text) {
-  return Prompt::fill(kTemplateF, {lang_instruction(language), text});
+  return Prompt::fill(chat(kTemplateF), {lang_instruction(language), text});
 }
 Prompt Prompts::punctuation(std::string_view language, std::string_view text) {
-  return Prompt::fill(kTemplateP, {lang_instruction(language), text});
+  return Prompt::fill(chat(kTemplateP), {lang_instruction(language), text});
 }
 Prompt Prompts::mode_prompt(std::string_view prompt, std::string_view language,
                             std::string_view text) {
-  return Prompt::fill(kTemplateM, {prompt, lang_instruction(language), text});
+  return Prompt::fill(chat(kTemplateM), {prompt, lang_instruction(language), text});
 }
 Prompt Prompts::in_context(std::string_view language, std::string_view context,
                            std::string_view text) {
-  return Prompt::fill(kTemplateC, {lang_instruction(language), context, text});
+  return Prompt::fill(chat(kTemplateC), {lang_instruction(language), context, text});
 }
 Prompt Prompts::formatting(std::string_view language, std::string_view text) {
-  return Prompt::fill(kTemplateR, {lang_instruction(language), text});
+  return Prompt::fill(chat(kTemplateR), {lang_instruction(language), text});
 }
 Prompt Prompts::command(std::string_view selected_text, std::string_view command) {
-  return Prompt::fill(kTemplateK, {selected_text, command});
+  return Prompt::fill(chat(kTemplateK), {selected_text, command});
 }
-Prompt Prompts::snippet(std::string_view request) { return Prompt::fill(kTemplateS, {request}); }
+Prompt Prompts::snippet(std::string_view request) {
+  return Prompt::fill(chat(kTemplateS), {request});
+}
 
 std::string Prompts::snippet_request(std::string_view trigger, std::string_view description) {
   std::string request = fmt::format("Trigger keyword: \"{}\"", trigger);
