@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -29,6 +30,18 @@ using detail::kTempSuffix;
 constexpr int kMaxRedirects = 30;
 constexpr long kChunkBytes = 256 * 1024;
 constexpr std::uint64_t kWritebackBytes = 8u << 20;
+
+// Set by tests only: the error every later file create, write and rename of a download fails with.
+std::atomic<int> g_injected_write_error{0};
+
+// ::write, or the injected fault in its place.
+ssize_t write_or_fault(int fd, const char* p, std::size_t n) {
+  if (int e = g_injected_write_error.load(); e != 0) {
+    errno = e;
+    return -1;
+  }
+  return ::write(fd, p, n);
+}
 
 // Models with a download running in this process; a second request for one of them is refused,
 // since two runs would write the same temporary files and sweep each other's.
@@ -289,7 +302,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   t->downloaded = 0;
   t->written_back = 0;
 
-  t->fd = ::open(t->temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (int e = g_injected_write_error.load(); e != 0) {
+    errno = e;
+  } else {
+    t->fd = ::open(t->temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  }
   if (t->fd < 0) {
     t->failure = fmt::format("File create failed for {}: {}", t->temp_path.string(),
                              os_error_text(errno));
@@ -312,7 +329,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const char* p = data;
   std::size_t left = n;
   while (left > 0) {
-    ssize_t w = ::write(t->fd, p, left);
+    ssize_t w = write_or_fault(t->fd, p, left);
     if (w < 0) {
       if (errno == EINTR) continue;
       t->failure = fmt::format("File write failed: {}", os_error_text(errno));
@@ -468,7 +485,11 @@ Status download_file(HttpClient& client, const std::string& url, const fs::path&
     return err(fmt::format("File sync failed: {}", os_error_text(errno)));
   }
 
-  fs::rename(temp_path, destination, ec);
+  if (int e = g_injected_write_error.load(); e != 0) {
+    ec.assign(e, std::generic_category());
+  } else {
+    fs::rename(temp_path, destination, ec);
+  }
   if (ec) {
     std::error_code rec;
     fs::remove(temp_path, rec);
@@ -476,6 +497,8 @@ Status download_file(HttpClient& client, const std::string& url, const fs::path&
   }
   return {};
 }
+
+void inject_download_write_error(int errnum) { g_injected_write_error = errnum; }
 
 Status download(EventSink& events, std::string_view model_id, const DownloadOptions& options) {
   auto entry = model_catalog::find_model(model_id);

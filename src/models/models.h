@@ -66,6 +66,10 @@ struct DownloadOptions {
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
 };
 
+// For fault injection in tests: every later file create, write and rename of a download fails with
+// `errnum` (ENOSPC: a full disk, EROFS: a read-only one); 0 lets them through again.
+void inject_download_write_error(int errnum);
+
 // One HTTP(S) client for one download command; connections are reused across its files.
 // Only https addresses are fetched; plain http is accepted for loopback hosts only.
 class HttpClient {

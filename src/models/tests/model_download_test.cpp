@@ -1,7 +1,9 @@
 // Model downloads against a real HTTP server on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -554,4 +556,80 @@ TEST_F(ModelDownload, ADiskThatFillsUpMidFileKeepsWhatWasThere) {
   for (std::size_t i = 0; i < m.files.size(); ++i)
     EXPECT_EQ(read_file(dir(m.id) / m.files[i]), bodies[i]) << m.files[i];
   EXPECT_EQ(server.requests().size(), 1 + 2 + m.files.size() - 1);
+}
+
+// The disk turns read-only before the download, in the middle of the second file and just before
+// that file is renamed into place: each time the download fails with the system's text, the files
+// already fetched and every other model stay as they were, no temporary file is left, and once the
+// disk is writable again the next attempt fetches only what is missing.
+TEST_F(ModelDownload, ADiskThatTurnsReadOnlyKeepsWhatWasThere) {
+  // Turns the fault on when a progress event of the watched file satisfies `when`.
+  class FaultingSink : public EventSink {
+   public:
+    std::uint64_t watched_total = 0;
+    std::function<bool(std::uint64_t downloaded)> when;
+    void emit(std::string_view event, std::string payload) override {
+      if (event == "model-download-progress" && when) {
+        auto j = nlohmann::json::parse(payload);
+        if (j["totalBytes"] == watched_total && when(j["downloadedBytes"]))
+          models::inject_download_write_error(EROFS);
+      }
+    }
+  };
+  struct Lift {
+    ~Lift() { models::inject_download_write_error(0); }
+  };
+
+  auto other = entry("whisper-tiny");
+  server.serve(hub_path(other, "ggml-tiny.bin"), content(20000, 'o'));
+  ASSERT_TRUE(models::download(events, other.id).ok());
+
+  auto m = entry("parakeet-tdt-0.6b-v3");
+  std::vector<std::string> bodies;
+  for (std::size_t i = 0; i < m.files.size(); ++i) {
+    bodies.push_back(content(i == 1 ? 1 << 20 : 5000, static_cast<char>('a' + i)));
+    server.serve(hub_path(m, m.files[i]), bodies[i]);
+  }
+  const std::uint64_t second = bodies[1].size();
+  const std::string temp0 = (dir(m.id) / (m.files[0] + ".downloading")).string();
+  struct Case {
+    const char* name;
+    std::function<bool(std::uint64_t)> when;  // empty: read-only from the start
+    std::string error;
+    bool first_file_kept;
+  };
+  const std::vector<Case> cases = {
+      {"from the start", {}, "File create failed for " + temp0 + ": Read-only file system (os error 30)",
+       false},
+      {"mid-file", [](std::uint64_t d) { return d > 0; },
+       "File write failed: Read-only file system (os error 30)", true},
+      {"at the rename", [second](std::uint64_t d) { return d == second; },
+       "Failed to finalize download: Read-only file system (os error 30)", true},
+  };
+  for (const Case& c : cases) {
+    std::error_code ec;
+    fs::remove_all(dir(m.id), ec);
+    Lift lift;
+    FaultingSink sink;
+    sink.watched_total = second;
+    sink.when = c.when;
+    if (!c.when) models::inject_download_write_error(EROFS);
+    auto st = models::download(sink, m.id);
+    models::inject_download_write_error(0);
+    ASSERT_FALSE(st.ok()) << c.name;
+    EXPECT_EQ(st.error(), c.error) << c.name;
+    EXPECT_EQ(fs::exists(dir(m.id) / m.files[0]), c.first_file_kept) << c.name;
+    if (c.first_file_kept) EXPECT_EQ(read_file(dir(m.id) / m.files[0]), bodies[0]) << c.name;
+    EXPECT_FALSE(fs::exists(dir(m.id) / m.files[1])) << c.name;
+    EXPECT_TRUE(temp_files(dir(m.id)).empty()) << c.name;
+    EXPECT_FALSE(models::is_model_downloaded(m)) << c.name;
+    EXPECT_EQ(read_file(dir(other.id) / "ggml-tiny.bin"), content(20000, 'o')) << c.name;
+
+    const std::size_t before = server.requests().size();
+    ASSERT_TRUE(models::download(events, m.id).ok()) << c.name;
+    for (std::size_t i = 0; i < m.files.size(); ++i)
+      EXPECT_EQ(read_file(dir(m.id) / m.files[i]), bodies[i]) << c.name << ": " << m.files[i];
+    EXPECT_EQ(server.requests().size() - before, m.files.size() - (c.first_file_kept ? 1 : 0))
+        << c.name;
+  }
 }
