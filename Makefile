@@ -28,7 +28,7 @@ build: configure
 test: build check-includes
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 900
 	$(MAKE) test-tsan
-	$(MAKE) test-fuzz
+	$(MAKE) test-asan
 
 # The concurrent parts once more, built with ThreadSanitizer: the dictation stress test, the
 # bridge's own tests and limits, page sockets against the bridge and the command table, downloads
@@ -60,7 +60,7 @@ check-includes:
 	@if git grep -nE 'include_directories\(.*\$$\{(CMAKE|PROJECT)_SOURCE_DIR\}[ )]' -- '*CMakeLists.txt' '*.cmake'; then \
 	  echo "the repository root is no include directory: cmake/Layout.cmake gives each folder its own"; exit 1; fi
 
-# The unit suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (clang), then every
+# The unit suite once more under AddressSanitizer and UndefinedBehaviorSanitizer (clang), with every
 # fuzz target for a few seconds over its seeds and kept crash cases. ONNX Runtime is prebuilt and
 # uninstrumented: only its own leaks are suppressed (tests/sanitizers/lsan.supp).
 SANITIZER_ENV = ALSA_CONFIG_PATH=$(CURDIR)/tests/sanitizers/alsa.conf \
@@ -75,12 +75,13 @@ asan-configure: deps
 asan-build: asan-configure
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# The browser and desktop suites stay with the plain build: they test the windows, not memory.
+# The whole unit suite and every fuzz target's bounded run, sanitized. The browser and desktop
+# suites stay with the plain build: they test the windows, not memory.
 test-asan: asan-build
 	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900 -E '^e2e_'
 
 # Only the fuzz targets and the libraries under them, each run over its seeds and kept crash
-# cases for a bounded number of runs (fuzz/CMakeLists.txt): what make test adds.
+# cases for a bounded number of runs (fuzz/CMakeLists.txt); make test runs them with the suite.
 fuzz-build: asan-configure
 	cmake --build $(ASAN_BUILD) -j $(JOBS) --target wendro_fuzzers
 

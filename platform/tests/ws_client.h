@@ -130,12 +130,14 @@ class WsClient {
   }
 
   // Sends a call and waits for its answer; messages that arrive meanwhile wait for read().
+  // The wait is generous: a sanitizer build on a busy machine runs the models many times slower.
   nlohmann::ordered_json call(const std::string& cmd,
-                              nlohmann::ordered_json args = nlohmann::ordered_json::object()) {
+                              nlohmann::ordered_json args = nlohmann::ordered_json::object(),
+                              std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     int id = next_id_++;
     send({{"id", id}, {"cmd", cmd}, {"args", std::move(args)}});
     for (;;) {
-      auto t = read_socket(std::chrono::seconds(5));
+      auto t = read_socket(timeout);
       if (!t) return nlohmann::ordered_json{{"error", "no answer"}};
       auto m = nlohmann::ordered_json::parse(*t);
       if (m.contains("id") && m["id"] == id) return m;

@@ -89,14 +89,15 @@ class TestApp {
   // The setup hook, as the event loop runs it at start.
   void setup() { on_setup(app_); }
 
-  // A call of the page of `window`, answered before this returns (asynchronous commands too).
+  // A call of the page of `window`, answered before this returns (asynchronous commands too). The
+  // wait is generous: a sanitizer build on a busy machine runs the models many times slower.
   std::shared_ptr<platform::RecordingResponder> call(const std::string& command,
                                                      platform::Json args = platform::Json::object(),
                                                      const std::string& window = "settings",
                                                      bool bytes_payload = false) {
     auto r = shell().invoke(window, command, std::move(args), bytes_payload);
     shell().run_pending();
-    r->wait(std::chrono::seconds(10));
+    r->wait(std::chrono::seconds(60));
     return r;
   }
 

@@ -333,8 +333,9 @@ TEST_F(LlmTest, IdleUnloadScheduling) {
   EXPECT_EQ(*generate("script", "beta", 0), "");  // a zero budget still counts as a use
   EXPECT_EQ(llm.unload_scheduled_at(), 0u);
   EXPECT_NE(llm.last_used_secs(), 0u);
-  // A second use inside the idle time + 5 s window starts no second thread.
-  host.idle = 2;
+  // A second use inside the idle time + 5 s window starts no second thread. The idle time leaves
+  // the third call seconds to finish before the first thread could unload, even on a slow build.
+  host.idle = 4;
   EXPECT_EQ(*generate("script", "beta", 0), "");
   std::uint64_t scheduled = llm.unload_scheduled_at();
   EXPECT_NE(scheduled, 0u);
