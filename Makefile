@@ -75,10 +75,10 @@ asan-configure: deps
 asan-build: asan-configure
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-# The whole unit suite and every fuzz target's bounded run, sanitized. The browser and desktop
-# suites stay with the plain build: they test the windows, not memory.
+# The whole unit suite and every fuzz target's bounded run, sanitized (the browser and desktop
+# suites are not built there).
 test-asan: asan-build
-	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900 -E '^e2e_'
+	$(SANITIZER_ENV) ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) --timeout 900
 
 # Only the fuzz targets and the libraries under them, each run over its seeds and kept crash
 # cases for a bounded number of runs (fuzz/CMakeLists.txt); make test runs them with the suite.
