@@ -1,5 +1,5 @@
 // The Settings tab: every control saves the whole record with only its own keys changed.
-import { assert, assertEqual, test, waitFor } from "./harness.mjs";
+import { assert, assertEqual, sleep, test, waitFor } from "./harness.mjs";
 import { openTab, shotThemes, unexpectedErrors, waitSettings } from "./tabs-common.mjs";
 
 const field = (page, name) => page.locator(`[data-field="${name}"]`);
@@ -78,8 +78,12 @@ test("each Settings-tab control is saved with the other keys unchanged", async (
   assertEqual(await page.locator(".credit").count(), 6, "six acknowledgements");
   await page.click('[data-action="reset-onboarding"]');
   await page.locator('[data-view="onboarding"]').waitFor();
-  const after = app.readJson("settings.json");
-  for (const k of Object.keys(s)) if (!k.startsWith("onboarding")) assertEqual(after[k], s[k], `reset keeps ${k}`);
+  // Kept while the onboarding reads the models too: the two downloaded ones are no completions.
+  for (let i = 0; i < 6; ++i) {
+    const after = app.readJson("settings.json");
+    for (const k of Object.keys(s)) if (!k.startsWith("onboarding")) assertEqual(after[k], s[k], `reset keeps ${k}`);
+    await sleep(250);
+  }
   assertEqual(unexpectedErrors(page), [], "page errors");
 }, { timeoutMs: 90000 });
 

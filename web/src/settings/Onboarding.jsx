@@ -128,11 +128,14 @@ export function Onboarding({ onComplete }) {
     openInputMonitoringSettings().catch(() => {});
   };
 
-  // Completed downloads: speech models become active, the others go into the settings.
-  const previous = useRef({});
+  // Completed downloads: speech models become active, the others go into the settings. What was
+  // downloaded before the onboarding showed (a replay) is no completion and changes nothing.
+  const previous = useRef(null);
   useEffect(() => {
+    if (models.loading) return;
     const before = previous.current;
     previous.current = models.downloaded;
+    if (before === null) return;
     for (const id of Object.keys(models.downloaded)) {
       if (before[id]) continue;
       const model = models.catalog.find((m) => m.id === id);
@@ -143,7 +146,7 @@ export function Onboarding({ onComplete }) {
       } else if (model.family === "kokoro") save({ ttsModelId: id });
       else if (model.family === "llm") save({ llmModelId: id });
     }
-  }, [models.downloaded]);
+  }, [models.downloaded, models.loading]);
 
   const anyDownloading = Object.keys(models.downloading).length > 0;
   useEffect(() => {

@@ -1,6 +1,6 @@
 // The shortcut field: shows a shortcut as key caps; a click records the next key combination
 // pressed in the page ("Cmd"/"Ctrl", "Alt", "Shift" and the key, joined by "+"), or "Fn".
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import "./ShortcutRecorder.css";
 
 // Keys that only ever complete a combination, never end it.
@@ -48,7 +48,9 @@ export function ShortcutRecorder({ value, onChange, name }) {
   const [recording, setRecording] = useState(false);
   const field = useRef(null);
 
-  useEffect(() => {
+  // Listening starts in the same task that shows the field as recording: a key pressed as soon as
+  // it shows is never lost to an effect still waiting for the next frame.
+  useLayoutEffect(() => {
     if (!recording) return;
     const onKey = (e) => {
       e.preventDefault();
