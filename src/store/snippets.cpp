@@ -1,15 +1,14 @@
 #include "src/store/snippets.h"
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <unordered_set>
 #include <utility>
 
+#include "base/utf8.h"
 #include "src/store/store_io.h"
 
 namespace wendro {
@@ -23,14 +22,7 @@ std::recursive_mutex& store_mutex() {
 }
 
 // Full Unicode lower-case mapping (one code point may become several; final sigma included).
-std::string lower(std::string_view s) {
-  icu::UnicodeString u =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+std::string lower(std::string_view s) { return utf8::to_lower(s); }
 
 // Calls f(code point, byte offset, byte length) for each code point; invalid bytes arrive as
 // negative code points.
