@@ -2,6 +2,7 @@
 // buffer, trigger matching against the snippets, and the placeholders of a snippet's body.
 // Input: "<trigger>\t<body>" lines, a NUL, the typed keys (0x08 Backspace, 0x01 a reset, the
 // rest one key event's text each), a NUL, the clipboard's text and the form's value.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -20,26 +21,25 @@ using namespace wendro::text_expander;
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view s, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    std::size_t at = s.find(sep);
-    out.push_back(s.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    s.remove_prefix(at + 1);
-  }
-}
-
 std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto parts = split(fuzz::as_text(data, size), '\0');
-  while (parts.size() < 3) parts.emplace_back();
+  // The three parts; a missing one is empty.
+  std::string_view parts[3];
+  std::string_view rest = fuzz::as_text(data, size);
+  for (auto& part : parts) {
+    std::size_t end = std::min(rest.find('\0'), rest.size());
+    part = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
 
   std::vector<Snippet> snippets;
-  for (auto line : split(parts[0], '\n')) {
+  for (std::size_t at = 0; at < parts[0].size();) {
+    std::size_t end = std::min(parts[0].find('\n', at), parts[0].size());
+    std::string_view line = parts[0].substr(at, end - at);
+    at = end + 1;
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
     snippets.push_back({std::to_string(snippets.size()), std::string(line.substr(0, tab)), "t",

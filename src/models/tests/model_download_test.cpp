@@ -93,6 +93,20 @@ class ModelDownload : public ::testing::Test {
     }
     return out;
   }
+  // `other` downloaded, then every file of `m` served, the second large enough to be cut in its
+  // middle; the bodies of `m`'s files.
+  std::vector<std::string> serve_beside_a_downloaded_model(
+      const model_catalog::ModelDefinition& other, const model_catalog::ModelDefinition& m) {
+    server.serve(hub_path(other, "ggml-tiny.bin"), content(20000, 'o'));
+    EXPECT_TRUE(models::download(events, other.id).ok());
+    std::vector<std::string> bodies;
+    for (std::size_t i = 0; i < m.files.size(); ++i) {
+      bodies.push_back(content(i == 1 ? 1 << 20 : 5000, static_cast<char>('a' + i)));
+      server.serve(hub_path(m, m.files[i]), bodies[i]);
+    }
+    return bodies;
+  }
+
   int complete_events() {
     int n = 0;
     for (const auto& e : events.events()) n += e.name == "model-download-complete";
@@ -528,15 +542,8 @@ TEST_F(ModelDownload, TransportFailuresBeforeTheHead) {
 // next attempt with room again fetches only what is missing.
 TEST_F(ModelDownload, ADiskThatFillsUpMidFileKeepsWhatWasThere) {
   auto other = entry("whisper-tiny");
-  server.serve(hub_path(other, "ggml-tiny.bin"), content(20000, 'o'));
-  ASSERT_TRUE(models::download(events, other.id).ok());
-
   auto m = entry("parakeet-tdt-0.6b-v3");
-  std::vector<std::string> bodies;
-  for (std::size_t i = 0; i < m.files.size(); ++i) {
-    bodies.push_back(content(i == 1 ? 1 << 20 : 5000, static_cast<char>('a' + i)));
-    server.serve(hub_path(m, m.files[i]), bodies[i]);
-  }
+  const std::vector<std::string> bodies = serve_beside_a_downloaded_model(other, m);
   {
     wendro::testing::FileSizeLimit full(256 * 1024);
     auto st = models::download(events, m.id);
@@ -581,15 +588,8 @@ TEST_F(ModelDownload, ADiskThatTurnsReadOnlyKeepsWhatWasThere) {
   };
 
   auto other = entry("whisper-tiny");
-  server.serve(hub_path(other, "ggml-tiny.bin"), content(20000, 'o'));
-  ASSERT_TRUE(models::download(events, other.id).ok());
-
   auto m = entry("parakeet-tdt-0.6b-v3");
-  std::vector<std::string> bodies;
-  for (std::size_t i = 0; i < m.files.size(); ++i) {
-    bodies.push_back(content(i == 1 ? 1 << 20 : 5000, static_cast<char>('a' + i)));
-    server.serve(hub_path(m, m.files[i]), bodies[i]);
-  }
+  const std::vector<std::string> bodies = serve_beside_a_downloaded_model(other, m);
   const std::uint64_t second = bodies[1].size();
   const std::string temp0 = (dir(m.id) / (m.files[0] + ".downloading")).string();
   struct Case {
