@@ -34,13 +34,13 @@ constexpr std::uint64_t kWritebackBytes = 8u << 20;
 // Set by tests only: the error every later file create, write and rename of a download fails with.
 std::atomic<int> g_injected_write_error{0};
 
-// ::write, or the injected fault in its place.
-ssize_t write_or_fault(int fd, const char* p, std::size_t n) {
+// Whether a file operation fails with the injected error instead of running; errno holds it then.
+bool injected_fault() {
   if (int e = g_injected_write_error.load(); e != 0) {
     errno = e;
-    return -1;
+    return true;
   }
-  return ::write(fd, p, n);
+  return false;
 }
 
 // Models with a download running in this process; a second request for one of them is refused,
@@ -302,11 +302,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   t->downloaded = 0;
   t->written_back = 0;
 
-  if (int e = g_injected_write_error.load(); e != 0) {
-    errno = e;
-  } else {
+  if (!injected_fault())
     t->fd = ::open(t->temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  }
   if (t->fd < 0) {
     t->failure = fmt::format("File create failed for {}: {}", t->temp_path.string(),
                              os_error_text(errno));
@@ -329,7 +326,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   const char* p = data;
   std::size_t left = n;
   while (left > 0) {
-    ssize_t w = write_or_fault(t->fd, p, left);
+    ssize_t w = injected_fault() ? -1 : ::write(t->fd, p, left);
     if (w < 0) {
       if (errno == EINTR) continue;
       t->failure = fmt::format("File write failed: {}", os_error_text(errno));
@@ -485,11 +482,10 @@ Status download_file(HttpClient& client, const std::string& url, const fs::path&
     return err(fmt::format("File sync failed: {}", os_error_text(errno)));
   }
 
-  if (int e = g_injected_write_error.load(); e != 0) {
-    ec.assign(e, std::generic_category());
-  } else {
+  if (injected_fault())
+    ec.assign(errno, std::generic_category());
+  else
     fs::rename(temp_path, destination, ec);
-  }
   if (ec) {
     std::error_code rec;
     fs::remove(temp_path, rec);

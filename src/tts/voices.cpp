@@ -104,10 +104,14 @@ Result<VoiceTable> read_voice(const std::filesystem::path& model_dir, const std:
                                      std::string::npos && voice != "." && voice != "..";
   std::filesystem::path path = model_dir / "voices" / (voice + ".bin");
   std::error_code ec;
-  if (!plain || !std::filesystem::exists(path, ec)) return err(fmt::format("Voice file not found: {}", voice));
+  if (!plain || !std::filesystem::exists(path, ec))
+    return err(fmt::format("Voice file not found: {}", voice));
+  auto read_failed = [] {
+    return err(fmt::format("Failed to read voice file: {} (os error {})", std::strerror(errno),
+                           errno));
+  };
   std::ifstream in(path, std::ios::binary);
-  if (!in) return err(fmt::format("Failed to read voice file: {} (os error {})",
-                                  std::strerror(errno), errno));
+  if (!in) return read_failed();
   VoiceTable t;
   in.seekg(0, std::ios::end);
   auto size = in.tellg();
@@ -116,8 +120,7 @@ Result<VoiceTable> read_voice(const std::filesystem::path& model_dir, const std:
     t.bytes.resize(static_cast<std::size_t>(size));
     in.read(t.bytes.data(), size);
   }
-  if (size < 0 || in.bad() || (size > 0 && in.gcount() != size)) return err(fmt::format("Failed to read voice file: {} (os error {})",
-                                       std::strerror(errno), errno));
+  if (size < 0 || in.bad() || (size > 0 && in.gcount() != size)) return read_failed();
   return t;
 }
 
