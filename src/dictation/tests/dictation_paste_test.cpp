@@ -92,15 +92,24 @@ TEST_F(Paste, CopyReadsTheSelectionAndLeavesNoTrace) {
 }
 
 TEST_F(Paste, ACopyDuringAPasteNeverKeepsTheDictatedTextAsTheUsers) {
-  // Long enough that the copy is sure to arrive while the paste holds the dictated text.
+  // The paste holds the dictated text on the clipboard long enough to be seen there.
   paste::set_delays({std::chrono::milliseconds(20), std::chrono::milliseconds(20),
-                     std::chrono::milliseconds(40), std::chrono::milliseconds(5)});
+                     std::chrono::milliseconds(200), std::chrono::milliseconds(5)});
   ASSERT_TRUE(f().clipboard.set_text("user's text"));
   f().keys.set_document({"selected", 0, 8});
-  std::thread paster([&] { ASSERT_TRUE(paste::paste_text(p_, "dictated")); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::atomic<bool> pasted{false};
+  std::thread paster([&] {
+    EXPECT_TRUE(paste::paste_text(p_, "dictated"));
+    pasted = true;
+  });
+  // The copy starts once the paste has put its text on the clipboard, however late the paster
+  // thread is scheduled; a sleep alone let a slow machine copy before the paste began.
+  bool overlapped = false;
+  while (!pasted && !(overlapped = f().clipboard.text() == "dictated"))
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
   auto copied = paste::copy_selection(p_);
   paster.join();
+  EXPECT_TRUE(overlapped) << "the paste ended before the copy could start";
   EXPECT_EQ(f().clipboard.text(), "user's text");
   // The copy ran after the paste, on the pasted document.
   EXPECT_EQ(f().keys.document().text, "dictated");
