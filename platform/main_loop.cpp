@@ -100,12 +100,15 @@ TaskPool::TaskPool(std::size_t max_threads) : state_(std::make_shared<State>()) 
 }
 
 TaskPool::~TaskPool() {
-  wait_idle(std::chrono::seconds(2));
+  const bool idle = wait_idle(std::chrono::seconds(2));
+  std::vector<std::thread> workers;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
+    workers.swap(workers_);
   }
   state_->wake.notify_all();
+  for (auto& w : workers) idle ? w.join() : w.detach();
 }
 
 void TaskPool::spawn(std::function<void()> fn) {
@@ -113,7 +116,7 @@ void TaskPool::spawn(std::function<void()> fn) {
   state_->queue.push_back(std::move(fn));
   if (state_->idle_workers < state_->queue.size() && state_->threads < state_->max_threads) {
     ++state_->threads;
-    std::thread(worker, state_).detach();
+    workers_.emplace_back(worker, state_);
   } else {
     state_->wake.notify_one();
   }

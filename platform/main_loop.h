@@ -60,7 +60,9 @@ class MainLoop {
 class TaskPool {
  public:
   explicit TaskPool(std::size_t max_threads = 32);
-  // Waits a little for running jobs; a job that does not end is left to finish on its own.
+  // Waits a little for running jobs; a job that does not end is left to finish on its own. When
+  // none runs, the workers are joined, so none is still ending (and freeing what the libraries it
+  // called keep per thread) after the pool is gone.
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -85,6 +87,7 @@ class TaskPool {
   static void worker(std::shared_ptr<State> state);
 
   std::shared_ptr<State> state_;
+  std::vector<std::thread> workers_;  // guarded by state_->mutex
 };
 
 }  // namespace wendro::platform

@@ -264,5 +264,35 @@ TEST(TaskPoolTest, ALongJobDoesNotHoldUpAShortOne) {
   EXPECT_TRUE(pool.wait_idle(std::chrono::seconds(5)));
 }
 
+// What a library keeps per thread is freed as the thread ends: a pool gone idle has ended its
+// workers by the time it is destroyed, so nothing is still being freed when the process exits.
+std::atomic<int> g_workers_ended{0};
+struct EndOfThread {
+  ~EndOfThread() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a slow end shows a detach
+    ++g_workers_ended;
+  }
+};
+thread_local EndOfThread t_end_of_thread;
+
+TEST(TaskPoolTest, AnIdlePoolHasEndedItsWorkersOnceDestroyed) {
+  g_workers_ended = 0;
+  std::atomic<int> started{0};
+  {
+    TaskPool pool(3);
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    for (int i = 0; i < 3; ++i)
+      pool.spawn([&, released] {
+        (void)&t_end_of_thread;
+        ++started;
+        released.wait();
+      });
+    while (started < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    release.set_value();
+  }
+  EXPECT_EQ(g_workers_ended.load(), 3);
+}
+
 }  // namespace
 }  // namespace wendro::platform
