@@ -82,6 +82,14 @@ export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, what = "
   }
 }
 
+// Frames stop coming: a page's passive effects then wait for their timer fallback, so keys pressed
+// at once meet whatever listeners the last render left, as on a busy machine.
+export const stallFrames = (page) =>
+  page.evaluate(() => {
+    window.requestAnimationFrame = () => 0;
+    window.cancelAnimationFrame = () => {};
+  });
+
 export function assert(cond, message) {
   if (!cond) throw new Error(message);
 }

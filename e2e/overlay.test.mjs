@@ -2,7 +2,7 @@
 // from the control channel and by the real dictation road on the fake platform.
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { assert, assertEqual, BUILD, test, waitFor } from "./harness.mjs";
+import { assert, assertEqual, BUILD, stallFrames, test, waitFor } from "./harness.mjs";
 
 const VIEW = { width: 1280, height: 720 };
 const done = { onboardingComplete: true };
@@ -116,6 +116,7 @@ test("the mode picker opens, moves, chooses by key and by digit, and closes", as
   assertEqual(await page.locator(".picker-row.highlighted .picker-name").textContent(), names[0], "active mode highlighted");
   assertEqual(await page.locator(".picker-row").first().locator(".picker-active").count(), 1, "green dot");
   await app.shot(page, "picker", { transparent: true });
+  await stallFrames(page); // Enter right after the arrows chooses the row they highlighted
   await page.keyboard.press("ArrowUp");
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("ArrowDown");

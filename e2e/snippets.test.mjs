@@ -1,7 +1,7 @@
 // The snippet form page: its fields, the live preview, Insert and Command+Enter, Escape. The core
 // is played by the test (the window opens once the text expander fills in a form).
 import { join } from "node:path";
-import { ARTIFACTS, assert, assertEqual, openMocked, sleep, test, waitFor } from "./harness.mjs";
+import { ARTIFACTS, assert, assertEqual, openMocked, sleep, stallFrames, test, waitFor } from "./harness.mjs";
 
 const FORM = {
   snippetId: "sig",
@@ -50,6 +50,13 @@ test("the form is filled as typed and submitted with Insert and with Command+Ent
   await waitFor(() => submitted.length === 2, { what: "submit with Control+Enter" });
   await page.keyboard.press("Meta+Enter");
   await waitFor(() => submitted.length === 3, { what: "submit with Command+Enter" });
+  // Command+Enter right after typing sends the last key typed too.
+  await page.locator('input[data-field="first name"]').focus();
+  await stallFrames(page);
+  await page.keyboard.type("Ann");
+  await page.keyboard.press("Meta+Enter");
+  await waitFor(() => submitted.length === 4, { what: "submit right after typing" });
+  assertEqual(submitted[3]["first name"], "Ann", "the value with its last key");
   assertEqual(page.errors, [], "page errors");
 });
 

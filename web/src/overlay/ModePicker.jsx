@@ -1,6 +1,6 @@
 // The mode picker opened by the mode-switcher shortcut: the modes in file order, chosen with the
 // arrows and Enter, a digit, or the mouse.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useState } from "preact/hooks";
 import { dismissModePicker, getActiveMode, getModes, ModeIcon, setActiveModeCmd } from "../shared.jsx";
 
 export function ModePicker({ activeId, setActiveId, useEvents }) {
@@ -43,7 +43,9 @@ export function ModePicker({ activeId, setActiveId, useEvents }) {
     close();
   };
 
-  useEffect(() => {
+  // Listening anew in the same task as each render: a passive effect waits for the next frame, so
+  // an Enter pressed right after an arrow would choose the row highlighted before it.
+  useLayoutEffect(() => {
     if (!open) return;
     const onKey = (e) => {
       if (e.key === "Escape") close();

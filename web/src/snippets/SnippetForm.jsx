@@ -1,7 +1,7 @@
 // The form of a pending snippet. It calls its three commands directly (this window has no shell
 // services). Values are put into the preview as typed: split and join, never a replacement
 // pattern, so "$&" or "$$" stay as they are.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { invoke } from "../bridge.js";
 
 const ATTEMPTS = 20;
@@ -50,7 +50,9 @@ export function SnippetForm() {
     invoke("cancel_snippet_form").catch(() => {});
   };
 
-  useEffect(() => {
+  // Listening anew in the same task as each render, so Command+Enter pressed right after a key
+  // sends the value with that key in it, not the one the last frame showed.
+  useLayoutEffect(() => {
     const onKey = (e) => {
       if (e.key === "Escape") {
         e.preventDefault();
