@@ -34,6 +34,11 @@ APT_PACKAGES=(
   librsvg2-common
   # desktop and browser test harness; Debian's chromium, since a browser download is not reachable
   xvfb xauth openbox pulseaudio xdotool xclip chromium
+  # the key tap's compose tables for dead keys, and update packages (pax and GNU long names)
+  libxkbcommon-dev libarchive-dev
+  # real applications and window-manager tools the desktop suite drives: a GTK editor, xterm, a VTE
+  # terminal, a terminal that pastes with Control+Shift+V, a compositing manager, EWMH requests
+  mousepad xterm sakura kitty xcompmgr wmctrl x11-utils
   # sanitizer and fuzzing builds
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
