@@ -1,6 +1,6 @@
 // The "Snippets" tab: the text expander's snippets as cards, edited in a modal dialog, with a
 // first draft of the expanded text from the language model on request.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { addSnippet, getSnippets, removeSnippet, suggestSnippetBody, updateSnippet } from "../../shared.jsx";
 import { errorText } from "./controls.jsx";
 import "./tabs.css";
@@ -22,8 +22,22 @@ function Editor({ editor, setEditor, snippets, suggesting, error, onSuggest, onS
   const trigger = editor.trigger.trim();
   const duplicate = isDuplicate(snippets, editor.trigger, editor.id);
   const canSave = trigger !== "" && editor.body.trim() !== "" && !duplicate;
+  // A click closes only when it was pressed and released on the backdrop itself: a text selection
+  // dragged out of a field and released outside the dialog keeps the edit.
+  const pressedOnBackdrop = useRef(false);
   return (
-    <div class="dialog-backdrop" data-dialog="snippet" onClick={onClose}>
+    <div
+      class="dialog-backdrop"
+      data-dialog="snippet"
+      onMouseDown={(e) => {
+        pressedOnBackdrop.current = e.target === e.currentTarget;
+      }}
+      onClick={(e) => {
+        const close = pressedOnBackdrop.current && e.target === e.currentTarget;
+        pressedOnBackdrop.current = false;
+        if (close) onClose();
+      }}
+    >
       <div class="dialog" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
         <h2 class="dialog-title">{editor.kind === "add" ? "New Snippet" : "Edit Snippet"}</h2>
         <label class="form-field">
