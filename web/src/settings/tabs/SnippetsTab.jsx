@@ -23,19 +23,22 @@ function Editor({ editor, setEditor, snippets, suggesting, error, onSuggest, onS
   const duplicate = isDuplicate(snippets, editor.trigger, editor.id);
   const canSave = trigger !== "" && editor.body.trim() !== "" && !duplicate;
   // A click closes only when it was pressed and released on the backdrop itself: a text selection
-  // dragged out of a field and released outside the dialog keeps the edit.
-  const pressedOnBackdrop = useRef(false);
+  // dragged out of a field and released outside the dialog keeps the edit, and so does a press
+  // outside released inside (the browser sends either click to the backdrop, their common ancestor).
+  const onBackdrop = useRef({ pressed: false, released: false });
+  const mark = (key) => (e) => {
+    onBackdrop.current[key] = e.target === e.currentTarget;
+  };
   return (
     <div
       class="dialog-backdrop"
       data-dialog="snippet"
-      onMouseDown={(e) => {
-        pressedOnBackdrop.current = e.target === e.currentTarget;
-      }}
+      onMouseDown={mark("pressed")}
+      onMouseUp={mark("released")}
       onClick={(e) => {
-        const close = pressedOnBackdrop.current && e.target === e.currentTarget;
-        pressedOnBackdrop.current = false;
-        if (close) onClose();
+        const { pressed, released } = onBackdrop.current;
+        onBackdrop.current = { pressed: false, released: false };
+        if (pressed && released && e.target === e.currentTarget) onClose();
       }}
     >
       <div class="dialog" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
