@@ -1,0 +1,149 @@
+// What the Linux backends tell the core about the desktop, on a real X server with real
+// applications: the permissions as the server and the sound server offer them, and the application
+// in front under the identifier the built-in modes use for it.
+#include <gtest/gtest.h>
+
+#include "platform/audio_host.h"
+#include "platform/linux/x11_workspace_linux.h"
+#include "e2e/desktop/x_session.h"
+
+namespace wendro::desktop_testing {
+namespace {
+
+using platform::Permission;
+
+XSession* g_session = nullptr;
+std::string g_why;
+
+class SessionEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    session_ = std::make_unique<XSession>();
+    g_why = session_->start();
+    if (g_why.empty()) g_session = session_.get();
+  }
+  void TearDown() override {
+    g_session = nullptr;
+    session_.reset();
+  }
+
+ private:
+  std::unique_ptr<XSession> session_;
+};
+
+#define REQUIRE_SESSION()                                         \
+  do {                                                            \
+    if (!g_session) GTEST_SKIP() << "no desktop session: " << g_why; \
+  } while (0)
+
+// A bare X server of the test's own, started with `args` on a display number it picks.
+class BareServer {
+ public:
+  std::string start(const fs::path& dir, std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return "cannot create a pipe";
+    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    bool ok = xvfb_.start(argv, dir / "bare-xvfb.log", {}, fds[1]);
+    ::close(fds[1]);
+    if (!ok) return "cannot start Xvfb";
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0) {
+      char buf[16];
+      ssize_t n = ::read(fds[0], buf, sizeof buf);
+      if (n <= 0) break;
+      number.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (number.empty()) return "Xvfb did not start: " + read_file(dir / "bare-xvfb.log");
+    display_ = ":" + number.substr(0, number.find('\n'));
+    return {};
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  Child xvfb_;
+  std::string display_;
+};
+
+// DISPLAY set to another server for the scope.
+class ScopedDisplay {
+ public:
+  explicit ScopedDisplay(const std::string& display) {
+    if (const char* d = std::getenv("DISPLAY")) old_ = d;
+    ::setenv("DISPLAY", display.c_str(), 1);
+  }
+  ~ScopedDisplay() { ::setenv("DISPLAY", old_.c_str(), 1); }
+
+ private:
+  std::string old_;
+};
+
+TEST(LinuxPermissions, AnswerWhatTheServerAndTheSoundServerOffer) {
+  REQUIRE_SESSION();
+  // The session's server has XTEST and RECORD; PulseAudio has the pipe source as its microphone.
+  platform::X11Permissions here(platform::make_audio_host());
+  EXPECT_TRUE(here.check(Permission::Accessibility));
+  EXPECT_TRUE(here.check(Permission::InputMonitoring));
+  EXPECT_TRUE(here.check(Permission::Microphone));
+  EXPECT_FALSE(here.has_settings_panes());
+
+  // A server without RECORD cannot feed a keyboard tap: input monitoring is not there.
+  BareServer bare;
+  std::string why = bare.start(g_session->dir(), {"-extension", "RECORD"});
+  ASSERT_EQ(why, "");
+  ScopedDisplay on_bare(bare.display());
+  platform::X11Permissions no_record(nullptr);
+  EXPECT_TRUE(no_record.check(Permission::Accessibility));
+  EXPECT_FALSE(no_record.check(Permission::InputMonitoring));
+  EXPECT_FALSE(no_record.request(Permission::InputMonitoring));
+}
+
+// The application whose window the window manager made active, as the backend reports it.
+std::string frontmost_id(platform::X11Workspace& ws) {
+  auto app = ws.frontmost();
+  return app ? app->bundle_id : std::string();
+}
+
+TEST(LinuxFrontmost, ChromiumIsReportedAsTheBuiltInIdentifierAndXtermAsItsClass) {
+  REQUIRE_SESSION();
+  for (const char* tool : {"xterm", "chromium"})
+    if (std::system((std::string("command -v ") + tool + " >/dev/null").c_str()) != 0)
+      GTEST_SKIP() << tool << " is not installed";
+  auto ws = platform::X11Workspace::open();
+  ASSERT_TRUE(ws) << ws.error();
+  auto env = g_session->env();
+  fs::create_directories(env["HOME"]);
+
+  Child xterm;
+  ASSERT_TRUE(xterm.start({"xterm", "-title", "plain terminal"}, g_session->dir() / "xterm.log", env));
+  EXPECT_TRUE(wait_until([&] { return frontmost_id(**ws) == "XTerm"; }, std::chrono::seconds(20)))
+      << "in front: " << frontmost_id(**ws);
+
+  Child chromium;
+  ASSERT_TRUE(chromium.start({"chromium", "--no-sandbox", "--no-first-run", "--disable-gpu",
+                              "--no-default-browser-check", "--password-store=basic",
+                              "--user-data-dir=" + (g_session->dir() / "chromium").string(),
+                              "about:blank"},
+                             g_session->dir() / "chromium.log", env));
+  // Its own profile directory changes Chromium's instance name, not its class.
+  EXPECT_TRUE(wait_until([&] { return frontmost_id(**ws) == "com.google.Chrome"; },
+                         std::chrono::seconds(60)))
+      << "in front: " << frontmost_id(**ws) << "\n"
+      << read_file(g_session->dir() / "chromium.log");
+  auto front = (*ws)->frontmost();
+  ASSERT_TRUE(front);
+  EXPECT_GT(front->pid, 0);
+  chromium.stop();
+  xterm.stop();
+}
+
+}  // namespace
+}  // namespace wendro::desktop_testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new wendro::desktop_testing::SessionEnvironment);
+  return RUN_ALL_TESTS();
+}
