@@ -89,15 +89,16 @@ TEST(LinuxPermissions, AnswerWhatTheServerAndTheSoundServerOffer) {
   EXPECT_TRUE(here.check(Permission::Microphone));
   EXPECT_FALSE(here.has_settings_panes());
 
-  // A server without RECORD cannot feed a keyboard tap: input monitoring is not there.
+  // A server without XTEST and RECORD can neither take synthetic keys nor feed a keyboard tap.
   BareServer bare;
-  std::string why = bare.start(g_session->dir(), {"-extension", "RECORD"});
+  std::string why = bare.start(g_session->dir(), {"-extension", "XTEST", "-extension", "RECORD"});
   ASSERT_EQ(why, "");
   ScopedDisplay on_bare(bare.display());
-  platform::X11Permissions no_record(nullptr);
-  EXPECT_TRUE(no_record.check(Permission::Accessibility));
-  EXPECT_FALSE(no_record.check(Permission::InputMonitoring));
-  EXPECT_FALSE(no_record.request(Permission::InputMonitoring));
+  platform::X11Permissions bare_server(nullptr);
+  EXPECT_FALSE(bare_server.check(Permission::Accessibility));
+  EXPECT_FALSE(bare_server.check(Permission::InputMonitoring));
+  EXPECT_FALSE(bare_server.request(Permission::Accessibility));
+  EXPECT_FALSE(bare_server.check(Permission::Microphone)) << "no audio host: nothing records";
 }
 
 // The application whose window the window manager made active, as the backend reports it.
