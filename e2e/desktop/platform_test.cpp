@@ -3,6 +3,8 @@
 // in front under the identifier the built-in modes use for it.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/audio_host.h"
 #include "platform/linux/x11_workspace_linux.h"
 #include "e2e/desktop/x_session.h"
@@ -138,6 +140,43 @@ TEST(LinuxFrontmost, ChromiumIsReportedAsTheBuiltInIdentifierAndXtermAsItsClass)
   EXPECT_GT(front->pid, 0);
   chromium.stop();
   xterm.stop();
+}
+
+// The whole program on the desktop, started with a Fn shortcut stored by an earlier version.
+TEST(DesktopProgram, AStoredFnShortcutIsRefusedAsAnUnknownKeyAndNoListenerStarts) {
+  REQUIRE_SESSION();
+  fs::path home = g_session->dir() / "fn-home";
+  fs::path data = home / "data" / "com.wendro.app";
+  fs::create_directories(data);
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  std::ofstream(data / "settings.json")
+      << R"({"activeModelId":"parakeet-tdt-0.6b-v3","language":"en","hotkeyMode":"hold",)"
+      << R"("hotkey":"fn","ttsHotkey":"globe","ttsEnabled":true,"enhancementMode":"off",)"
+      << R"("enhancementPrompt":"","autoStart":false,"theme":"system","idleUnloadSecs":0,)"
+      << R"("onboardingComplete":true})";
+  auto env = g_session->env("fn-home");
+  env["WENDRO_PORT"] = "0";
+  env["WENDRO_MAX_THREADS"] = "2";
+  Child program;
+  fs::path out = home / "stdout.log";
+  ASSERT_TRUE(program.start({"stdbuf", "-oL", std::string(WENDRO_BINARY_DIR) + "/src/wendro",
+                             "--platform", "linux"},
+                            out, env));
+  auto shows = [&](const std::string& line) {
+    return wait_until([&] { return read_file(out).find(line) != std::string::npos; },
+                      std::chrono::seconds(30));
+  };
+  EXPECT_TRUE(shows("Failed to register hotkey on startup: Failed to register shortcut: Couldn't "
+                    "parse shortcut \"fn\": unknown key \"fn\""))
+      << read_file(out);
+  EXPECT_TRUE(shows("Failed to register TTS hotkey 'globe': Couldn't parse shortcut \"globe\": "
+                    "unknown key \"globe\""))
+      << read_file(out);
+  // The text expander's tap starts after the shortcuts: by then a Fn listener would have said so.
+  EXPECT_TRUE(shows("Text expander")) << read_file(out);
+  EXPECT_EQ(read_file(out).find("fn_key:"), std::string::npos) << read_file(out);
+  program.stop();
 }
 
 }  // namespace
