@@ -121,7 +121,7 @@ TEST(X11Shortcuts, RefusesTakenUnknownAndFnShortcuts) {
 
   auto fn = (*shortcuts)->register_shortcut("Fn", [](ShortcutState) {});
   ASSERT_FALSE(fn);
-  EXPECT_NE(fn.error().find("Fn/Globe key has no X11 key"), std::string::npos) << fn.error();
+  EXPECT_EQ(fn.error(), "Couldn't parse shortcut \"Fn\": unknown key \"Fn\"");
   auto unknown = (*shortcuts)->register_shortcut("Alt+Nokey", [](ShortcutState) {});
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().find("unknown key \"Nokey\""), std::string::npos) << unknown.error();
