@@ -92,9 +92,10 @@ TEST(X11KeyboardTapInput, ComposesDeadKeysSeesClicksAndKnowsItsOwnKeys) {
   const Case cases[] = {
       {"dead acute, e", [&] { tap_keycode(d, dead_acute); kb.tap(XK_e); },
        {key(0xFFFF, ""), key(0xFFFF, "é")}},
-      // After a dead key the Space is part of the sequence: it types the accent, no space.
+      // After a dead key the Space is part of the sequence: it types the accent (as an
+      // apostrophe in the tables of the UTF-8 locales), no space.
       {"dead acute, space", [&] { tap_keycode(d, dead_acute); kb.tap(XK_space); },
-       {key(0xFFFF, ""), key(0xFFFF, "´")}},
+       {key(0xFFFF, ""), key(0xFFFF, "'")}},
       {"a plain e and space", [&] { kb.tap(XK_e); kb.tap(XK_space); }, {key(14, "e"), key(49, " ")}},
       {"our own Backspace and x, then the user's x",
        [&] {
@@ -326,7 +327,7 @@ class Chromium : public App {
                                   "--user-data-dir=" + profile_.string(), "--remote-debugging-port=0",
                                   "--password-store=basic", "--disable-gpu", "--no-default-browser-check"};
     if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back("data:text/html,<title>notes</title><textarea id=t autofocus rows=10 cols=60></textarea>");
+    argv.push_back("data:text/html,<title>notes</title><textarea%20id=t%20autofocus%20rows=10%20cols=60></textarea>");
     return child.start(argv, session.dir() / "chromium.log", session.env("home-chromium"));
   }
   bool ready() override {
@@ -349,7 +350,7 @@ class Chromium : public App {
           return false;
         }, 30s))
       return false;
-    return wait_until([&] { return evaluate("document.activeElement && document.activeElement.id") == "t"; }, 30s);
+    return wait_until([&] { return evaluate("document.hasFocus() && document.activeElement ? document.activeElement.id : ''") == "t"; }, 30s);
   }
   std::string read_back(Keyboard&) override { return evaluate("document.getElementById('t').value"); }
 
@@ -491,6 +492,9 @@ class ProgramInApps : public ::testing::Test {
     EXPECT_TRUE(selections_restored());
 
     if (accented_trigger) {
+      // The expander ignores typed keys for a moment after its paste, by design; a user pauses
+      // before the next word anyway.
+      std::this_thread::sleep_for(1s);
       expansions = count(expanded);
       type_text(kb, " /caf");
       tap_keycode(kb.display(), dead_acute_);
