@@ -252,6 +252,15 @@ struct Windows {
   }
 };
 
+// The environment of an application of its own home (which some refuse to start without).
+std::map<std::string, std::string> app_env(XSession& session, const std::string& name) {
+  fs::create_directories(session.dir() / ("home-" + name) / "run");
+  fs::permissions(session.dir() / ("home-" + name) / "run", fs::perms::owner_all);
+  auto env = session.env("home-" + name);
+  env["GSETTINGS_BACKEND"] = "memory";
+  return env;
+}
+
 // One application under test: how to start it, its window class, and how to read what it holds.
 class App {
  public:
@@ -260,8 +269,9 @@ class App {
   virtual bool start(XSession& session, Child& child) = 0;
   // What the application holds now, as far as it can tell (it may need keys to give it up).
   virtual std::string read_back(Keyboard& kb) = 0;
-  // Once the window is active: anything the application needs before the keys go in.
-  virtual bool ready() { return true; }
+  // Once the window is active: anything the application needs before the keys go in ("" when
+  // ready, else what is missing).
+  virtual std::string ready() { return {}; }
 };
 
 // A terminal running `cat` into a file: a line reaches the file when Return is typed, after the
@@ -274,8 +284,7 @@ class Terminal : public App {
   bool start(XSession& session, Child& child) override {
     file_ = session.dir() / (class_ + "-input.txt");
     std::ofstream(file_).close();
-    auto env = session.env("home-" + class_);
-    env["GSETTINGS_BACKEND"] = "memory";
+    auto env = app_env(session, class_);
     return child.start(argv_("exec cat > '" + file_.string() + "'"), session.dir() / (class_ + ".log"), env);
   }
   std::string read_back(Keyboard& kb) override {
@@ -298,8 +307,7 @@ class Mousepad : public App {
   bool start(XSession& session, Child& child) override {
     file_ = session.dir() / "mousepad-note.txt";
     std::ofstream(file_).close();
-    auto env = session.env("home-mousepad");
-    env["GSETTINGS_BACKEND"] = "memory";
+    auto env = app_env(session, "mousepad");
     return child.start({"mousepad", "--disable-server", file_.string()}, session.dir() / "mousepad.log", env);
   }
   std::string read_back(Keyboard& kb) override {
@@ -328,11 +336,12 @@ class Chromium : public App {
                                   "--password-store=basic", "--disable-gpu", "--no-default-browser-check"};
     if (geteuid() == 0) argv.push_back("--no-sandbox");
     argv.push_back("data:text/html,<title>notes</title><textarea%20id=t%20autofocus%20rows=10%20cols=60></textarea>");
-    return child.start(argv, session.dir() / "chromium.log", session.env("home-chromium"));
+    return child.start(argv, session.dir() / "chromium.log", app_env(session, "chromium"));
   }
-  bool ready() override {
+  std::string ready() override {
     // The debugging port, then the page, then its text area with the focus.
-    if (!wait_until([&] { return fs::exists(profile_ / "DevToolsActivePort"); }, 60s)) return false;
+    if (!wait_until([&] { return fs::exists(profile_ / "DevToolsActivePort"); }, 60s))
+      return "no debugging port";
     std::ifstream in(profile_ / "DevToolsActivePort");
     int port = 0;
     in >> port;
@@ -349,8 +358,15 @@ class Chromium : public App {
             }
           return false;
         }, 30s))
-      return false;
-    return wait_until([&] { return evaluate("document.hasFocus() && document.activeElement ? document.activeElement.id : ''") == "t"; }, 30s);
+      return "no page on port " + std::to_string(port_);
+    std::string focused;
+    if (!wait_until([&] {
+          // The page may have loaded before its window was active, and autofocus then does nothing.
+          focused = evaluate("document.getElementById('t').focus(), (document.hasFocus() ? 'focus:' : 'nofocus:') + (document.activeElement ? document.activeElement.id : '')");
+          return focused == "focus:t";
+        }, 30s))
+      return "the text area has no focus: " + focused;
+    return {};
   }
   std::string read_back(Keyboard&) override { return evaluate("document.getElementById('t').value"); }
 
@@ -452,7 +468,8 @@ class ProgramInApps : public ::testing::Test {
     ASSERT_TRUE(wait_until([&] { return (w = windows.find_class(app.window_class())) != 0; }, 60s))
         << app.window_class() << " did not show a window";
     ASSERT_TRUE(windows.activate(w));
-    ASSERT_TRUE(app.ready());
+    std::string missing = app.ready();
+    ASSERT_EQ(missing, "");
     Keyboard& kb = *keyboard_;
 
     Child user_clipboard, user_primary;
@@ -530,7 +547,7 @@ TEST_F(ProgramInApps, Xterm) {
 TEST_F(ProgramInApps, VteTerminal) {
   REQUIRE_DESKTOP();
   Terminal app("Sakura", [](const std::string& shell) {
-    return std::vector<std::string>{"sakura", "-e", "sh", "-c", shell};
+    return std::vector<std::string>{"sakura", "-x", "sh -c \"" + shell + "\""};
   });
   dictate_and_expand(app, /*accented_trigger=*/false);
 }
