@@ -427,6 +427,9 @@ class ProgramInApps : public ::testing::Test {
       return out.find("Shortcut registered: true") != std::string::npos &&
              out.find("Text expander: listening for /triggers") != std::string::npos;
     }, 60s);
+    // The settings page registers the shortcuts once more when it has loaded; a shortcut held
+    // across that would lose its release. Not every page needs to, so this only waits a while.
+    wait_until([] { return count("Shortcut registered: true") >= 2; }, 30s);
   }
   static void TearDownTestSuite() {
     delete program_;
