@@ -2,7 +2,8 @@
 // (sakura), kitty and Chromium. Each case reads back what landed through the application's own means (the
 // editor's saved file, the terminal's program writing its input to a file, the page's text area
 // over Chromium's debugging port) and checks that both selections are what the user had. Before
-// them, the keyboard tap on its own: dead keys, clicks, our own keys, and its shutdown.
+// them, the keyboard tap on its own: dead keys, clicks, our own keys, and its shutdown. In the
+// editor, also a trigger typed with a dead key and one split by a click.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -523,6 +524,25 @@ class ProgramInApps : public ::testing::Test {
       EXPECT_TRUE(read_until(app, kb, kCoffee, got)) << "read back: " << got << "\n" << output();
       EXPECT_EQ(got.find("/caf"), std::string::npos) << got;
       EXPECT_TRUE(selections_restored());
+
+      // A click into the text between the slash and the rest of a trigger: the caret may have
+      // moved, so nothing is expanded; the same trigger typed whole afterwards is.
+      std::this_thread::sleep_for(1s);
+      expansions = count(expanded);
+      type_text(kb, " /si");
+      XWindowAttributes a{};
+      XGetWindowAttributes(windows.d, w, &a);
+      XWarpPointer(windows.d, 0, w, 0, 0, 0, 0, a.width / 2, a.height / 2);
+      XSync(windows.d, 0);
+      XTestFakeButtonEvent(kb.display(), 1, 1, CurrentTime);
+      XTestFakeButtonEvent(kb.display(), 1, 0, CurrentTime);
+      XSync(kb.display(), 0);
+      type_text(kb, "g ");
+      std::this_thread::sleep_for(1s);  // had it expanded, the expander would listen again now
+      type_text(kb, "/sig ");
+      EXPECT_TRUE(wait_line(expanded, expansions, 30s)) << output();
+      EXPECT_TRUE(read_until(app, kb, "/si", got)) << "read back: " << got;
+      EXPECT_EQ(count(expanded), expansions + 1) << "the trigger split by the click was expanded";
     }
   }
 
