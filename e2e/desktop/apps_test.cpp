@@ -1,9 +1,9 @@
 // Wendro against the applications a user has: a GTK editor (mousepad), xterm, a VTE terminal
-// (sakura), kitty and Chromium. Each case reads back what landed through the application's own means (the
-// editor's saved file, the terminal's program writing its input to a file, the page's text area
-// over Chromium's debugging port) and checks that both selections are what the user had. Before
-// them, the keyboard tap on its own: dead keys, clicks, our own keys, and its shutdown. In the
-// editor, also a trigger typed with a dead key and one split by a click.
+// (sakura), kitty and Chromium. Each case reads back what landed through the application's own
+// means (the editor's saved file, the terminal's program writing its input to a file, the page's
+// text area over Chromium's debugging port) and checks that both selections are what the user had.
+// Before them, the keyboard tap on its own: dead keys, clicks, our own keys, and its shutdown. In
+// the editor, also a trigger typed with a dead key and one split by a click.
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -12,24 +12,25 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/x11_key_synth_linux.h"
 #include "platform/linux/x11_keyboard_tap_linux.h"
 #include "platform/tests/ws_client.h"
+// clang-format off
+// The session's header brings X11's macros: after every header of ours.
 #include "e2e/desktop/x_session.h"
-// X11's macros last, after every header of ours.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include "e2e/desktop/test_window.h"
+// clang-format on
 
 namespace wendro::desktop_testing {
 namespace {
 
-#define REQUIRE_DESKTOP()                                             \
-  do {                                                                \
-    if (!suite_session()) GTEST_SKIP() << "no desktop session";      \
+#define REQUIRE_DESKTOP()                                       \
+  do {                                                          \
+    if (!suite_session()) GTEST_SKIP() << "no desktop session"; \
   } while (0)
 
 // ---------------------------------------------------------------- the keyboard tap
@@ -63,8 +64,9 @@ TEST(X11KeyboardTapInput, ComposesDeadKeysSeesClicksAndKnowsItsOwnKeys) {
   Recorded rec;
   std::atomic<bool> running{false};
   std::thread loop([&] {
-    auto s = tap.run(platform::TapEventKind::KeyDown, [&](const platform::TapEvent& e) { rec.add(e); },
-                     [&] { running = true; });
+    auto s = tap.run(
+        platform::TapEventKind::KeyDown, [&](const platform::TapEvent& e) { rec.add(e); },
+        [&] { running = true; });
     EXPECT_TRUE(s) << s.error();
   });
   ASSERT_TRUE(wait_until([&] { return running.load(); }, 10s));
@@ -91,13 +93,26 @@ TEST(X11KeyboardTapInput, ComposesDeadKeysSeesClicksAndKnowsItsOwnKeys) {
   click.kind = TapEventKind::MouseDown;
   Display* d = kb.display();
   const Case cases[] = {
-      {"dead acute, e", [&] { tap_keycode(d, dead_acute); kb.tap(XK_e); },
+      {"dead acute, e",
+       [&] {
+         tap_keycode(d, dead_acute);
+         kb.tap(XK_e);
+       },
        {key(0xFFFF, ""), key(0xFFFF, "é")}},
       // After a dead key the Space is part of the sequence: it types the accent (as an
       // apostrophe in the tables of the UTF-8 locales), no space.
-      {"dead acute, space", [&] { tap_keycode(d, dead_acute); kb.tap(XK_space); },
+      {"dead acute, space",
+       [&] {
+         tap_keycode(d, dead_acute);
+         kb.tap(XK_space);
+       },
        {key(0xFFFF, ""), key(0xFFFF, "'")}},
-      {"a plain e and space", [&] { kb.tap(XK_e); kb.tap(XK_space); }, {key(14, "e"), key(49, " ")}},
+      {"a plain e and space",
+       [&] {
+         kb.tap(XK_e);
+         kb.tap(XK_space);
+       },
+       {key(14, "e"), key(49, " ")}},
       {"our own Backspace and x, then the user's x",
        [&] {
          ASSERT_TRUE((*synth)->click("Backspace"));
@@ -121,10 +136,12 @@ TEST(X11KeyboardTapInput, ComposesDeadKeysSeesClicksAndKnowsItsOwnKeys) {
     c.act();
     EXPECT_TRUE(rec.wait_count(c.want.size(), 5s));
     kb.tap(XK_Escape);  // a marker: everything before it has arrived once it has
-    ASSERT_TRUE(wait_until([&] {
-      std::lock_guard lock(rec.mutex);
-      return !rec.events.empty() && rec.events.back().key_code == 53;
-    }, 5s));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          std::lock_guard lock(rec.mutex);
+          return !rec.events.empty() && rec.events.back().key_code == 53;
+        },
+        5s));
     auto got = rec.take();
     got.pop_back();
     ASSERT_EQ(got.size(), c.want.size());
@@ -155,11 +172,14 @@ TEST(X11KeyboardTapInput, StopWaitsForTheLoopToEnd) {
     auto tap = std::make_unique<platform::X11KeyboardTap>();
     std::atomic<bool> running{false}, in_callback{false}, callback_done{false}, returned{false};
     std::thread loop([&, t = tap.get()] {
-      auto s = t->run(platform::TapEventKind::KeyDown, [&](const platform::TapEvent&) {
-        if (in_callback.exchange(true)) return;
-        std::this_thread::sleep_for(300ms);  // a slow callback the stop must wait for
-        callback_done = true;
-      }, [&] { running = true; });
+      auto s = t->run(
+          platform::TapEventKind::KeyDown,
+          [&](const platform::TapEvent&) {
+            if (in_callback.exchange(true)) return;
+            std::this_thread::sleep_for(300ms);  // a slow callback the stop must wait for
+            callback_done = true;
+          },
+          [&] { running = true; });
       EXPECT_TRUE(s) << s.error();
       returned = true;
     });
@@ -167,7 +187,8 @@ TEST(X11KeyboardTapInput, StopWaitsForTheLoopToEnd) {
     kb.tap(XK_a);
     ASSERT_TRUE(wait_until([&] { return in_callback.load(); }, 10s));
     tap->stop_all();
-    EXPECT_TRUE(callback_done.load()) << "stop_all returned while the loop was still in its callback";
+    EXPECT_TRUE(callback_done.load())
+        << "stop_all returned while the loop was still in its callback";
     tap.reset();  // what the loop used is gone now
     loop.join();
     EXPECT_TRUE(returned.load());
@@ -184,7 +205,8 @@ std::vector<std::int16_t> speech() {
   std::vector<std::int16_t> pcm;
   SF_INFO info{};
   std::string path = std::string(WENDRO_SAMPLES_DIR) + "/jfk.wav";
-  if (SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info); f && info.samplerate == 16000 && info.channels == 1) {
+  if (SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+      f && info.samplerate == 16000 && info.channels == 1) {
     pcm.resize(static_cast<std::size_t>(info.frames));
     sf_read_short(f, pcm.data(), info.frames);
     sf_close(f);
@@ -237,19 +259,22 @@ struct Windows {
     return w;
   }
   bool activate(Window w) {
-    return wait_until([&] {
-      if (active() == w) return true;
-      XEvent ev{};
-      ev.xclient.type = ClientMessage;
-      ev.xclient.window = w;
-      ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", 0);
-      ev.xclient.format = 32;
-      ev.xclient.data.l[0] = 2;
-      XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
-      XFlush(d);
-      std::this_thread::sleep_for(200ms);
-      return active() == w;
-    }, 20s);
+    return wait_until(
+        [&] {
+          if (active() == w) return true;
+          XEvent ev{};
+          ev.xclient.type = ClientMessage;
+          ev.xclient.window = w;
+          ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", 0);
+          ev.xclient.format = 32;
+          ev.xclient.data.l[0] = 2;
+          XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask,
+                     &ev);
+          XFlush(d);
+          std::this_thread::sleep_for(200ms);
+          return active() == w;
+        },
+        20s);
   }
 };
 
@@ -286,7 +311,8 @@ class Terminal : public App {
     file_ = session.dir() / (class_ + "-input.txt");
     std::ofstream(file_).close();
     auto env = app_env(session, class_);
-    return child.start(argv_("exec cat > '" + file_.string() + "'"), session.dir() / (class_ + ".log"), env);
+    return child.start(argv_("exec cat > '" + file_.string() + "'"),
+                       session.dir() / (class_ + ".log"), env);
   }
   std::string read_back(Keyboard& kb) override {
     std::string before = read_file(file_);
@@ -309,7 +335,8 @@ class Mousepad : public App {
     file_ = session.dir() / "mousepad-note.txt";
     std::ofstream(file_).close();
     auto env = app_env(session, "mousepad");
-    return child.start({"mousepad", "--disable-server", file_.string()}, session.dir() / "mousepad.log", env);
+    return child.start({"mousepad", "--disable-server", file_.string()},
+                       session.dir() / "mousepad.log", env);
   }
   std::string read_back(Keyboard& kb) override {
     auto saved = fs::exists(file_) ? fs::last_write_time(file_) : fs::file_time_type{};
@@ -331,12 +358,20 @@ class Chromium : public App {
   bool start(XSession& session, Child& child) override {
     profile_ = session.dir() / "chromium-profile";
     fs::create_directories(profile_);
-    std::vector<std::string> argv{"chromium", "--no-first-run", "--disable-background-networking",
-                                  "--disable-component-update", "--disable-sync",
-                                  "--user-data-dir=" + profile_.string(), "--remote-debugging-port=0",
-                                  "--password-store=basic", "--disable-gpu", "--no-default-browser-check"};
+    std::vector<std::string> argv{"chromium",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--user-data-dir=" + profile_.string(),
+                                  "--remote-debugging-port=0",
+                                  "--password-store=basic",
+                                  "--disable-gpu",
+                                  "--no-default-browser-check"};
     if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back("data:text/html,<title>notes</title><textarea%20id=t%20autofocus%20rows=10%20cols=60></textarea>");
+    argv.push_back(
+        "data:text/html,<title>notes</title><textarea%20id=t%20autofocus%20rows=10%20cols=60></"
+        "textarea>");
     return child.start(argv, session.dir() / "chromium.log", app_env(session, "chromium"));
   }
   std::string ready() override {
@@ -347,35 +382,45 @@ class Chromium : public App {
     int port = 0;
     in >> port;
     port_ = static_cast<std::uint16_t>(port);
-    if (!wait_until([&] {
-          auto list = testing::http_get(port_, "/json/list");
-          auto j = nlohmann::json::parse(list.body, nullptr, false);
-          if (!j.is_array()) return false;
-          for (auto& t : j)
-            if (t.value("type", "") == "page" && t.value("url", "").starts_with("data:")) {
-              target_ = t.value("webSocketDebuggerUrl", "");
-              target_ = target_.substr(target_.find("/devtools/"));
-              return true;
-            }
-          return false;
-        }, 30s))
+    if (!wait_until(
+            [&] {
+              auto list = testing::http_get(port_, "/json/list");
+              auto j = nlohmann::json::parse(list.body, nullptr, false);
+              if (!j.is_array()) return false;
+              for (auto& t : j)
+                if (t.value("type", "") == "page" && t.value("url", "").starts_with("data:")) {
+                  target_ = t.value("webSocketDebuggerUrl", "");
+                  target_ = target_.substr(target_.find("/devtools/"));
+                  return true;
+                }
+              return false;
+            },
+            30s))
       return "no page on port " + std::to_string(port_);
     std::string focused;
-    if (!wait_until([&] {
-          // The page may have loaded before its window was active, and autofocus then does nothing.
-          focused = evaluate("document.getElementById('t').focus(), (document.hasFocus() ? 'focus:' : 'nofocus:') + (document.activeElement ? document.activeElement.id : '')");
-          return focused == "focus:t";
-        }, 30s))
+    if (!wait_until(
+            [&] {
+              // The page may have loaded before its window was active, and autofocus then does
+              // nothing.
+              focused = evaluate(
+                  "document.getElementById('t').focus(), (document.hasFocus() ? 'focus:' : "
+                  "'nofocus:') + (document.activeElement ? document.activeElement.id : '')");
+              return focused == "focus:t";
+            },
+            30s))
       return "the text area has no focus: " + focused;
     return {};
   }
-  std::string read_back(Keyboard&) override { return evaluate("document.getElementById('t').value"); }
+  std::string read_back(Keyboard&) override {
+    return evaluate("document.getElementById('t').value");
+  }
 
  private:
   std::string evaluate(const std::string& expression) {
     testing::WsClient ws;
     if (!ws.connect(port_, target_, "")) return {};
-    ws.send({{"id", 1}, {"method", "Runtime.evaluate"},
+    ws.send({{"id", 1},
+             {"method", "Runtime.evaluate"},
              {"params", {{"expression", expression}, {"returnByValue", true}}}});
     for (int i = 0; i < 20; ++i) {
       auto reply = ws.read(10s);
@@ -421,13 +466,16 @@ class ProgramInApps : public ::testing::Test {
     auto env = session->env("apps");
     env["WENDRO_PORT"] = "0";
     env["WENDRO_MAX_THREADS"] = "2";
-    program_->start({"stdbuf", "-oL", std::string(WENDRO_BINARY_DIR) + "/src/wendro", "--platform", "linux"},
-                    home_ / "stdout.log", env);
-    started_ = wait_until([] {
-      std::string out = output();
-      return out.find("Shortcut registered: true") != std::string::npos &&
-             out.find("Text expander: listening for /triggers") != std::string::npos;
-    }, 60s);
+    program_->start(
+        {"stdbuf", "-oL", std::string(WENDRO_BINARY_DIR) + "/src/wendro", "--platform", "linux"},
+        home_ / "stdout.log", env);
+    started_ = wait_until(
+        [] {
+          std::string out = output();
+          return out.find("Shortcut registered: true") != std::string::npos &&
+                 out.find("Text expander: listening for /triggers") != std::string::npos;
+        },
+        60s);
     // The settings page registers the shortcuts once more when it has loaded; a shortcut held
     // across that would lose its release. Not every page needs to, so this only waits a while.
     wait_until([] { return count("Shortcut registered: true") >= 2; }, 30s);
@@ -452,12 +500,14 @@ class ProgramInApps : public ::testing::Test {
   }
   // Waits for one more `line` in the program's output than `before`: the paste is over (a terminal
   // must not get its Return before the expander's Backspaces).
-  static bool wait_line(const std::string& line, std::size_t before, std::chrono::milliseconds timeout) {
+  static bool wait_line(const std::string& line, std::size_t before,
+                        std::chrono::milliseconds timeout) {
     return wait_until([&] { return count(line) > before; }, timeout);
   }
   // Reads back until `want` shows (an editor may take a moment to save).
   static bool read_until(App& app, Keyboard& kb, const std::string& want, std::string& got) {
-    return wait_until([&] { return (got = app.read_back(kb)).find(want) != std::string::npos; }, 15s);
+    return wait_until([&] { return (got = app.read_back(kb)).find(want) != std::string::npos; },
+                      15s);
   }
 
   // Dictation, the snippet (and the accented one typed with a dead key), each read back from the
@@ -483,10 +533,12 @@ class ProgramInApps : public ::testing::Test {
     ASSERT_TRUE(own_selection(session, user_primary, "primary", primary));
     ASSERT_TRUE(windows.activate(w));
     auto selections_restored = [&] {
-      return wait_until([&] {
-        return selection_text(session, "clipboard") == clipboard &&
-               selection_text(session, "primary") == primary;
-      }, 10s);
+      return wait_until(
+          [&] {
+            return selection_text(session, "clipboard") == clipboard &&
+                   selection_text(session, "primary") == primary;
+          },
+          10s);
     };
 
     const std::string pasted = "Auto-pasted successfully", expanded = "Text expander: expanded";
@@ -501,8 +553,9 @@ class ProgramInApps : public ::testing::Test {
     EXPECT_TRUE(wait_line(pasted, pastes, 60s)) << output();
     EXPECT_TRUE(read_until(app, kb, kDictated, got)) << "read back: " << got << "\n" << output();
     session.stop_feeding();
-    EXPECT_TRUE(selections_restored()) << "clipboard: " << selection_text(session, "clipboard").value_or("(none)")
-                                       << ", primary: " << selection_text(session, "primary").value_or("(none)");
+    EXPECT_TRUE(selections_restored())
+        << "clipboard: " << selection_text(session, "clipboard").value_or("(none)")
+        << ", primary: " << selection_text(session, "primary").value_or("(none)");
 
     std::size_t expansions = count(expanded);
     type_text(kb, " /sig ");

@@ -106,7 +106,8 @@ void X11Clipboard::on_event(void* xevent) {
     case SelectionClear:
       // Another client took the selection; a notice that comes after we took it back is stale.
       if (int i = index_of(ev->xselectionclear.selection);
-          i >= 0 && XGetSelectionOwner(thread_->display(), ev->xselectionclear.selection) != window_) {
+          i >= 0 &&
+          XGetSelectionOwner(thread_->display(), ev->xselectionclear.selection) != window_) {
         std::lock_guard lock(mutex_);
         owned_[i].reset();
       }

@@ -55,9 +55,11 @@ struct Composer {
         break;
       }
     }
-    if (locale) table = xkb_compose_table_new_from_locale(context, locale, XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (locale)
+      table = xkb_compose_table_new_from_locale(context, locale, XKB_COMPOSE_COMPILE_NO_FLAGS);
     // A locale without a table of its own composes as the C locale does.
-    if (!table) table = xkb_compose_table_new_from_locale(context, "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (!table)
+      table = xkb_compose_table_new_from_locale(context, "C", XKB_COMPOSE_COMPILE_NO_FLAGS);
     if (table) state = xkb_compose_state_new(table, XKB_COMPOSE_STATE_NO_FLAGS);
   }
   ~Composer() {
@@ -149,7 +151,8 @@ std::string compose(X11KeyboardTap::Tap* tap, KeySym typed, bool* in_sequence) {
       int n = xkb_compose_state_get_utf8(state, buf, sizeof buf);
       xkb_keysym_t sym = xkb_compose_state_get_one_sym(state);
       xkb_compose_state_reset(state);
-      if (n > 0 && static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof buf)
+        return std::string(buf, static_cast<std::size_t>(n));
       return x11::keysym_text(sym);
     }
     case XKB_COMPOSE_CANCELLED:
@@ -218,7 +221,8 @@ void on_recorded(XPointer closure, XRecordInterceptData* record) {
   XRecordFreeData(record);
   if (type == KeyPress || type == KeyRelease) {
     on_key(tap, type, detail, state);
-  } else if (type == ButtonPress && tap->kind == TapEventKind::KeyDown && (detail < 4 || detail > 7)) {
+  } else if (type == ButtonPress && tap->kind == TapEventKind::KeyDown &&
+             (detail < 4 || detail > 7)) {
     // Buttons 4 to 7 are the wheel: scrolling does not move the caret.
     TapEvent e;
     e.kind = TapEventKind::MouseDown;

@@ -34,8 +34,8 @@ bool chord(platform::KeySynth& keys, const platform::KeyStroke& stroke, const De
   };
   for (std::size_t i = 0; i < stroke.modifiers.size(); ++i) {
     if (auto down = keys.key_down(stroke.modifiers[i]); !down) {
-      log::error(kTarget, "Key synthesis: pressing {} failed: {}", modifier_name(stroke.modifiers[i]),
-                 down.error());
+      log::error(kTarget, "Key synthesis: pressing {} failed: {}",
+                 modifier_name(stroke.modifiers[i]), down.error());
       release(i);
       return false;
     }
@@ -49,8 +49,8 @@ bool chord(platform::KeySynth& keys, const platform::KeyStroke& stroke, const De
   bool ok = true;
   for (std::size_t i = stroke.modifiers.size(); i-- > 0;) {
     if (auto up = keys.key_up(stroke.modifiers[i]); !up) {
-      log::error(kTarget, "Key synthesis: releasing {} failed: {}", modifier_name(stroke.modifiers[i]),
-                 up.error());
+      log::error(kTarget, "Key synthesis: releasing {} failed: {}",
+                 modifier_name(stroke.modifiers[i]), up.error());
       ok = false;
     }
   }
