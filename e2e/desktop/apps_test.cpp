@@ -14,6 +14,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "platform/linux/x11_clipboard_linux.h"
 #include "platform/linux/x11_key_synth_linux.h"
 #include "platform/linux/x11_keyboard_tap_linux.h"
 #include "platform/tests/ws_client.h"
@@ -192,6 +193,49 @@ TEST(X11KeyboardTapInput, StopWaitsForTheLoopToEnd) {
     tap.reset();  // what the loop used is gone now
     loop.join();
     EXPECT_TRUE(returned.load());
+  }
+}
+
+// ---------------------------------------------------------------- the paste's two selections
+
+TEST(X11ClipboardPaste, BothSelectionsGoBackAndACopyMeanwhileStays) {
+  REQUIRE_DESKTOP();
+  XSession& session = *suite_session();
+  auto clip = platform::X11Clipboard::open();
+  ASSERT_TRUE(clip) << clip.error();
+  struct Case {
+    const char* what;
+    std::optional<std::string> primary_before;  // none: PRIMARY has no owner
+    bool user_copies;                           // another application takes CLIPBOARD meanwhile
+  };
+  const Case cases[] = {
+      {"a selection in another application", "selected elsewhere", false},
+      {"no selection anywhere", std::nullopt, false},
+      {"the user copies during the paste", "selected elsewhere", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Child user_clipboard, user_primary, user_copy;
+    ASSERT_TRUE(own_selection(session, user_clipboard, "clipboard", "copied before"));
+    if (c.primary_before) {
+      ASSERT_TRUE(own_selection(session, user_primary, "primary", *c.primary_before));
+    } else {
+      ASSERT_TRUE(own_selection(session, user_primary, "primary", "x"));
+      user_primary.stop();  // its owner is gone: PRIMARY has none
+      ASSERT_TRUE(wait_until([&] { return !selection_text(session, "primary"); }, 10s));
+    }
+    auto previous = (*clip)->get_text();
+    ASSERT_TRUE(previous && *previous == "copied before");
+    ASSERT_TRUE((*clip)->set_paste_text("dictated"));
+    EXPECT_EQ(selection_text(session, "clipboard"), "dictated");
+    EXPECT_EQ(selection_text(session, "primary"), "dictated");  // what Shift+Insert pastes
+    if (c.user_copies) {
+      ASSERT_TRUE(own_selection(session, user_copy, "clipboard", "copied meanwhile"));
+    }
+    (*clip)->restore_after_paste(*previous);
+    EXPECT_EQ(selection_text(session, "clipboard"),
+              c.user_copies ? "copied meanwhile" : "copied before");
+    EXPECT_EQ(selection_text(session, "primary"), c.primary_before);
   }
 }
 
