@@ -37,9 +37,11 @@ class SessionEnvironment : public ::testing::Environment {
     session_ = std::make_unique<XSession>();
     why_ = session_->start();
     if (why_.empty()) g_session = session_.get();
+    running_session() = g_session;
   }
   void TearDown() override {
     g_session = nullptr;
+    running_session() = nullptr;
     session_.reset();
   }
   static std::string why_;

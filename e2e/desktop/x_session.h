@@ -302,3 +302,14 @@ class XSession {
 };
 
 }  // namespace wendro::desktop_testing
+
+namespace wendro::desktop_testing {
+
+// The session the test program started (none: it could not start), for the test files beside
+// the one that starts it.
+inline XSession*& running_session() {
+  static XSession* session = nullptr;
+  return session;
+}
+
+}  // namespace wendro::desktop_testing
