@@ -210,6 +210,30 @@ std::filesystem::path instance_socket_path(const std::string& identifier) {
 // Shows the window. One that takes the focus is activated with the X server's time of now, at or
 // after the key or click that asked for it: a window manager that prevents focus stealing holds
 // the time against the user's last action in the window in front, and refuses a request without.
+// Asks the window manager to activate the window as a pager would (source 2): the user asked for
+// it, so its focus-stealing prevention has nothing to weigh.
+void activate(GtkWidget* window, guint32 time) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk) return;
+  Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = gdk_x11_window_get_xid(gdk);
+  ev.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;
+  ev.xclient.data.l[1] = time;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(display);
+}
+
+gboolean activate_when_mapped(GtkWidget* window, GdkEvent*, gpointer time) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(activate_when_mapped), time);
+  activate(window, GPOINTER_TO_UINT(time));
+  return FALSE;
+}
+
 void present(GtkWidget* window, bool focus) {
   if (!focus) {
     gtk_widget_show(window);
@@ -217,6 +241,14 @@ void present(GtkWidget* window, bool focus) {
   }
   gtk_widget_realize(window);
   guint32 now = gdk_x11_get_server_time(gtk_widget_get_window(window));
+  if (gtk_widget_get_mapped(window)) {
+    gtk_window_present_with_time(GTK_WINDOW(window), now);
+    activate(window, now);
+    return;
+  }
+  // The window manager takes a new window only once it is mapped.
+  g_signal_connect_data(window, "map-event", G_CALLBACK(activate_when_mapped),
+                        GUINT_TO_POINTER(now), nullptr, static_cast<GConnectFlags>(0));
   gtk_window_present_with_time(GTK_WINDOW(window), now);
 }
 
@@ -294,7 +326,7 @@ struct GtkShell::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool loading = false;
-    bool transparent = false;
+    bool cut = false;             // cut to what its page draws while no compositor runs
     std::vector<DrawnBox> drawn;  // what its page draws, for the shape without a compositor
   };
 
@@ -377,15 +409,18 @@ void GtkShell::Impl::create(const WindowState& st) {
   gtk_window_set_title(win, st.title.c_str());
   gtk_window_set_role(win, st.label.c_str());
   if (st.transparent) {
-    // A window with an alpha channel; without a compositor it shows black where the page is clear.
+    // A window with an alpha channel.
     GdkScreen* screen = gtk_widget_get_screen(w.window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, rgba);
     gtk_widget_set_app_paintable(w.window, TRUE);
-    w.transparent = true;
+    // Cut without a compositor: the full-screen window that passes clicks through and stays out
+    // of the taskbar (the overlay). A transparent window the user works in (the snippet form) is
+    // left whole: its page must keep drawing and taking keys.
+    w.cut = !st.decorations && st.skip_taskbar;
     if (!composited_handler)
       composited_handler = g_signal_connect(screen, "composited-changed",
                                             G_CALLBACK(on_composited_changed), this);
-    if (!gdk_screen_is_composited(screen))
+    if (w.cut && !gdk_screen_is_composited(screen))
       log::info(kTarget,
                 "No compositing manager runs: the transparent window {} is cut to what its page "
                 "draws",
@@ -400,7 +435,7 @@ void GtkShell::Impl::create(const WindowState& st) {
   w.view = WEBKIT_WEB_VIEW(anchor ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, nullptr)
                                   : webkit_web_view_new());
   if (!anchor) anchor = w.view;
-  if (w.transparent) {
+  if (w.cut) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
     g_signal_connect(content, "script-message-received::wendroShape",
                      G_CALLBACK(on_shape_message), this);
@@ -503,7 +538,7 @@ void GtkShell::Impl::apply_colors(Win& w) {
 }
 
 void GtkShell::Impl::apply_shape(Win& w) {
-  if (!w.transparent) return;
+  if (!w.cut) return;
   // With a compositor the window blends over the desktop as it is; without one its clear pixels
   // would hide the desktop, so only what the page draws is left of it.
   if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
@@ -514,9 +549,6 @@ void GtkShell::Impl::apply_shape(Win& w) {
     gtk_widget_shape_combine_region(w.window, region);
     cairo_region_destroy(region);
   }
-  // What the cut hid, or what a compositor that just took the window over has not seen yet, is
-  // drawn anew.
-  gtk_widget_queue_draw(w.window);
 }
 
 GtkShell::Impl::Win* GtkShell::Impl::find_view(WebKitWebView* view) {
@@ -567,7 +599,7 @@ GdkFilterReturn GtkShell::Impl::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointe
   if (ev->type == VisibilityNotify && ev->xvisibility.state == VisibilityFullyObscured) {
     for (auto& [label, w] : self->windows) {
       GdkWindow* gdk = gtk_widget_get_window(w.window);
-      if (w.transparent && gdk && gdk_x11_window_get_xid(gdk) == ev->xany.window)
+      if (w.cut && gdk && gdk_x11_window_get_xid(gdk) == ev->xany.window)
         return GDK_FILTER_REMOVE;
     }
     return GDK_FILTER_CONTINUE;
