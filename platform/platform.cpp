@@ -34,6 +34,7 @@ class BridgedPlatform : public Platform {
       gdk_monitors_ = std::make_unique<GdkMonitors>();
       auto gtk = std::make_unique<GtkShell>(std::move(options.config), *gdk_monitors_);
       gtk_ = gtk.get();
+      gtk_->set_url_opener(&opener_);
       shell_ = std::move(gtk);
     } else {
       shell_ = std::make_unique<BridgeShell>(std::move(options.config), monitors_);
@@ -208,6 +209,8 @@ class BridgedPlatform : public Platform {
   bool desktop_ = false;
   FakeMonitors monitors_;
   std::unique_ptr<GdkMonitors> gdk_monitors_;
+  // Before the shell, which may still hand it an address while it ends.
+  SpawnUrlOpener opener_;
   std::unique_ptr<BridgeShell> shell_;
   GtkShell* gtk_ = nullptr;  // shell_ on a desktop
   ControlChannel control_;
@@ -216,7 +219,6 @@ class BridgedPlatform : public Platform {
   std::unique_ptr<XdgLaunchAtLogin> launch_;
   std::unique_ptr<ExecProcessControl> process_;
   std::unique_ptr<updater::Updater> updater_;
-  SpawnUrlOpener opener_;
   SystemClock clock_;
   UnavailableGlobalShortcuts no_shortcuts_;
   UnavailableClipboard no_clipboard_;

@@ -331,3 +331,4 @@ inline bool own_selection(const XSession& session, Child& xclip, const std::stri
 }
 
 }  // namespace wendro::desktop_testing
+
