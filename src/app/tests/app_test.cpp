@@ -2,6 +2,7 @@
 // settings window that hides instead of closing and comes back on re-open, and the fast exit.
 #include "src/app/app.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,9 @@
 
 #include "base/log.h"
 #include "src/store/modes.h"
+#include "src/models/models.h"
 #include "src/store/settings.h"
+#include "src/stt/transcriber.h"
 #include "src/tests/app_fixture.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +132,105 @@ TEST(Startup, LaunchAtLoginFollowsAutoStart) {
   t.setup();
   EXPECT_NE(t.app().state(), nullptr);
   EXPECT_TRUE(t.window("settings").visible);
+}
+
+namespace {
+
+// The start-up preloads' data (settings, models) in one folder that outlives each start: a
+// TestApp of its own keeps only its log and its shell.
+class SharedData {
+ public:
+  SharedData() : dir_(home_.root() / "data") {}
+  void use() const { ::setenv("XDG_DATA_HOME", dir_.c_str(), 1); }
+  void install_whisper_tiny() const {
+    use();
+    const fs::path to = models::model_dir("whisper-tiny").value();
+    fs::remove_all(to);
+    fs::create_directories(to);
+    fs::copy_file(fs::path(WENDRO_FIXTURES_DIR) / "whisper" / "ggml-scripted.bin",
+                  to / "ggml-tiny.bin");
+  }
+  fs::path note() const { return dir_ / "com.wendro.app" / ".speech-preload"; }
+
+ private:
+  wendro::testing::TempHome home_;
+  fs::path dir_;
+};
+
+void complete_onboarding_with(const std::string& model) {
+  Settings s;
+  s.onboarding_complete = true;
+  s.active_model_id = model;
+  s.active_mode_id = "builtin-code";  // no language model at start
+  ASSERT_TRUE(settings::save(s));
+}
+
+}  // namespace
+
+// A preload that ends the process (here it is killed) would end every later start the same way.
+// The next starts skip it, say so once, and go on; the model still loads when it is used, and
+// once it is downloaded anew it is preloaded again.
+TEST(Startup, APreloadThatEndedTheProcessIsNotRepeatedAtTheNextStarts) {
+  SharedData data;
+  data.install_whisper_tiny();
+  complete_onboarding_with("whisper-tiny");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)guarded_preload("speech", "whisper-tiny", [] { ::raise(SIGKILL); });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(data.note()));
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    TestApp t;
+    data.use();
+    t.setup();
+    EXPECT_TRUE(log_shows("Startup preload skipped for whisper-tiny: the last one began and never "
+                          "ended (the model loads when it is first used)"));
+    EXPECT_EQ(read_file(log::file_path()).find("Startup preload complete"), std::string::npos);
+    EXPECT_EQ(t.state().transcriber->loaded_model_id(), std::nullopt);
+    EXPECT_TRUE(fs::exists(data.note()));
+    // The program answers, and the model loads when dictation first needs it.
+    EXPECT_TRUE(t.call("get_settings")->ok());
+    const std::vector<float> second(16000, 0.0f);
+    EXPECT_EQ(t.state().transcriber->transcribe(t.app(), "whisper-tiny", second, 16000).value(),
+              "Hello from the Whisper fixture.");
+  }
+
+  data.install_whisper_tiny();
+  TestApp t;
+  data.use();
+  t.setup();
+  EXPECT_TRUE(log_shows("Startup preload complete for whisper-tiny"));
+  EXPECT_EQ(t.state().transcriber->loaded_model_id(), "whisper-tiny");
+  EXPECT_FALSE(fs::exists(data.note()));
+}
+
+TEST(Startup, APreloadIsSkippedOnlyForTheModelWhosePreloadNeverEnded) {
+  SharedData data;
+  data.install_whisper_tiny();
+  int runs = 0;
+  const auto run = [&] { ++runs; };
+  EXPECT_TRUE(guarded_preload("speech", "whisper-tiny", run));  // no note: runs, leaves none
+  EXPECT_FALSE(fs::exists(data.note()));
+
+  const auto died_in = [&](const std::string& id) {
+    (void)guarded_preload("speech", id,
+                          [&] { fs::copy_file(data.note(), data.note().string() + ".kept"); });
+    fs::rename(data.note().string() + ".kept", data.note());
+  };
+  died_in("whisper-small");  // another model's preload died: this one is not held back
+  EXPECT_TRUE(guarded_preload("speech", "whisper-tiny", run));
+  died_in("whisper-tiny");
+  EXPECT_FALSE(guarded_preload("speech", "whisper-tiny", run));
+  EXPECT_FALSE(guarded_preload("speech", "whisper-tiny", run));  // and not at the start after
+  EXPECT_TRUE(guarded_preload("llm", "whisper-tiny", run));      // each kind has its own note
+  EXPECT_EQ(runs, 3);
 }
 
 TEST(Startup, ClosingTheSettingsWindowHidesItAndReopenBringsItBackCentred) {
