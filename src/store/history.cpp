@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "src/store/store_io.h"
 
 namespace wendro {
@@ -162,6 +163,12 @@ std::string Timestamp::to_rfc3339() const {
   return out;
 }
 
+bool Timestamp::writable() const {
+  static const std::int64_t first = days_from_civil(0, 1, 1) * kSecsPerDay;
+  static const std::int64_t last = days_from_civil(9999, 12, 31) * kSecsPerDay + kSecsPerDay - 1;
+  return seconds >= first && seconds <= last;
+}
+
 Result<HistoryEntry> history_entry_from_json(const json::Value& v) {
   HistoryEntry e;
   auto st = json::read_record(
@@ -226,6 +233,16 @@ std::vector<HistoryEntry> load() {
   store::read_file_into(history_path(), kLogTarget, out, [](const json::Value& v) {
     return json::read_list<HistoryEntry>(v, history_entry_from_json);
   });
+  // An entry whose time, converted to UTC, cannot be written back in a form this reader takes
+  // ("9999-12-31T23:59:59-01:00" is in the year 10000) is left out here, alone: kept, it would
+  // make the whole file unreadable at the next write and cost every other entry.
+  const auto dropped = std::erase_if(out, [](const HistoryEntry& e) { return !e.timestamp.writable(); });
+  if (dropped > 0) {
+    log::warn(kLogTarget,
+              "{} history entries have a time outside the years 0000 to 9999 in UTC; they are "
+              "left out",
+              dropped);
+  }
   return out;
 }
 
@@ -234,6 +251,12 @@ Status save(const std::vector<HistoryEntry>& entries) {
   auto guard = lock();
   // Dictated text is private: the file is the owner's alone, also when it existed before.
   return store::write_json(path, history_to_json(entries), {.new_file_mode = 0600, .force = true});
+}
+
+Status clear() {
+  auto guard = lock();
+  return store::write_json(history_path(), history_to_json({}),
+                           {.new_file_mode = 0600, .force = true, .replace_unread = true});
 }
 
 Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,
