@@ -23,9 +23,12 @@ namespace {
 // The program with its pages and control channel reached over WebSockets.
 class HeadlessApp {
  public:
-  explicit HeadlessApp(std::vector<std::string> env = {}) { started_ = program_.start(std::move(env)); }
+  explicit HeadlessApp(std::vector<std::string> env = {}, bool read_output = true) {
+    started_ = program_.start(std::move(env), std::chrono::seconds(20), read_output);
+  }
   bool ready() const { return started_; }
   std::vector<std::string> output() const { return program_.lines(); }
+  pid_t pid() const { return program_.pid(); }
   void stop() { program_.stop(); }
 
   // Connects as the page of `label` and reads its greeting.
@@ -231,4 +234,22 @@ TEST(Headless, TypedTriggersExpandInTheEditorAndTheFormPastesWhereTheUserWas) {
   });
   EXPECT_EQ(doc["text"], "Dear Ann,\nBest regards, 2025-03-01 See you Friday.") << doc.dump();
   EXPECT_EQ(app.control("activations"), Json::array({42}));
+}
+
+// The log wrote each line to standard output under its lock: once about 64 KiB waited in a pipe
+// that nobody read, the main loop stopped in the log and the bridge answered nothing more. Here the
+// output is never read after start-up, and each call logs a line (history.json is a folder, which
+// every read reports) until far more than the pipe and the log's own queue hold.
+TEST(Headless, AnUnreadStandardOutputNeverStopsTheProgram) {
+  TempHome home;
+  fs::create_directories(home.data_dir() / "history.json");
+  HeadlessApp app({}, /*read_output=*/false);
+  ASSERT_TRUE(app.ready()) << ::testing::PrintToString(app.output());
+  auto page = app.page("settings");
+  ASSERT_TRUE(page);
+  for (int i = 0; i < 8000; ++i) {
+    auto answer = page->call("get_history");
+    ASSERT_EQ(answer["result"], Json::array()) << "call " << i << ": " << answer.dump();
+  }
+  EXPECT_EQ(app.control("window", {{"label", "settings"}})["visible"], true);
 }
