@@ -15,6 +15,7 @@
 #include <ctime>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -184,8 +185,12 @@ class StdoutSink {
   StdoutSink() {
     ::pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
                      [] {
-                       // The child has no writer thread; it starts its own when it logs.
+                       // The child has no writer thread; it starts its own when it logs. The
+                       // condition variables may still count the parent's writer as a waiter,
+                       // which would hold a notify for ever: they begin anew.
                        StdoutSink& s = instance();
+                       new (&s.work_) std::condition_variable();
+                       new (&s.idle_) std::condition_variable();
                        s.queue_.clear();
                        s.queued_bytes_ = 0;
                        s.writing_ = false;

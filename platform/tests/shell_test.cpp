@@ -160,18 +160,25 @@ TEST_F(ShellTest, EventsReachTheWindowsThatListen) {
 }
 
 // Every emitted event was kept with its payload, 2,000 of them: 300 emits of 10 MB held 3 GB.
-// What is kept is bounded by bytes too, and nothing is kept where nothing reads it.
+// What is kept is bounded by bytes too, and nothing is kept where nothing reads it. (Payloads of
+// 1 MB here: the check of each payload's JSON is what takes the time, not what is kept.)
 TEST_F(ShellTest, KeptEventsAreBoundedByBytesAndKeptOnlyWhereSomethingReadsThem) {
-  const std::string ten_mb = "\"" + std::string(10'000'000, 'x') + "\"";
+  const std::string large = "\"" + std::string(1'000'000, 'x') + "\"";
   std::size_t most = 0;
   for (int i = 0; i < 300; ++i) {
-    ASSERT_TRUE(shell.emit("tts-text", ten_mb).ok());
+    ASSERT_TRUE(shell.emit("tts-text", large).ok());
     most = std::max(most, shell.emitted_bytes());
   }
-  EXPECT_LE(most, ShellCore::kEmittedBytesKept + ten_mb.size() + 64);
+  EXPECT_LE(most, ShellCore::kEmittedBytesKept);
   auto kept = shell.emitted_events();
   ASSERT_FALSE(kept.empty());
-  EXPECT_EQ(kept.back().payload_json, ten_mb);  // the newest is always there
+  EXPECT_EQ(kept.back().payload_json, large);
+  // One payload larger than the whole bound is still kept, alone, as the newest.
+  const std::string huge = "\"" + std::string(ShellCore::kEmittedBytesKept + 10, 'x') + "\"";
+  ASSERT_TRUE(shell.emit("tts-text", huge).ok());
+  kept = shell.emitted_events();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.back().payload_json, huge);
 
   // Small events: the last 2,000, the bytes counted down as the oldest go.
   shell.clear_emitted_events();
@@ -189,7 +196,7 @@ TEST_F(ShellTest, KeptEventsAreBoundedByBytesAndKeptOnlyWhereSomethingReadsThem)
   shell.keep_emitted_events(false);
   EXPECT_TRUE(shell.emitted_events().empty());
   listen("overlay", "tts-text");
-  ASSERT_TRUE(shell.emit("tts-text", ten_mb).ok());
+  ASSERT_TRUE(shell.emit("tts-text", large).ok());
   EXPECT_TRUE(shell.emitted_events().empty());
   EXPECT_EQ(shell.emitted_bytes(), 0u);
   EXPECT_EQ(shell.deliveries("overlay").size(), 1u);

@@ -215,6 +215,17 @@ json::Json history_entry_to_json(const HistoryEntry& e) {
   return j;
 }
 
+Result<std::vector<HistoryEntry>> history_from_json(const json::Value& v, std::size_t* left_out) {
+  auto list = json::read_list<HistoryEntry>(v, history_entry_from_json);
+  if (!list) return list;
+  // "9999-12-31T23:59:59-01:00" is in the year 10000 in UTC: kept, it would be written in a form
+  // no reader takes, and the next read would lose every other entry with it.
+  const std::size_t dropped =
+      std::erase_if(*list, [](const HistoryEntry& e) { return !e.timestamp.writable(); });
+  if (left_out) *left_out = dropped;
+  return list;
+}
+
 json::Json history_to_json(const std::vector<HistoryEntry>& entries) {
   json::Json j = json::Json::array();
   for (const auto& e : entries) j.push_back(history_entry_to_json(e));
@@ -230,13 +241,9 @@ std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mu
 std::vector<HistoryEntry> load() {
   auto guard = lock();
   std::vector<HistoryEntry> out;
-  store::read_file_into(history_path(), kLogTarget, out, [](const json::Value& v) {
-    return json::read_list<HistoryEntry>(v, history_entry_from_json);
-  });
-  // An entry whose time, converted to UTC, cannot be written back in a form this reader takes
-  // ("9999-12-31T23:59:59-01:00" is in the year 10000) is left out here, alone: kept, it would
-  // make the whole file unreadable at the next write and cost every other entry.
-  const auto dropped = std::erase_if(out, [](const HistoryEntry& e) { return !e.timestamp.writable(); });
+  std::size_t dropped = 0;
+  store::read_file_into(history_path(), kLogTarget, out,
+                        [&](const json::Value& v) { return history_from_json(v, &dropped); });
   if (dropped > 0) {
     log::warn(kLogTarget,
               "{} history entries have a time outside the years 0000 to 9999 in UTC; they are "

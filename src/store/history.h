@@ -47,6 +47,10 @@ inline constexpr std::size_t kMaxHistoryEntries = 50;
 
 Result<HistoryEntry> history_entry_from_json(const json::Value& v);
 json::Json history_entry_to_json(const HistoryEntry& e);
+// The whole of history.json: every entry must be valid, but one whose time cannot be written back
+// (Timestamp::writable) is left out alone, counted in `left_out`, so that the rest survives.
+Result<std::vector<HistoryEntry>> history_from_json(const json::Value& v,
+                                                    std::size_t* left_out = nullptr);
 json::Json history_to_json(const std::vector<HistoryEntry>& entries);
 
 namespace history {

@@ -42,8 +42,8 @@ std::string read_file(const fs::path& p) {
 }
 
 // Waits until the log file holds `text` (the preload threads log from their own threads).
-bool log_shows(const std::string& text) {
-  for (int i = 0; i < 200; ++i) {
+bool log_shows(const std::string& text, int tries = 200) {
+  for (int i = 0; i < tries; ++i) {
     log::flush();
     if (read_file(log::file_path()).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -206,7 +206,8 @@ TEST(Startup, APreloadThatEndedTheProcessIsNotRepeatedAtTheNextStarts) {
   TestApp t;
   data.use();
   t.setup();
-  EXPECT_TRUE(log_shows("Startup preload complete for whisper-tiny"));
+  // A model load: a minute for a sanitized run on a busy machine.
+  EXPECT_TRUE(log_shows("Startup preload complete for whisper-tiny", 6000));
   EXPECT_EQ(t.state().transcriber->loaded_model_id(), "whisper-tiny");
   EXPECT_FALSE(fs::exists(data.note()));
 }
