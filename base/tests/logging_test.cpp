@@ -154,7 +154,8 @@ TEST(Logging, TheLinesStandardOutputLostAreCountedOnceItIsReadAgain) {
       if (++lines > 5000) ::_exit(11);
       log::info("wendro_lib", "line {} {}", lines, filler);
     }
-    for (int i = 1; i <= 5; ++i) log::info("wendro_lib", "lost {}", i);
+    // As long as the line that was dropped first, or longer: none fits in what is left.
+    for (int i = 1; i <= 5; ++i) log::info("wendro_lib", "lost {} {}{}", i, filler, filler);
     // The parent starts reading once it sees this.
     std::ofstream(dir / "full").put('1');
     for (int i = 0; i < 1200; ++i) {

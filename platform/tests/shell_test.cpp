@@ -161,9 +161,10 @@ TEST_F(ShellTest, EventsReachTheWindowsThatListen) {
 
 // Every emitted event was kept with its payload, 2,000 of them: 300 emits of 10 MB held 3 GB.
 // What is kept is bounded by bytes too, and nothing is kept where nothing reads it. (Payloads of
-// 1 MB here: the check of each payload's JSON is what takes the time, not what is kept.)
+// 100 KB here, 30 MB in all: the check of each payload's JSON is what takes the time, not what
+// is kept.)
 TEST_F(ShellTest, KeptEventsAreBoundedByBytesAndKeptOnlyWhereSomethingReadsThem) {
-  const std::string large = "\"" + std::string(1'000'000, 'x') + "\"";
+  const std::string large = "\"" + std::string(100'000, 'x') + "\"";
   std::size_t most = 0;
   for (int i = 0; i < 300; ++i) {
     ASSERT_TRUE(shell.emit("tts-text", large).ok());

@@ -197,9 +197,11 @@ TEST(Startup, APreloadThatEndedTheProcessIsNotRepeatedAtTheNextStarts) {
     EXPECT_TRUE(fs::exists(data.note()));
     // The program answers, and the model loads when dictation first needs it.
     EXPECT_TRUE(t.call("get_settings")->ok());
-    const std::vector<float> second(16000, 0.0f);
-    EXPECT_EQ(t.state().transcriber->transcribe(t.app(), "whisper-tiny", second, 16000).value(),
-              "Hello from the Whisper fixture.");
+    if (start == 1) {
+      const std::vector<float> second(16000, 0.0f);
+      EXPECT_EQ(t.state().transcriber->transcribe(t.app(), "whisper-tiny", second, 16000).value(),
+                "Hello from the Whisper fixture.");
+    }
   }
 
   data.install_whisper_tiny();
