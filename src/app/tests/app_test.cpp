@@ -142,14 +142,15 @@ class SharedData {
  public:
   SharedData() : dir_(home_.root() / "data") {}
   void use() const { ::setenv("XDG_DATA_HOME", dir_.c_str(), 1); }
-  void install_whisper_tiny() const {
+  // The Parakeet fixture: a Whisper load would arm the fast exit of this test process.
+  void install_tdt() const {
     use();
-    const fs::path to = models::model_dir("whisper-tiny").value();
+    const fs::path to = models::model_dir(kTdt).value();
     fs::remove_all(to);
     fs::create_directories(to);
-    fs::copy_file(fs::path(WENDRO_FIXTURES_DIR) / "whisper" / "ggml-scripted.bin",
-                  to / "ggml-tiny.bin");
+    fs::copy(fs::path(WENDRO_FIXTURES_DIR) / "parakeet" / "tdt", to, fs::copy_options::recursive);
   }
+  static constexpr const char* kTdt = "parakeet-tdt-0.6b-v3";
   fs::path note() const { return dir_ / "com.wendro.app" / ".speech-preload"; }
 
  private:
@@ -172,12 +173,12 @@ void complete_onboarding_with(const std::string& model) {
 // once it is downloaded anew it is preloaded again.
 TEST(Startup, APreloadThatEndedTheProcessIsNotRepeatedAtTheNextStarts) {
   SharedData data;
-  data.install_whisper_tiny();
-  complete_onboarding_with("whisper-tiny");
+  data.install_tdt();
+  complete_onboarding_with(SharedData::kTdt);
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    (void)guarded_preload("speech", "whisper-tiny", [] { ::raise(SIGKILL); });
+    (void)guarded_preload("speech", SharedData::kTdt, [] { ::raise(SIGKILL); });
     ::_exit(0);
   }
   int status = 0;
@@ -190,8 +191,8 @@ TEST(Startup, APreloadThatEndedTheProcessIsNotRepeatedAtTheNextStarts) {
     TestApp t;
     data.use();
     t.setup();
-    EXPECT_TRUE(log_shows("Startup preload skipped for whisper-tiny: the last one began and never "
-                          "ended (the model loads when it is first used)"));
+    EXPECT_TRUE(log_shows("Startup preload skipped for parakeet-tdt-0.6b-v3: the last one began "
+                          "and never ended (the model loads when it is first used)"));
     EXPECT_EQ(read_file(log::file_path()).find("Startup preload complete"), std::string::npos);
     EXPECT_EQ(t.state().transcriber->loaded_model_id(), std::nullopt);
     EXPECT_TRUE(fs::exists(data.note()));
@@ -199,27 +200,27 @@ TEST(Startup, APreloadThatEndedTheProcessIsNotRepeatedAtTheNextStarts) {
     EXPECT_TRUE(t.call("get_settings")->ok());
     if (start == 1) {
       const std::vector<float> second(16000, 0.0f);
-      EXPECT_EQ(t.state().transcriber->transcribe(t.app(), "whisper-tiny", second, 16000).value(),
-                "Hello from the Whisper fixture.");
+      EXPECT_EQ(t.state().transcriber->transcribe(t.app(), SharedData::kTdt, second, 16000).value(),
+                "the cat sat on the mat");
     }
   }
 
-  data.install_whisper_tiny();
+  data.install_tdt();
   TestApp t;
   data.use();
   t.setup();
   // A model load: a minute for a sanitized run on a busy machine.
-  EXPECT_TRUE(log_shows("Startup preload complete for whisper-tiny", 6000));
-  EXPECT_EQ(t.state().transcriber->loaded_model_id(), "whisper-tiny");
+  EXPECT_TRUE(log_shows("Startup preload complete for parakeet-tdt-0.6b-v3", 6000));
+  EXPECT_EQ(t.state().transcriber->loaded_model_id(), SharedData::kTdt);
   EXPECT_FALSE(fs::exists(data.note()));
 }
 
 TEST(Startup, APreloadIsSkippedOnlyForTheModelWhosePreloadNeverEnded) {
   SharedData data;
-  data.install_whisper_tiny();
+  data.install_tdt();
   int runs = 0;
   const auto run = [&] { ++runs; };
-  EXPECT_TRUE(guarded_preload("speech", "whisper-tiny", run));  // no note: runs, leaves none
+  EXPECT_TRUE(guarded_preload("speech", SharedData::kTdt, run));  // no note: runs, leaves none
   EXPECT_FALSE(fs::exists(data.note()));
 
   const auto died_in = [&](const std::string& id) {
@@ -228,11 +229,11 @@ TEST(Startup, APreloadIsSkippedOnlyForTheModelWhosePreloadNeverEnded) {
     fs::rename(data.note().string() + ".kept", data.note());
   };
   died_in("whisper-small");  // another model's preload died: this one is not held back
-  EXPECT_TRUE(guarded_preload("speech", "whisper-tiny", run));
-  died_in("whisper-tiny");
-  EXPECT_FALSE(guarded_preload("speech", "whisper-tiny", run));
-  EXPECT_FALSE(guarded_preload("speech", "whisper-tiny", run));  // and not at the start after
-  EXPECT_TRUE(guarded_preload("llm", "whisper-tiny", run));      // each kind has its own note
+  EXPECT_TRUE(guarded_preload("speech", SharedData::kTdt, run));
+  died_in(SharedData::kTdt);
+  EXPECT_FALSE(guarded_preload("speech", SharedData::kTdt, run));
+  EXPECT_FALSE(guarded_preload("speech", SharedData::kTdt, run));  // nor at the start after
+  EXPECT_TRUE(guarded_preload("llm", SharedData::kTdt, run));      // each kind has its own note
   EXPECT_EQ(runs, 3);
 }
 

@@ -2,6 +2,8 @@
 // settings read and written through the pages' commands, and the windows start-up shows with and
 // without finished onboarding.
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,6 +35,10 @@ class HeadlessApp {
 
   // Connects as the page of `label` and reads its greeting.
   std::unique_ptr<WsClient> page(const std::string& label) {
+    // A window made while the program runs is announced on its standard output, which the log's
+    // writer passes on a moment after the window exists.
+    for (int i = 0; i < 300 && program_.window_url(label).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto c = std::make_unique<WsClient>();
     if (!c->connect(program_.port(), program_.socket_path(label), program_.origin())) return nullptr;
     if (!c->read_json()) return nullptr;
