@@ -5,13 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace wendro::log {
 namespace {
@@ -141,7 +149,7 @@ void watch_fatal_signals() {
 }
 
 struct Logger {
-  std::mutex mutex;  // guards the file sink, the threshold and whole lines on standard output
+  std::mutex mutex;  // guards the file sink and the threshold
   FileSink file;
   Level threshold = Level::Info;
 };
@@ -150,6 +158,138 @@ Logger& logger() {
   static Logger* instance = new Logger();  // never destroyed: threads may log during exit
   return *instance;
 }
+
+constexpr std::string_view kLogTarget = "wendro_lib::log";
+
+std::string now_line(Level level, std::string_view message) {
+  return format_line(level, kLogTarget, message, std::chrono::system_clock::now()) + "\n";
+}
+
+void note_in_file(Level level, std::string_view message) {
+  auto& l = logger();
+  std::lock_guard lock(l.mutex);
+  l.file.write(now_line(level, message));
+}
+
+// Standard output gets the lines from a thread of its own, through a bounded queue: written under
+// the logger's lock, a pipe that nobody reads stopped every thread that logs (the main loop too)
+// once about 64 KiB waited in it. When the queue is full a line is dropped there (the log file
+// still has it) and counted; the file says when dropping begins and, once the reader catches up,
+// how many lines it lost.
+class StdoutSink {
+ public:
+  static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
+
+  enum class Pushed { Queued, FirstDropped, Dropped };
+
+  StdoutSink() {
+    ::pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                     [] {
+                       // The child has no writer thread; it starts its own when it logs. The
+                       // condition variables may still count the parent's writer as a waiter,
+                       // which would hold a notify for ever: they begin anew.
+                       StdoutSink& s = instance();
+                       new (&s.work_) std::condition_variable();
+                       new (&s.idle_) std::condition_variable();
+                       s.queue_.clear();
+                       s.queued_bytes_ = 0;
+                       s.writing_ = false;
+                       s.started_ = false;
+                       s.mutex_.unlock();
+                     });
+  }
+
+  static StdoutSink& instance() {
+    static StdoutSink* sink = new StdoutSink();  // never destroyed: threads may log during exit
+    return *sink;
+  }
+
+  Pushed push(std::string line) {
+    std::lock_guard lock(mutex_);
+    if (queued_bytes_ > 0 && queued_bytes_ + line.size() > kMaxQueuedBytes) {
+      ++dropped_;
+      return dropped_ == 1 ? Pushed::FirstDropped : Pushed::Dropped;
+    }
+    queued_bytes_ += line.size();
+    queue_.push_back(std::move(line));
+    if (!started_) {
+      started_ = true;
+      try {
+        std::thread([this] { run(); }).detach();
+      } catch (const std::system_error&) {
+        started_ = false;  // tried again with the next line; until then lines wait
+      }
+    }
+    work_.notify_one();
+    return Pushed::Queued;
+  }
+
+  // Waits until every queued line is written, or until the writer has made no progress for a
+  // second (a reader that stopped reading holds it in its write).
+  void flush() {
+    std::unique_lock lock(mutex_);
+    std::uint64_t seen = written_;
+    auto last_progress = std::chrono::steady_clock::now();
+    while (started_ && (!queue_.empty() || writing_)) {
+      idle_.wait_for(lock, std::chrono::milliseconds(50));
+      if (written_ != seen) {
+        seen = written_;
+        last_progress = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - last_progress > std::chrono::seconds(1)) {
+        return;
+      }
+    }
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      work_.wait(lock, [&] { return !queue_.empty(); });
+      std::string line = std::move(queue_.front());
+      queue_.pop_front();
+      writing_ = true;
+      lock.unlock();
+      write_all(line);
+      lock.lock();
+      writing_ = false;
+      queued_bytes_ -= line.size();
+      ++written_;
+      if (queue_.empty()) {
+        std::uint64_t dropped = std::exchange(dropped_, 0);
+        idle_.notify_all();
+        if (dropped > 0) {
+          lock.unlock();
+          note_in_file(Level::Warn, fmt::format("Standard output is read again; {} log lines "
+                                                "were dropped there",
+                                                dropped));
+          lock.lock();
+        }
+      }
+    }
+  }
+
+  static void write_all(const std::string& line) {
+    const char* p = line.data();
+    std::size_t n = line.size();
+    while (n > 0) {
+      ssize_t w = ::write(STDOUT_FILENO, p, n);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;  // closed or broken: the line is lost there, the file has it
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  }
+
+  std::mutex mutex_;  // guards everything below
+  std::condition_variable work_, idle_;
+  std::deque<std::string> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool started_ = false;
+  std::uint64_t written_ = 0;
+  std::uint64_t dropped_ = 0;  // since standard output last caught up
+};
 
 }  // namespace
 
@@ -193,15 +333,18 @@ void write(Level level, std::string_view target, std::string_view message) {
     std::lock_guard lock(l.mutex);
     if (static_cast<int>(level) < static_cast<int>(l.threshold)) return;
     l.file.write(line);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);  // a pipe would otherwise hold the lines back in 4 KB blocks
+  }
+  write_stdout_line(std::move(line));
+}
+
+void write_stdout_line(std::string line) {
+  if (StdoutSink::instance().push(std::move(line)) == StdoutSink::Pushed::FirstDropped) {
+    note_in_file(Level::Warn,
+                 "Standard output is not being read; log lines are dropped there until it is "
+                 "(this file keeps them)");
   }
 }
 
-void flush() {
-  auto& l = logger();
-  std::lock_guard lock(l.mutex);
-  std::fflush(stdout);
-}
+void flush() { StdoutSink::instance().flush(); }
 
 }  // namespace wendro::log

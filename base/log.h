@@ -1,10 +1,12 @@
 // The log sink every layer writes through (the application, the platform layer): every line goes
-// to standard output and, once a folder is given, to one log file, with the module path as target
+// to standard output (without ever blocking the caller) and, once a folder is given, to one log
+// file, with the module path as target
 // ("wendro_lib::settings") and the time in UTC:
 //   [YYYY-MM-DD][HH:MM:SS][target][LEVEL] message
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -27,6 +29,12 @@ std::filesystem::path file_path();
 void set_threshold(Level level);
 
 void write(Level level, std::string_view target, std::string_view message);
+// Standard output is written by a thread of the log's own, so a reader that stops reading never
+// stops the program: past 1 MiB waiting, lines are dropped there (the file keeps log lines) and
+// the file says so. `line` (ending in a newline) goes to standard output only, in order with the
+// log's lines.
+void write_stdout_line(std::string line);
+// Waits until standard output has taken every line, unless it stops taking them for a second.
 void flush();
 
 // Formats one line without the trailing newline; exposed for tests.

@@ -42,9 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto read_modes = [](const json::Value& x) { return json::read_list<Mode>(x, mode_from_json); };
   if (auto m = read_modes(v)) round_trip(*m, read_modes, modes_to_json);
 
-  auto read_history = [](const json::Value& x) {
-    return json::read_list<HistoryEntry>(x, history_entry_from_json);
-  };
+  auto read_history = [](const json::Value& x) { return history_from_json(x); };
   if (auto h = read_history(v)) round_trip(*h, read_history, history_to_json);
 
   auto read_snippets = [](const json::Value& x) {

@@ -8,7 +8,22 @@ namespace wendro::platform {
 namespace {
 
 constexpr const char* kTarget = "wendro_platform::shell";
-constexpr std::size_t kEmittedKept = 2000;
+
+std::size_t event_bytes(const EmittedEvent& e) {
+  return e.target.size() + e.event.size() + e.payload_json.size();
+}
+
+// An event name's own check and the bound on its length, which a listener or an event keeps in
+// memory as long as it lives.
+Status check_event_name(std::string_view name) {
+  if (name.size() > ShellCore::kMaxEventNameBytes)
+    return err(fmt::format("invalid event name: {} bytes long, at most {} are accepted",
+                           name.size(), ShellCore::kMaxEventNameBytes));
+  if (!valid_event_name(name))
+    return err(fmt::format("invalid event name `{}`: only letters, digits, '-', '/', ':' and '_'",
+                           name));
+  return {};
+}
 
 Error not_available(std::string_view name) {
   return err(fmt::format("{} is not available on this platform", name));
@@ -123,9 +138,7 @@ Result<Json> ShellCore::event_service(const std::string& window, const std::stri
                                       const Json& args) {
   auto event = string_arg(args, "event");
   if (!event) return Error{event.error()};
-  if (!valid_event_name(*event))
-    return err(fmt::format("invalid event name `{}`: only letters, digits, '-', '/', ':' and '_'",
-                           *event));
+  if (auto name = check_event_name(*event); !name) return Error{name.error()};
   if (command == "listen") {
     std::lock_guard lock(listeners_mutex_);
     std::uint64_t id = next_listener_id_++;
@@ -292,7 +305,7 @@ void ShellCore::updater_service(const std::string& window, const std::string& na
   // Progress goes to the calling window only, as events of the channel's name.
   std::string channel;
   if (args.contains("onEvent")) {
-    if (!args["onEvent"].is_string() || !valid_event_name(args["onEvent"].get<std::string>()))
+    if (!args["onEvent"].is_string() || !check_event_name(args["onEvent"].get<std::string>()))
       return answer(err("invalid `onEvent`: expected a channel name"));
     channel = args["onEvent"].get<std::string>();
   }
@@ -319,10 +332,30 @@ void ShellCore::drop_listeners(std::string_view label) {
   if (w != listeners_.end()) listeners_.erase(w);
 }
 
+void ShellCore::keep_emitted_events(bool keep) {
+  std::lock_guard lock(emitted_mutex_);
+  keep_emitted_ = keep;
+  if (!keep) {
+    emitted_.clear();
+    emitted_bytes_ = 0;
+  }
+}
+
 void ShellCore::record(EmittedEvent e) {
   std::lock_guard lock(emitted_mutex_);
+  if (!keep_emitted_) return;
+  emitted_bytes_ += event_bytes(e);
   emitted_.push_back(std::move(e));
-  while (emitted_.size() > kEmittedKept) emitted_.pop_front();
+  while (emitted_.size() > kEmittedKept ||
+         (emitted_.size() > 1 && emitted_bytes_ > kEmittedBytesKept)) {
+    emitted_bytes_ -= event_bytes(emitted_.front());
+    emitted_.pop_front();
+  }
+}
+
+std::size_t ShellCore::emitted_bytes() const {
+  std::lock_guard lock(emitted_mutex_);
+  return emitted_bytes_;
 }
 
 std::vector<EmittedEvent> ShellCore::emitted_events() const {
@@ -333,6 +366,7 @@ std::vector<EmittedEvent> ShellCore::emitted_events() const {
 void ShellCore::clear_emitted_events() {
   std::lock_guard lock(emitted_mutex_);
   emitted_.clear();
+  emitted_bytes_ = 0;
 }
 
 void ShellCore::broadcast(const std::string& target, std::string_view event,
@@ -351,7 +385,7 @@ void ShellCore::broadcast(const std::string& target, std::string_view event,
 }
 
 Status ShellCore::emit(std::string_view event, std::string payload_json) {
-  if (!valid_event_name(event)) return err(fmt::format("invalid event name `{}`", event));
+  if (auto name = check_event_name(event); !name) return name;
   if (!Json::accept(payload_json)) return err(fmt::format("payload of `{}` is not JSON", event));
   broadcast("", event, payload_json);
   return {};
@@ -359,7 +393,7 @@ Status ShellCore::emit(std::string_view event, std::string payload_json) {
 
 Status ShellCore::emit_to(std::string_view label, std::string_view event,
                           std::string payload_json) {
-  if (!valid_event_name(event)) return err(fmt::format("invalid event name `{}`", event));
+  if (auto name = check_event_name(event); !name) return name;
   if (!Json::accept(payload_json)) return err(fmt::format("payload of `{}` is not JSON", event));
   broadcast(std::string(label), event, payload_json);
   return {};

@@ -65,8 +65,18 @@ class ShellCore : public Shell {
   bool listens(std::string_view label, std::string_view event) const;
   void drop_listeners(std::string_view label);
 
+  // The events emitted lately, oldest first: the last 2,000, less the oldest as long as their
+  // payloads and names pass kEmittedBytesKept (the newest is always kept). Only kept while
+  // something reads them: the fake shell of the tests and the control channel turn keeping on.
+  static constexpr std::size_t kEmittedKept = 2000;
+  static constexpr std::size_t kEmittedBytesKept = 8 * 1024 * 1024;
+  void keep_emitted_events(bool keep);
   std::vector<EmittedEvent> emitted_events() const;
+  std::size_t emitted_bytes() const;  // what the kept events take
   void clear_emitted_events();
+
+  // Longest event name a page may listen to or emit.
+  static constexpr std::size_t kMaxEventNameBytes = 256;
 
   MainLoop& loop() { return loop_; }
 
@@ -157,8 +167,10 @@ class ShellCore : public Shell {
       listeners_;
   std::uint64_t next_listener_id_ = 1;
 
-  mutable std::mutex emitted_mutex_;  // guards emitted_
+  mutable std::mutex emitted_mutex_;  // guards emitted_, emitted_bytes_ and keep_emitted_
   std::deque<EmittedEvent> emitted_;
+  std::size_t emitted_bytes_ = 0;
+  bool keep_emitted_ = false;
 };
 
 Json to_json(const Monitor& monitor);

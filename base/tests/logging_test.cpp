@@ -4,6 +4,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -80,5 +81,112 @@ TEST(Logging, EveryLineIsInTheFileAtOnceAndAFatalSignalIsTheLastLine) {
   EXPECT_TRUE(std::regex_search(
       text, std::regex(R"(\n\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[wendro_lib\]\[ERROR\] Stopped by signal 15\n$)")))
       << text;
+  fs::remove_all(dir);
+}
+
+// Each line went to standard output under the log's lock: once about 64 KiB waited in a pipe that
+// nobody read, every thread that logged stopped there, the main loop with them. Now a full
+// standard output drops lines (the file keeps them and says so once), and the count is told when
+// the reader catches up.
+TEST(Logging, AStandardOutputNobodyReadsNeverStopsTheCaller) {
+  fs::path dir = fs::temp_directory_path() / ("wendro-log-pipe-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (::dup2(out[1], STDOUT_FILENO) < 0) ::_exit(10);
+    log::init(dir);
+    const std::string filler(1000, 'x');
+    const std::string notice = "Standard output is not being read";
+    int lines = 0;
+    // A bounded wait: standard output holds the pipe's 64 KiB plus the log's 1 MiB queue.
+    while (read_all(dir / "wendro.log").find(notice) == std::string::npos) {
+      if (++lines > 5000) ::_exit(11);
+      log::info("wendro_lib", "line {} {}", lines, filler);
+    }
+    for (int i = 1; i <= 5; ++i) log::info("wendro_lib", "after the notice {}", i);
+    const std::string text = read_all(dir / "wendro.log");
+    if (text.find(notice) != text.rfind(notice)) ::_exit(12);
+    if (text.find("after the notice 5\n") == std::string::npos) ::_exit(13);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  int status = 0;
+  pid_t done = 0;
+  for (int i = 0; i < 1200 && done == 0; ++i) {  // a minute, for a slow sanitized run
+    done = ::waitpid(child, &status, WNOHANG);
+    if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (done == 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ::close(out[0]);
+    FAIL() << "logging blocked on the unread standard output";
+  }
+  ::close(out[0]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "11: no notice after 5000 lines; 12: the notice came twice; "
+                                       "13: the file lost a line";
+  fs::remove_all(dir);
+}
+
+// When the reader catches up, the file tells how many lines standard output lost, and the lines
+// after that reach it again, in order.
+TEST(Logging, TheLinesStandardOutputLostAreCountedOnceItIsReadAgain) {
+  fs::path dir = fs::temp_directory_path() / ("wendro-log-resume-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(out[0]);
+    if (::dup2(out[1], STDOUT_FILENO) < 0) ::_exit(10);
+    ::close(out[1]);
+    log::init(dir);
+    const std::string filler(1000, 'x');
+    int lines = 0;
+    while (read_all(dir / "wendro.log").find("Standard output is not being read") ==
+           std::string::npos) {
+      if (++lines > 5000) ::_exit(11);
+      log::info("wendro_lib", "line {} {}", lines, filler);
+    }
+    // As long as the line that was dropped first, or longer: none fits in what is left.
+    for (int i = 1; i <= 5; ++i) log::info("wendro_lib", "lost {} {}{}", i, filler, filler);
+    // The parent starts reading once it sees this.
+    std::ofstream(dir / "full").put('1');
+    for (int i = 0; i < 1200; ++i) {
+      if (read_all(dir / "wendro.log")
+              .find("Standard output is read again; 6 log lines were dropped there") !=
+          std::string::npos)
+        break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    log::info("wendro_lib", "the last line");
+    log::flush();
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  for (int i = 0; i < 1200 && !fs::exists(dir / "full"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string got;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "11: no notice after 5000 lines";
+  EXPECT_NE(read_all(dir / "wendro.log")
+                .find("[wendro_lib::log][WARN] Standard output is read again; 6 log lines were "
+                      "dropped there"),
+            std::string::npos);
+  EXPECT_EQ(got.find("lost "), std::string::npos);
+  EXPECT_NE(got.find("[wendro_lib][INFO] line 1 x"), std::string::npos);
+  EXPECT_TRUE(got.ends_with("[wendro_lib][INFO] the last line\n"))
+      << got.substr(got.size() > 200 ? got.size() - 200 : 0);
   fs::remove_all(dir);
 }

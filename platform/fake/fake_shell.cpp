@@ -59,7 +59,9 @@ std::string RecordingResponder::error() const {
 FakeShell::FakeShell(ShellConfig config, FakeMonitors* monitors)
     : detail::OwnedMonitors{monitors ? nullptr : std::make_unique<FakeMonitors>()},
       ShellCore(std::move(config), monitors ? *monitors : *owned),
-      monitors_(monitors ? monitors : owned.get()) {}
+      monitors_(monitors ? monitors : owned.get()) {
+  keep_emitted_events(true);  // the tests read them
+}
 
 std::shared_ptr<RecordingResponder> FakeShell::invoke(std::string window, std::string command,
                                                       Json args, bool bytes_payload) {

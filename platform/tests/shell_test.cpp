@@ -1,10 +1,13 @@
 // The shell core through the in-process fake: window state, close requests, event subscriptions
 // and broadcast, and the access check on the shell's service commands.
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include "platform/fake/fake_shell.h"
 
@@ -154,6 +157,66 @@ TEST_F(ShellTest, EventsReachTheWindowsThatListen) {
     EXPECT_FALSE(shell.emit(bad, "null").ok()) << bad;
   EXPECT_FALSE(shell.emit("ok-name", "{not json").ok());
   EXPECT_EQ(shell.emitted_events().size(), 4u);
+}
+
+// Every emitted event was kept with its payload, 2,000 of them: 300 emits of 10 MB held 3 GB.
+// What is kept is bounded by bytes too, and nothing is kept where nothing reads it. (Payloads of
+// 100 KB here, 30 MB in all: the check of each payload's JSON is what takes the time, not what
+// is kept.)
+TEST_F(ShellTest, KeptEventsAreBoundedByBytesAndKeptOnlyWhereSomethingReadsThem) {
+  const std::string large = "\"" + std::string(100'000, 'x') + "\"";
+  std::size_t most = 0;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(shell.emit("tts-text", large).ok());
+    most = std::max(most, shell.emitted_bytes());
+  }
+  EXPECT_LE(most, ShellCore::kEmittedBytesKept);
+  auto kept = shell.emitted_events();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept.back().payload_json, large);
+  // One payload larger than the whole bound is still kept, alone, as the newest.
+  const std::string huge = "\"" + std::string(ShellCore::kEmittedBytesKept + 10, 'x') + "\"";
+  ASSERT_TRUE(shell.emit("tts-text", huge).ok());
+  kept = shell.emitted_events();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept.back().payload_json, huge);
+
+  // Small events: the last 2,000, the bytes counted down as the oldest go.
+  shell.clear_emitted_events();
+  EXPECT_EQ(shell.emitted_bytes(), 0u);
+  for (int i = 0; i < 2500; ++i)
+    ASSERT_TRUE(shell.emit("audio-level", fmt::format(R"({{"level":{}}})", i)).ok());
+  kept = shell.emitted_events();
+  ASSERT_EQ(kept.size(), ShellCore::kEmittedKept);
+  EXPECT_EQ(kept.front().payload_json, R"({"level":500})");
+  std::size_t bytes = 0;
+  for (const auto& e : kept) bytes += e.target.size() + e.event.size() + e.payload_json.size();
+  EXPECT_EQ(shell.emitted_bytes(), bytes);
+
+  // Off, as in the program without its control channel: delivered, not kept.
+  shell.keep_emitted_events(false);
+  EXPECT_TRUE(shell.emitted_events().empty());
+  listen("overlay", "tts-text");
+  ASSERT_TRUE(shell.emit("tts-text", large).ok());
+  EXPECT_TRUE(shell.emitted_events().empty());
+  EXPECT_EQ(shell.emitted_bytes(), 0u);
+  EXPECT_EQ(shell.deliveries("overlay").size(), 1u);
+}
+
+// 16,000 listeners with names of 64 KB held 1 GB: a name is bounded, with a clear error.
+TEST_F(ShellTest, EventNamesAreBoundedInLength) {
+  const std::string longest(ShellCore::kMaxEventNameBytes, 'a');
+  const std::string too_long(ShellCore::kMaxEventNameBytes + 1, 'a');
+  EXPECT_TRUE(shell.call_now("settings", "plugin:event|listen", Json{{"event", longest}})->ok());
+  for (const char* command : {"plugin:event|listen", "plugin:event|emit"}) {
+    SCOPED_TRACE(command);
+    auto r = shell.call_now("settings", command, Json{{"event", too_long}});
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error(), "invalid event name: 257 bytes long, at most 256 are accepted");
+  }
+  EXPECT_FALSE(shell.listens("settings", too_long));
+  EXPECT_EQ(shell.emit(too_long, "null").error(),
+            "invalid event name: 257 bytes long, at most 256 are accepted");
 }
 
 TEST_F(ShellTest, ServiceCommandsNeedAGrantForTheCallingWindow) {

@@ -687,6 +687,7 @@ BridgeShell::~BridgeShell() { stop(); }
 void BridgeShell::enable_control(ControlChannel* channel) {
   impl_->control = channel;
   impl_->control_token = channel ? random_token() : std::string();
+  keep_emitted_events(channel != nullptr);  // its "events" verb reads them
 }
 
 void BridgeShell::set_announcer(std::function<void(std::string_view)> announce) {

@@ -1,10 +1,14 @@
 #include "src/app/app.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "base/thread.h"
 #include "src/app/app_config.h"
@@ -16,11 +20,14 @@
 #include "src/models/models.h"
 #include "src/store/modes.h"
 #include "src/store/settings.h"
+#include "src/store/store_io.h"
 #include "src/stt/transcriber.h"
 #include "src/text_expander/text_expander.h"
 #include "src/tts/tts.h"
 
 namespace wendro {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -64,11 +71,41 @@ void show_settings_window(platform::Shell& shell) {
   drop(shell.center("settings"));
 }
 
+// What a preload note holds: the model id and the identity of its folder (or file) on disk, so a
+// model downloaded anew after the preload that died is preloaded again.
+std::string preload_note(const std::string& model_id) {
+  std::string note = model_id + "\n";
+  auto dir = models::model_dir(model_id);
+  struct stat st {};
+  if (dir && ::stat(dir->c_str(), &st) == 0) {
+    note += fmt::format("{}:{}:{}.{}", st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  } else {
+    note += "-";
+  }
+  return note;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(4096, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  return text;
+}
+
 void speech_preload(AppHandle app) {
   AppState* state = app.state();
   if (!state) return;
   const std::string id = state->setting(&Settings::active_model_id);
-  auto loaded = state->transcriber->preload(app, id);
+  Status loaded;
+  if (!guarded_preload("speech", id, [&] { loaded = state->transcriber->preload(app, id); })) {
+    log::warn(kTarget,
+              "Startup preload skipped for {}: the last one began and never ended (the model "
+              "loads when it is first used)",
+              id);
+    return;
+  }
   if (loaded) {
     log::info(kTarget, "Startup preload complete for {}", id);
   } else {
@@ -83,7 +120,15 @@ void llm_preload(AppHandle app) {
   const std::string& model_id = s.llm_model_id;
   auto mode = modes::get_by_id(s.active_mode_id);
   if (!mode || mode->enhancement == ModeEnhancement::Off) return;
-  auto loaded = state->llm->ensure_loaded(AppLlmHost(app), model_id);
+  Status loaded;
+  if (!guarded_preload("llm", model_id,
+                       [&] { loaded = state->llm->ensure_loaded(AppLlmHost(app), model_id); })) {
+    log::warn(kTarget,
+              "LLM preload skipped for {}: the last one began and never ended (the model loads "
+              "when it is first used)",
+              model_id);
+    return;
+  }
   if (loaded) {
     log::info(kTarget, "LLM preload complete for {}", model_id);
   } else {
@@ -102,6 +147,21 @@ void* big_stack_entry(void* arg) {
 }
 
 }  // namespace
+
+bool guarded_preload(std::string_view kind, const std::string& model_id,
+                     const std::function<void()>& preload) {
+  const fs::path note_path = store::app_data_dir() / fmt::format(".{}-preload", kind);
+  const std::string note = preload_note(model_id);
+  if (read_small_file(note_path) == note) return false;
+  // A note that cannot be written leaves the preload unguarded, as it was before notes existed.
+  if (auto noted = store::write_file(note_path, note); !noted)
+    log::warn(kTarget, "Could not note the {} preload in {}: {}", kind, note_path.string(),
+              noted.error());
+  preload();
+  std::error_code ec;
+  fs::remove(note_path, ec);
+  return true;
+}
 
 bool run_on_big_stack(const std::function<void()>& fn) {
   pthread_attr_t attr;

@@ -32,6 +32,15 @@ void on_run_event(const AppHandle& app, platform::RunEvent event);
 // A close request of the settings window is cancelled; the window and the application hide.
 void on_window_event(const AppHandle& app, platform::WindowEvent& event);
 
+// Runs one start-up preload: `preload` loads the model `model_id` for `kind` ("speech", "llm").
+// A preload that ends the process (a model file its engine cannot survive) would do so at every
+// start, before the user could reach the settings and choose another model, so each one is noted
+// before it begins (<data>/.<kind>-preload) and the note removed when it ends. A start that finds
+// the note naming the same model, as it was on disk then, skips the preload with one log line; the
+// model still loads when it is first used. False when it was skipped.
+bool guarded_preload(std::string_view kind, const std::string& model_id,
+                     const std::function<void()>& preload);
+
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it. False when the thread cannot be
 // started; an exception thrown by `fn` is passed on.
 bool run_on_big_stack(const std::function<void()>& fn);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/log.h"
 #include "src/app/app.h"
 
 int main(int argc, char** argv) {
@@ -26,10 +27,10 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Through the log's writer of standard output, so an unread pipe blocks no announcement either
+  // (the snippet form's window is announced while the program runs).
   options.announce = [](std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    wendro::log::write_stdout_line(std::string(line) + "\n");
   };
   return wendro::run(std::move(options));
 }

@@ -116,8 +116,7 @@ constexpr Entry kCommands[] = {
     {{"add_vocabulary_word", M, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(word, c.args.string("word"));
-       commands::add_vocabulary_word(*c.state, word);
-       return answer_null();
+       return answer_status(commands::add_vocabulary_word(*c.state, word));
      }},
     {{"remove_vocabulary_word", M, true},
      [](Call& c) -> Answer {

@@ -73,7 +73,9 @@ Status delete_history_entry(const std::string& id);
 
 // Custom word list (memory only)
 std::vector<std::string> get_vocabulary(AppState& state);
-void add_vocabulary_word(AppState& state, const std::string& word);
+// Longest word the list takes: the list lives in memory for the whole run.
+inline constexpr std::size_t kMaxVocabularyWordBytes = 1000;
+Status add_vocabulary_word(AppState& state, const std::string& word);
 void remove_vocabulary_word(AppState& state, const std::string& word);
 
 // Models

@@ -1,6 +1,8 @@
 // The handlers of settings, the main shortcut, history, the word list and modes.
 #include "src/commands/commands.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "src/app/events.h"
@@ -49,10 +51,7 @@ json::Json get_history() { return history_to_json(history::load()); }
 
 // Read first like every other change of the history: a file that cannot be read is then kept
 // and the clearing refused, instead of replaced unseen.
-Status clear_history() {
-  (void)history::load();
-  return history::save({});
-}
+Status clear_history() { return history::clear(); }
 
 Status delete_history_entry(const std::string& id) { return history::remove(id); }
 
@@ -63,11 +62,16 @@ std::vector<std::string> get_vocabulary(AppState& state) {
   return state.vocabulary;
 }
 
-void add_vocabulary_word(AppState& state, const std::string& word) {
+Status add_vocabulary_word(AppState& state, const std::string& word) {
+  if (word.size() > kMaxVocabularyWordBytes) {
+    return err(fmt::format("Word not added: it is {} bytes long, at most {} are accepted",
+                           word.size(), kMaxVocabularyWordBytes));
+  }
   std::lock_guard lock(state.vocabulary_mutex);
   for (const auto& w : state.vocabulary)
-    if (w == word) return;
+    if (w == word) return {};
   state.vocabulary.push_back(word);
+  return {};
 }
 
 void remove_vocabulary_word(AppState& state, const std::string& word) {

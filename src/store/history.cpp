@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "base/log.h"
 #include "src/store/store_io.h"
 
 namespace wendro {
@@ -162,6 +163,12 @@ std::string Timestamp::to_rfc3339() const {
   return out;
 }
 
+bool Timestamp::writable() const {
+  static const std::int64_t first = days_from_civil(0, 1, 1) * kSecsPerDay;
+  static const std::int64_t last = days_from_civil(9999, 12, 31) * kSecsPerDay + kSecsPerDay - 1;
+  return seconds >= first && seconds <= last;
+}
+
 Result<HistoryEntry> history_entry_from_json(const json::Value& v) {
   HistoryEntry e;
   auto st = json::read_record(
@@ -208,6 +215,17 @@ json::Json history_entry_to_json(const HistoryEntry& e) {
   return j;
 }
 
+Result<std::vector<HistoryEntry>> history_from_json(const json::Value& v, std::size_t* left_out) {
+  auto list = json::read_list<HistoryEntry>(v, history_entry_from_json);
+  if (!list) return list;
+  // "9999-12-31T23:59:59-01:00" is in the year 10000 in UTC: kept, it would be written in a form
+  // no reader takes, and the next read would lose every other entry with it.
+  const std::size_t dropped =
+      std::erase_if(*list, [](const HistoryEntry& e) { return !e.timestamp.writable(); });
+  if (left_out) *left_out = dropped;
+  return list;
+}
+
 json::Json history_to_json(const std::vector<HistoryEntry>& entries) {
   json::Json j = json::Json::array();
   for (const auto& e : entries) j.push_back(history_entry_to_json(e));
@@ -223,9 +241,15 @@ std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mu
 std::vector<HistoryEntry> load() {
   auto guard = lock();
   std::vector<HistoryEntry> out;
-  store::read_file_into(history_path(), kLogTarget, out, [](const json::Value& v) {
-    return json::read_list<HistoryEntry>(v, history_entry_from_json);
-  });
+  std::size_t dropped = 0;
+  store::read_file_into(history_path(), kLogTarget, out,
+                        [&](const json::Value& v) { return history_from_json(v, &dropped); });
+  if (dropped > 0) {
+    log::warn(kLogTarget,
+              "{} history entries have a time outside the years 0000 to 9999 in UTC; they are "
+              "left out",
+              dropped);
+  }
   return out;
 }
 
@@ -234,6 +258,12 @@ Status save(const std::vector<HistoryEntry>& entries) {
   auto guard = lock();
   // Dictated text is private: the file is the owner's alone, also when it existed before.
   return store::write_json(path, history_to_json(entries), {.new_file_mode = 0600, .force = true});
+}
+
+Status clear() {
+  auto guard = lock();
+  return store::write_json(history_path(), history_to_json({}),
+                           {.new_file_mode = 0600, .force = true, .replace_unread = true});
 }
 
 Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,

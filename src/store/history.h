@@ -25,6 +25,9 @@ struct Timestamp {
   // "2025-03-01T08:00:00Z", "2025-03-01T08:00:00.123Z": a fraction of 3, 6 or 9 digits only when
   // the sub-second part is not zero.
   std::string to_rfc3339() const;
+  // Whether to_rfc3339() gives text that parse_rfc3339() reads back: a UTC year from 0000 to 9999.
+  // An offset can carry a time that was read into the year before or after those.
+  bool writable() const;
 
   bool operator==(const Timestamp&) const = default;
 };
@@ -44,6 +47,10 @@ inline constexpr std::size_t kMaxHistoryEntries = 50;
 
 Result<HistoryEntry> history_entry_from_json(const json::Value& v);
 json::Json history_entry_to_json(const HistoryEntry& e);
+// The whole of history.json: every entry must be valid, but one whose time cannot be written back
+// (Timestamp::writable) is left out alone, counted in `left_out`, so that the rest survives.
+Result<std::vector<HistoryEntry>> history_from_json(const json::Value& v,
+                                                    std::size_t* left_out = nullptr);
 json::Json history_to_json(const std::vector<HistoryEntry>& entries);
 
 namespace history {
@@ -53,6 +60,9 @@ std::filesystem::path history_path();
 std::vector<HistoryEntry> load();
 // Writes the list as given (not cut or sorted); an empty list clears the history.
 Status save(const std::vector<HistoryEntry>& entries);
+// Empties the history, also when history.json exists but cannot be read (too large, say), which
+// save() leaves untouched.
+Status clear();
 // Puts a new entry first and keeps at most kMaxHistoryEntries.
 Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,
                          std::uint64_t duration_ms);

@@ -289,9 +289,15 @@ ReadOutcome read_file(const fs::path& path, std::string_view log_target,
 void inject_write_error(int errnum) { injected_write_error = errnum; }
 
 Status write_file(const fs::path& path, std::string_view text, WriteMode mode) {
+  if (text.size() > kMaxStoreBytes) {
+    return err(fmt::format("Not saved: {} would grow to {:.1f} MiB, more than the {} MiB a store "
+                           "file may hold",
+                           path.filename().string(), double(text.size()) / (1024.0 * 1024.0),
+                           kMaxStoreBytes / (1024 * 1024)));
+  }
   if (int e = create_dir_all(path.parent_path()); e != 0) return err(os_error_text(e));
 
-  if (auto why = block_of(path)) return err(*why);
+  if (auto why = block_of(path); why && !mode.replace_unread) return err(*why);
 
   // A link is followed only within the store's own folder: one that leads elsewhere (to a file
   // the user never meant this program to write, /etc/passwd for a program run as root) is
@@ -340,6 +346,7 @@ Status write_file(const fs::path& path, std::string_view text, WriteMode mode) {
     ::unlink(temp.c_str());
     return err(os_error_text(e));
   }
+  unblock(path);  // the file holds what was written now
   // Make the rename itself durable.
   int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

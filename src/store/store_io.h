@@ -65,10 +65,14 @@ struct WriteMode {
   mode_t new_file_mode = 0666;  // for a file created anew, less the process's umask
   bool force = false;           // apply new_file_mode exactly (history.json is owner-only) even
                                 // when the file exists; otherwise an existing file keeps its mode
+  bool replace_unread = false;  // write also over a file that could not be read: the user asked
+                                // for all it holds to go (clearing the history)
 };
 
 // Creates the parent directories, then replaces `path` atomically by `text`. Errors are the
-// system's own text, e.g. "Is a directory (os error 21)". A symbolic link is written through only
+// system's own text, e.g. "Is a directory (os error 21)". A text larger than kMaxStoreBytes is
+// refused before anything is written: the next read could not take it back, and everything the
+// file held would be lost to the defaults. A symbolic link is written through only
 // when its target lies in the same folder or below; any other link is replaced by the file.
 Status write_file(const std::filesystem::path& path, std::string_view text, WriteMode mode = {});
 

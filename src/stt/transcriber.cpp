@@ -3,13 +3,16 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -76,10 +79,121 @@ std::string path_text(const fs::path& p) { return utf8::lossy(p.native()); }
 
 // ---- Whisper model files
 
-// whisper.cpp takes a file that ends before its first tensor for an empty test model and returns a
-// context whose first decoding ends the process, so an incomplete file (a download cut short, a
-// copy in progress) is refused here: the header, mel filters and vocabulary must be whole and be
-// followed by at least one tensor, each with all of its data.
+// The eleven integers at the head of a ggml Whisper file, in file order.
+struct WhisperHeader {
+  std::int32_t n_vocab, n_audio_ctx, n_audio_state, n_audio_head, n_audio_layer, n_text_ctx,
+      n_text_state, n_text_head, n_text_layer, n_mels, ftype;
+};
+
+// whisper.cpp sizes its buffers and graphs from the header before it looks at a single tensor, so
+// a damaged value (a head count of 0, a width of 2^31-1) ends the process in an assertion or a
+// division by zero instead of failing the load. Each value must be positive and no larger than
+// the largest Whisper model uses (large: 1280 wide, 20 heads, 32 layers, 128 mel bands; the
+// vocabulary is one of the three sizes whisper.cpp places its special tokens by), and each head
+// count must divide its width.
+Status check_whisper_header(const WhisperHeader& h) {
+  struct Bound {
+    const char* name;
+    std::int32_t value, lo, hi;
+  };
+  const Bound bounds[] = {
+      {"n_vocab", h.n_vocab, 51864, 51866},
+      {"n_audio_ctx", h.n_audio_ctx, 1, 1500},
+      {"n_audio_state", h.n_audio_state, 1, 1280},
+      {"n_audio_head", h.n_audio_head, 1, 20},
+      {"n_audio_layer", h.n_audio_layer, 1, 32},
+      {"n_text_ctx", h.n_text_ctx, 1, 448},
+      {"n_text_state", h.n_text_state, 1, 1280},
+      {"n_text_head", h.n_text_head, 1, 20},
+      {"n_text_layer", h.n_text_layer, 1, 32},
+      {"n_mels", h.n_mels, 1, 128},
+  };
+  for (const Bound& b : bounds) {
+    if (b.value < b.lo || b.value > b.hi)
+      return err(fmt::format("the model file's header is damaged ({} is {}, not {} to {})",
+                             b.name, b.value, b.lo, b.hi));
+  }
+  if (h.n_audio_state % h.n_audio_head != 0)
+    return err(fmt::format("the model file's header is damaged (n_audio_head {} does not divide "
+                           "n_audio_state {})",
+                           h.n_audio_head, h.n_audio_state));
+  if (h.n_text_state % h.n_text_head != 0)
+    return err(fmt::format("the model file's header is damaged (n_text_head {} does not divide "
+                           "n_text_state {})",
+                           h.n_text_head, h.n_text_state));
+  // The decoder's cross-attention reads the encoder's output with its own width.
+  if (h.n_audio_state != h.n_text_state)
+    return err(fmt::format("the model file's header is damaged (n_audio_state {} differs from "
+                           "n_text_state {})",
+                           h.n_audio_state, h.n_text_state));
+  // The file type: the quantisation version times 1000 plus a ggml file type. ggml asserts on a
+  // type it does not know.
+  const std::int32_t version = h.ftype / GGML_QNT_VERSION_FACTOR;
+  const std::int32_t type = h.ftype % GGML_QNT_VERSION_FACTOR;
+  const bool known_type = (type >= GGML_FTYPE_ALL_F32 && type <= GGML_FTYPE_MOSTLY_Q4_1_SOME_F16) ||
+                          (type >= GGML_FTYPE_MOSTLY_Q8_0 && type <= GGML_FTYPE_MOSTLY_BF16);
+  if (h.ftype < 0 || version > GGML_QNT_VERSION || !known_type)
+    return err(fmt::format("the model file's header is damaged (ftype is {})", h.ftype));
+  return {};
+}
+
+using Shape = std::array<std::int64_t, 4>;  // innermost dimension first, padded with 1
+
+// Every tensor whisper.cpp reads from a file with this header, with its shape. It wants exactly
+// these: an unknown, missing or mis-shaped tensor fails its load too, but only after it has sized
+// everything from the header.
+std::map<std::string, Shape, std::less<>> whisper_tensor_shapes(const WhisperHeader& h) {
+  const std::int64_t d = h.n_audio_state;  // equal to n_text_state (checked above)
+  std::map<std::string, Shape, std::less<>> shapes;
+  const Shape vec{d, 1, 1, 1}, mat{d, d, 1, 1};
+  const auto block = [&](const std::string& p, bool cross) {
+    for (const char* attn : {"attn", "cross_attn"}) {
+      if (std::string_view(attn) == "cross_attn" && !cross) continue;
+      const std::string a = p + attn;
+      shapes[a + "_ln.weight"] = vec;
+      shapes[a + "_ln.bias"] = vec;
+      shapes[a + ".query.weight"] = mat;
+      shapes[a + ".query.bias"] = vec;
+      shapes[a + ".key.weight"] = mat;
+      shapes[a + ".value.weight"] = mat;
+      shapes[a + ".value.bias"] = vec;
+      shapes[a + ".out.weight"] = mat;
+      shapes[a + ".out.bias"] = vec;
+    }
+    shapes[p + "mlp_ln.weight"] = vec;
+    shapes[p + "mlp_ln.bias"] = vec;
+    shapes[p + "mlp.0.weight"] = {d, 4 * d, 1, 1};
+    shapes[p + "mlp.0.bias"] = {4 * d, 1, 1, 1};
+    shapes[p + "mlp.2.weight"] = {4 * d, d, 1, 1};
+    shapes[p + "mlp.2.bias"] = vec;
+  };
+  shapes["encoder.positional_embedding"] = {d, h.n_audio_ctx, 1, 1};
+  shapes["encoder.conv1.weight"] = {3, h.n_mels, d, 1};
+  shapes["encoder.conv1.bias"] = {1, d, 1, 1};
+  shapes["encoder.conv2.weight"] = {3, d, d, 1};
+  shapes["encoder.conv2.bias"] = {1, d, 1, 1};
+  for (int i = 0; i < h.n_audio_layer; ++i) block(fmt::format("encoder.blocks.{}.", i), false);
+  shapes["encoder.ln_post.weight"] = vec;
+  shapes["encoder.ln_post.bias"] = vec;
+  shapes["decoder.positional_embedding"] = {d, h.n_text_ctx, 1, 1};
+  shapes["decoder.token_embedding.weight"] = {d, h.n_vocab, 1, 1};
+  for (int i = 0; i < h.n_text_layer; ++i) block(fmt::format("decoder.blocks.{}.", i), true);
+  shapes["decoder.ln.weight"] = vec;
+  shapes["decoder.ln.bias"] = vec;
+  return shapes;
+}
+
+std::string shape_text(const Shape& s, int n_dims) {
+  std::string out = "[";
+  for (int i = 0; i < n_dims; ++i) out += fmt::format("{}{}", i ? ", " : "", s[size_t(i)]);
+  return out + "]";
+}
+
+// Checks a model file before whisper.cpp sees it. whisper.cpp takes a file that ends before its
+// first tensor for an empty test model and returns a context whose first decoding ends the
+// process, so an incomplete file (a download cut short, a copy in progress) is refused here; and
+// it trusts the header's sizes, so they are checked against the limits above and against every
+// tensor the file holds, each of which must be whole, and the file must end with the last one.
 Status check_whisper_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return err("the model path is not a file");
@@ -109,14 +223,22 @@ Status check_whisper_file(const fs::path& path) {
   std::int32_t magic = 0;
   if (!read_i32(magic)) return incomplete("header");
   if (static_cast<std::uint32_t>(magic) != 0x67676d6c) return err("not a ggml Whisper model file");
-  for (int i = 0; i < 11; ++i) {
-    std::int32_t hparam = 0;
-    if (!read_i32(hparam)) return incomplete("header");
+  WhisperHeader h{};
+  for (std::int32_t* field : {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head,
+                              &h.n_audio_layer, &h.n_text_ctx, &h.n_text_state, &h.n_text_head,
+                              &h.n_text_layer, &h.n_mels, &h.ftype}) {
+    if (!read_i32(*field)) return incomplete("header");
   }
+  if (auto header = check_whisper_header(h); !header) return header;
+
+  // The mel filter bank: one row of the 201 bins of a 400-point spectrum per mel band.
   std::int32_t n_mel = 0, n_fft = 0;
   if (!read_i32(n_mel) || !read_i32(n_fft)) return incomplete("mel filters");
   if (n_mel < 0 || n_fft < 0) return err("not a ggml Whisper model file");
   if (!skip(std::uint64_t(n_mel) * std::uint64_t(n_fft) * 4)) return incomplete("mel filters");
+  if (n_mel != h.n_mels || n_fft != 201)
+    return err(fmt::format("the model file's mel filters are {} x {}, not {} x 201", n_mel, n_fft,
+                           h.n_mels));
   std::int32_t n_vocab = 0;
   if (!read_i32(n_vocab)) return incomplete("vocabulary");
   if (n_vocab < 0) return err("not a ggml Whisper model file");
@@ -124,38 +246,61 @@ Status check_whisper_file(const fs::path& path) {
     std::int32_t len = 0;
     if (!read_i32(len) || !skip(static_cast<std::uint32_t>(len))) return incomplete("vocabulary");
   }
+  if (n_vocab > h.n_vocab)
+    return err(fmt::format("the model file's vocabulary holds {} tokens, more than its header's {}",
+                           n_vocab, h.n_vocab));
 
+  auto expected = whisper_tensor_shapes(h);
+  std::set<std::string> seen;
   int tensors = 0;
   while (pos < size) {
     std::int32_t n_dims = 0, name_len = 0, ttype = 0;
     if (!read_i32(n_dims) || !read_i32(name_len) || !read_i32(ttype)) return incomplete("weights");
     if (n_dims < 1 || n_dims > 4 || name_len <= 0) return err("not a ggml Whisper model file");
-    std::uint64_t elements_per_row = 0, rows = 1;
+    Shape shape{1, 1, 1, 1};
     for (int d = 0; d < n_dims; ++d) {
       std::int32_t ne = 0;
       if (!read_i32(ne)) return incomplete("weights");
       if (ne <= 0) return err("not a ggml Whisper model file");
-      if (d == 0) {
-        elements_per_row = static_cast<std::uint64_t>(ne);
-      } else {
-        rows *= static_cast<std::uint64_t>(ne);
-      }
+      shape[size_t(d)] = ne;
     }
-    if (!skip(static_cast<std::uint64_t>(name_len))) return incomplete("weights");
+    if (size - pos < std::uint64_t(name_len)) return incomplete("weights");
+    std::string name(static_cast<size_t>(name_len), '\0');
+    in.read(name.data(), name_len);
+    if (!in) return incomplete("weights");
+    pos += std::uint64_t(name_len);
     ++tensors;
-    // A tensor type this check does not know is left to whisper.cpp to judge; the file has its
-    // first tensor, so it is not mistaken for an empty model.
-    if (ttype < 0 || ttype >= GGML_TYPE_COUNT) break;
-    const auto type = static_cast<ggml_type>(ttype);
-    const std::int64_t block = ggml_blck_size(type);
-    const std::uint64_t block_bytes = ggml_type_size(type);
-    if (block <= 0 || block_bytes == 0 || elements_per_row % std::uint64_t(block) != 0) break;
-    const std::uint64_t row_bytes = elements_per_row / std::uint64_t(block) * block_bytes;
-    if (rows != 0 && row_bytes > std::numeric_limits<std::uint64_t>::max() / rows)
-      return incomplete("weights");
-    if (!skip(row_bytes * rows)) return incomplete("weights");
+
+    auto want = expected.find(name);
+    if (want == expected.end()) {
+      if (seen.contains(name))
+        return err(fmt::format("the model file holds its tensor {} twice", utf8::lossy(name)));
+      return err(fmt::format("the model file holds a tensor its header has no place for ({})",
+                             utf8::lossy(name)));
+    }
+    if (want->second != shape)
+      return err(fmt::format("the model file's tensor {} is {} where its header makes it {}",
+                             utf8::lossy(name), shape_text(shape, n_dims),
+                             shape_text(want->second, n_dims)));
+    seen.insert(name);
+    expected.erase(want);
+
+    // A type ggml no longer has (its block size is 0) is as unknown as one past the list.
+    const bool in_list = ttype >= 0 && ttype < GGML_TYPE_COUNT;
+    const auto type = in_list ? static_cast<ggml_type>(ttype) : GGML_TYPE_F32;
+    const std::int64_t blck = in_list ? ggml_blck_size(type) : 0;
+    const std::uint64_t block_bytes = in_list ? ggml_type_size(type) : 0;
+    const std::uint64_t per_row = static_cast<std::uint64_t>(shape[0]);
+    if (blck <= 0 || block_bytes == 0 || per_row % std::uint64_t(blck) != 0)
+      return err(fmt::format("the model file's tensor {} has an unknown type ({})",
+                             utf8::lossy(name), ttype));
+    // At most 1280 x 51866 elements (checked above), so nothing here overflows.
+    const std::uint64_t rows = std::uint64_t(shape[1]) * std::uint64_t(shape[2]) *
+                               std::uint64_t(shape[3]);
+    if (!skip(per_row / std::uint64_t(blck) * block_bytes * rows)) return incomplete("weights");
   }
   if (tensors == 0) return err("the model file holds no weights");
+  if (!expected.empty()) return incomplete("weights");
   return {};
 }
 

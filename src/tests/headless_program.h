@@ -32,8 +32,9 @@ class HeadlessProgram {
 
   // Runs the program with the current environment plus WENDRO_PORT=0 and `extra_env` ("NAME=value")
   // and waits until it has announced the control channel. False when it did not within `timeout`.
+  // Without `drain` its standard output is not read after that.
   bool start(std::vector<std::string> extra_env = {},
-             std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+             std::chrono::milliseconds timeout = std::chrono::seconds(20), bool drain = true) {
     std::string exe = std::string(WENDRO_BINARY_DIR) + "/src/wendro";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -66,7 +67,8 @@ class HeadlessProgram {
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || !read_some(left)) return false;
     }
-    // Keeps reading, so the program never blocks on a full pipe while it logs.
+    if (!drain) return true;
+    // Keeps reading, so the output is there for the test to look at.
     drain_ = std::thread([this] {
       while (running_ && !eof_) read_some(std::chrono::milliseconds(200));
     });
@@ -86,6 +88,8 @@ class HeadlessProgram {
     out_fd_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+
+  pid_t pid() const { return pid_; }
 
   std::string window_url(const std::string& label) const {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 // settings window that hides instead of closing and comes back on re-open, and the fast exit.
 #include "src/app/app.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "base/log.h"
 #include "src/store/modes.h"
+#include "src/models/models.h"
 #include "src/store/settings.h"
 #include "src/tests/app_fixture.h"
 
@@ -39,8 +41,8 @@ std::string read_file(const fs::path& p) {
 }
 
 // Waits until the log file holds `text` (the preload threads log from their own threads).
-bool log_shows(const std::string& text) {
-  for (int i = 0; i < 200; ++i) {
+bool log_shows(const std::string& text, int tries = 200) {
+  for (int i = 0; i < tries; ++i) {
     log::flush();
     if (read_file(log::file_path()).find(text) != std::string::npos) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -129,6 +131,102 @@ TEST(Startup, LaunchAtLoginFollowsAutoStart) {
   t.setup();
   EXPECT_NE(t.app().state(), nullptr);
   EXPECT_TRUE(t.window("settings").visible);
+}
+
+namespace {
+
+// The start-up preloads' data (settings, models) in one folder that outlives each start: a
+// TestApp of its own keeps only its log and its shell.
+class SharedData {
+ public:
+  SharedData() : dir_(home_.root() / "data") {}
+  void use() const { ::setenv("XDG_DATA_HOME", dir_.c_str(), 1); }
+  // The model's folder, which names what was on disk when a preload began. Nothing in it loads:
+  // a model loaded here would leave engine threads that a forked test child cannot end.
+  void install_tdt() const {
+    use();
+    const fs::path to = models::model_dir(kTdt).value();
+    fs::remove_all(to);
+    fs::create_directories(to);
+    std::ofstream(to / "downloaded-anew") << "x";
+  }
+  static constexpr const char* kTdt = "parakeet-tdt-0.6b-v3";
+  fs::path note() const { return dir_ / "com.wendro.app" / ".speech-preload"; }
+
+ private:
+  wendro::testing::TempHome home_;
+  fs::path dir_;
+};
+
+void complete_onboarding_with(const std::string& model) {
+  Settings s;
+  s.onboarding_complete = true;
+  s.active_model_id = model;
+  s.active_mode_id = "builtin-code";  // no language model at start
+  ASSERT_TRUE(settings::save(s));
+}
+
+}  // namespace
+
+// A preload that ends the process (here it is killed) would end every later start the same way.
+// The next starts skip it, say so once, and go on; once the model is downloaded anew it is
+// preloaded again.
+TEST(Startup, APreloadThatEndedTheProcessIsNotRepeatedAtTheNextStarts) {
+  SharedData data;
+  data.install_tdt();
+  complete_onboarding_with(SharedData::kTdt);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)guarded_preload("speech", SharedData::kTdt, [] { ::raise(SIGKILL); });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(data.note()));
+
+  for (int start = 1; start <= 2; ++start) {
+    SCOPED_TRACE(start);
+    TestApp t;
+    data.use();
+    t.setup();
+    EXPECT_TRUE(log_shows("Startup preload skipped for parakeet-tdt-0.6b-v3: the last one began "
+                          "and never ended (the model loads when it is first used)"));
+    EXPECT_EQ(read_file(log::file_path()).find("Startup preload complete"), std::string::npos);
+    EXPECT_TRUE(fs::exists(data.note()));
+    EXPECT_TRUE(t.call("get_settings")->ok());  // the program goes on
+  }
+
+  data.install_tdt();
+  TestApp t;
+  data.use();
+  t.setup();
+  // On the preload thread: up to a minute for a sanitized run on a busy machine.
+  EXPECT_TRUE(log_shows("Startup preload complete for parakeet-tdt-0.6b-v3", 6000));
+  EXPECT_FALSE(fs::exists(data.note()));
+}
+
+TEST(Startup, APreloadIsSkippedOnlyForTheModelWhosePreloadNeverEnded) {
+  SharedData data;
+  data.install_tdt();
+  int runs = 0;
+  const auto run = [&] { ++runs; };
+  EXPECT_TRUE(guarded_preload("speech", SharedData::kTdt, run));  // no note: runs, leaves none
+  EXPECT_FALSE(fs::exists(data.note()));
+
+  const auto died_in = [&](const std::string& id) {
+    (void)guarded_preload("speech", id,
+                          [&] { fs::copy_file(data.note(), data.note().string() + ".kept"); });
+    fs::rename(data.note().string() + ".kept", data.note());
+  };
+  died_in("whisper-small");  // another model's preload died: this one is not held back
+  EXPECT_TRUE(guarded_preload("speech", SharedData::kTdt, run));
+  died_in(SharedData::kTdt);
+  EXPECT_FALSE(guarded_preload("speech", SharedData::kTdt, run));
+  EXPECT_FALSE(guarded_preload("speech", SharedData::kTdt, run));  // nor at the start after
+  EXPECT_TRUE(guarded_preload("llm", SharedData::kTdt, run));      // each kind has its own note
+  EXPECT_EQ(runs, 3);
 }
 
 TEST(Startup, ClosingTheSettingsWindowHidesItAndReopenBringsItBackCentred) {

@@ -2,6 +2,8 @@
 // settings read and written through the pages' commands, and the windows start-up shows with and
 // without finished onboarding.
 
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,13 +25,20 @@ namespace {
 // The program with its pages and control channel reached over WebSockets.
 class HeadlessApp {
  public:
-  explicit HeadlessApp(std::vector<std::string> env = {}) { started_ = program_.start(std::move(env)); }
+  explicit HeadlessApp(std::vector<std::string> env = {}, bool read_output = true) {
+    started_ = program_.start(std::move(env), std::chrono::seconds(20), read_output);
+  }
   bool ready() const { return started_; }
   std::vector<std::string> output() const { return program_.lines(); }
+  pid_t pid() const { return program_.pid(); }
   void stop() { program_.stop(); }
 
   // Connects as the page of `label` and reads its greeting.
   std::unique_ptr<WsClient> page(const std::string& label) {
+    // A window made while the program runs is announced on its standard output, which the log's
+    // writer passes on a moment after the window exists.
+    for (int i = 0; i < 300 && program_.window_url(label).empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto c = std::make_unique<WsClient>();
     if (!c->connect(program_.port(), program_.socket_path(label), program_.origin())) return nullptr;
     if (!c->read_json()) return nullptr;
@@ -231,4 +240,22 @@ TEST(Headless, TypedTriggersExpandInTheEditorAndTheFormPastesWhereTheUserWas) {
   });
   EXPECT_EQ(doc["text"], "Dear Ann,\nBest regards, 2025-03-01 See you Friday.") << doc.dump();
   EXPECT_EQ(app.control("activations"), Json::array({42}));
+}
+
+// The log wrote each line to standard output under its lock: once about 64 KiB waited in a pipe
+// that nobody read, the main loop stopped in the log and the bridge answered nothing more. Here the
+// output is never read after start-up, and each call logs a line (history.json is a folder, which
+// every read reports) until far more than the pipe and the log's own queue hold.
+TEST(Headless, AnUnreadStandardOutputNeverStopsTheProgram) {
+  TempHome home;
+  fs::create_directories(home.data_dir() / "history.json");
+  HeadlessApp app({}, /*read_output=*/false);
+  ASSERT_TRUE(app.ready()) << ::testing::PrintToString(app.output());
+  auto page = app.page("settings");
+  ASSERT_TRUE(page);
+  for (int i = 0; i < 8000; ++i) {
+    auto answer = page->call("get_history");
+    ASSERT_EQ(answer["result"], Json::array()) << "call " << i << ": " << answer.dump();
+  }
+  EXPECT_EQ(app.control("window", {{"label", "settings"}})["visible"], true);
 }

@@ -363,6 +363,19 @@ TEST(VocabularyCommands, ExactTextIsOneEntryAndRemoveTakesEveryCopy) {
   EXPECT_FALSE(fs::exists(store::app_data_dir() / "vocabulary.json"));
 }
 
+// A hundred words of 10 MB were all kept for the whole run (1.1 GB): a word is bounded.
+TEST(VocabularyCommands, AWordPastTheBoundIsRefusedWithAClearError) {
+  TestApp t;
+  t.setup();
+  const std::string longest(commands::kMaxVocabularyWordBytes, 'w');
+  EXPECT_TRUE(t.call("add_vocabulary_word", {{"word", longest}})->ok());
+  auto refused =
+      t.call("add_vocabulary_word", {{"word", std::string(10'000'000, 'w')}});
+  ASSERT_FALSE(refused->ok());
+  EXPECT_EQ(refused->error(), "Word not added: it is 10000000 bytes long, at most 1000 are accepted");
+  EXPECT_EQ(t.call("get_vocabulary")->result(), Json::array({longest}));
+}
+
 // ---- history
 
 TEST(HistoryCommands, ListDeleteAndClear) {

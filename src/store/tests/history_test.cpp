@@ -1,5 +1,6 @@
 #include "src/store/history.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -138,6 +139,58 @@ TEST(History, OffsetTimestampIsWrittenInUtc) {
   ASSERT_TRUE(history::save(list).ok());
   EXPECT_NE(read_file(history::history_path()).find("\"timestamp\": \"2025-03-01T08:00:00.500Z\""),
             std::string::npos);
+}
+
+// "9999-12-31T23:59:59-01:00" is valid but lies in the year 10000 in UTC: it was read, written
+// back as "+10000-01-01T00:59:59Z", which the reader refuses, and the next read lost every entry.
+// Such an entry is left out on its own; what is kept is written in a form that reads back equal.
+TEST(History, ATimeThatCannotBeWrittenBackIsLeftOutAloneAndTheRestKept) {
+  const struct {
+    const char* stored;
+    const char* written;  // nullptr: left out
+  } cases[] = {
+      {"9999-12-31T23:59:59-01:00", nullptr},
+      {"9999-12-31T23:30:00-00:31", nullptr},
+      {"0000-01-01T00:30:00+01:00", nullptr},  // the year -1
+      {"0000-01-01T00:00:00.5+00:01", nullptr},
+      {"9999-12-31T22:59:59.999999999-01:00", "9999-12-31T23:59:59.999999999Z"},
+      {"9999-12-31T23:59:60Z", "9999-12-31T23:59:60Z"},  // a leap second at the very end
+      {"0000-01-01T01:00:00+01:00", "0000-01-01T00:00:00Z"},
+      {"2025-03-01T10:00:00+02:00", "2025-03-01T08:00:00Z"},
+  };
+  TempHome home;
+  std::string file = "[";
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    file += fmt::format(R"({}{{"id":"e{}","text":"t","engineId":"e","enhanced":false,)"
+                        R"("timestamp":"{}","durationMs":1}})",
+                        i ? "," : "", i, cases[i].stored);
+  }
+  write_file(history::history_path(), file + "]");
+
+  std::vector<std::string> kept_ids;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    if (cases[i].written) kept_ids.push_back("e" + std::to_string(i));
+  const auto ids = [](const std::vector<HistoryEntry>& list) {
+    std::vector<std::string> out;
+    for (const auto& e : list) out.push_back(e.id);
+    return out;
+  };
+  auto list = history::load();
+  EXPECT_EQ(ids(list), kept_ids);
+
+  // One unrelated delete writes the rest back; it reads back whole, equal, and nothing is set aside.
+  ASSERT_TRUE(history::remove("unrelated").ok());
+  const std::string written = read_file(history::history_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    if (!c.written) continue;
+    EXPECT_NE(written.find(fmt::format("\"timestamp\": \"{}\"", c.written)), std::string::npos);
+    auto back = Timestamp::parse_rfc3339(c.written);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, *Timestamp::parse_rfc3339(c.stored));
+  }
+  EXPECT_EQ(history::load(), list);
+  EXPECT_FALSE(fs::exists(home.data_dir() / "history.json.corrupt"));
 }
 
 TEST(History, AtMostFiftyNewestFirst) {

@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "src/store/history.h"
+#include "src/store/modes.h"
 #include "src/store/settings.h"
 #include "src/store/snippets.h"
 #include "src/store/store_io.h"
@@ -117,6 +120,82 @@ TEST(StoreFaults, OnlyRegularFilesAreReadAndNoneWithoutLimit) {
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error(), "File too large (os error 27)");
   EXPECT_EQ(fs::file_size(settings::settings_path()), store::kMaxStoreBytes + 1);
+}
+
+// Writes had no bound but reads stop at 64 MiB: the seventh 10 MiB snippet was accepted, and from
+// then on the store read as empty (the older six included) and every later add failed.
+TEST(StoreFaults, AChangeThatWouldPassTheReadLimitIsRefusedBeforeAnythingIsWritten) {
+  TempHome home;
+  // 60 MiB stored already (six snippets of 10 MiB in the probe), then 10 MiB more.
+  ASSERT_TRUE(snippets::add("big", "T", std::string(60 << 20, 'x')).ok());
+  const std::string before = read_file(snippets::snippets_path());
+  auto more = snippets::add("more", "T", std::string(10 << 20, 'x'));
+  ASSERT_FALSE(more.ok());
+  EXPECT_EQ(more.error(),
+            "Not saved: snippets.json would grow to 70.0 MiB, more than the 64 MiB a store file "
+            "may hold");
+  EXPECT_EQ(read_file(snippets::snippets_path()), before);
+  EXPECT_EQ(snippets::load().size(), 1u);
+
+  // Every store has the same bound: the change is refused and the file stays as it was.
+  const std::string too_big(store::kMaxStoreBytes, 'y');
+  const struct {
+    const char* name;
+    std::function<Status()> change;
+    fs::path file;
+  } stores[] = {
+      {"settings",
+       [&] {
+         Settings s;
+         s.language = too_big;
+         return settings::save(s);
+       },
+       settings::settings_path()},
+      {"modes",
+       [&] {
+         auto m = modes::add("Big", "i", ModeEnhancement::Custom, too_big, "", {});
+         return m ? Status{} : Status{err(m.error())};
+       },
+       modes::modes_path()},
+      {"history",
+       [&] {
+         auto e = history::add(too_big, "whisper-tiny", false, 1);
+         return e ? Status{} : Status{err(e.error())};
+       },
+       history::history_path()},
+  };
+  ASSERT_TRUE(settings::save(Settings{}).ok());
+  ASSERT_TRUE(history::add("kept", "whisper-tiny", false, 1).ok());
+  (void)modes::load();
+  for (const auto& st : stores) {
+    SCOPED_TRACE(st.name);
+    const std::string was = read_file(st.file);
+    auto changed = st.change();
+    ASSERT_FALSE(changed.ok());
+    EXPECT_THAT(changed.error(), ::testing::StartsWith("Not saved: " + st.file.filename().string() +
+                                                       " would grow to 64.0 MiB"));
+    EXPECT_EQ(read_file(st.file), was);
+  }
+}
+
+// A history.json past the read limit (written before there was a bound) cannot be read, so no
+// change may replace it; clearing it is the one change that keeps nothing of it, and it works.
+TEST(StoreFaults, AHistoryTooLargeToReadCanStillBeCleared) {
+  TempHome home;
+  fs::create_directories(home.data_dir());
+  {
+    int fd = ::open(history::history_path().c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(fd, 199 * 1000 * 1000), 0);  // sparse
+    ::close(fd);
+  }
+  EXPECT_TRUE(history::load().empty());
+  EXPECT_EQ(history::remove("any").error(), "File too large (os error 27)");
+  EXPECT_EQ(fs::file_size(history::history_path()), 199u * 1000 * 1000);
+  ASSERT_TRUE(history::clear().ok());
+  EXPECT_EQ(read_file(history::history_path()), "[]");
+  EXPECT_EQ(file_mode(history::history_path()), 0600u);
+  ASSERT_TRUE(history::add("new", "whisper-tiny", false, 1).ok());
+  EXPECT_EQ(history::load().size(), 1u);
 }
 
 // With .corrupt and .corrupt.1 to .corrupt.99 taken, a broken settings file was left in place

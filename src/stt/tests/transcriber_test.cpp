@@ -5,14 +5,17 @@
 // temporary data directory.
 #include "src/stt/transcriber.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -299,6 +302,74 @@ TEST_F(Transcriber, IncompleteWhisperFilesAreRefusedBeforeWhisperSeesThem) {
   EXPECT_EQ(manager_.loaded_model_id(), kTdt);
   EXPECT_EQ(manager_.loaded_engines(), std::vector<Engine>{Engine::Tdt});
   EXPECT_EQ(transcribe(kTdt).value(), "the cat sat on the mat");
+}
+
+// whisper.cpp sizes everything from the eleven header integers before it reads a tensor: a value of
+// 0, -1 or 2^31-1 in any of them ended the process (an assertion, a division by zero) on every
+// start while the file was the active model. Each is refused as a failed load.
+TEST_F(Transcriber, DamagedWhisperHeadersFailTheLoadInsteadOfEndingTheProcess) {
+  const std::string good = read_file(kWhisperScripted);
+  ASSERT_GT(good.size(), 100000u);
+  const char* const names[] = {"n_vocab",      "n_audio_ctx",  "n_audio_state", "n_audio_head",
+                               "n_audio_layer", "n_text_ctx",  "n_text_state",  "n_text_head",
+                               "n_text_layer", "n_mels",       "ftype"};
+  const std::int32_t values[] = {0, -1, std::numeric_limits<std::int32_t>::max()};
+  const auto with_int = [&](size_t offset, std::int32_t v) {
+    std::string bytes = good;
+    std::memcpy(bytes.data() + offset, &v, 4);
+    return bytes;
+  };
+  for (size_t i = 0; i < std::size(names); ++i) {
+    for (std::int32_t v : values) {
+      SCOPED_TRACE(fmt::format("{} = {}", names[i], v));
+      write_file(dir_of(kWhisperTiny) / "ggml-tiny.bin", with_int(4 + 4 * i, v));
+      auto r = transcribe(kWhisperTiny);
+      ASSERT_FALSE(r.ok());
+      EXPECT_THAT(r.error(), ::testing::StartsWith("Failed to load Whisper model: "));
+      EXPECT_EQ(manager_.loaded_model_id(), std::nullopt);
+    }
+  }
+
+  // Values in range that still disagree with the tensors, and damage past the header.
+  std::int32_t width = 0;
+  std::memcpy(&width, good.data() + 4 + 4 * 2, 4);
+  const size_t pos_name = good.find("encoder.positional_embedding");
+  ASSERT_NE(pos_name, std::string::npos);
+  std::string renamed = good;
+  renamed[pos_name] = 'x';
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* cause;
+  } cases[] = {
+      {"three heads in 64", with_int(4 + 4 * 3, 3),
+       "the model file's header is damaged (n_audio_head 3 does not divide n_audio_state 64)"},
+      {"one audio position", with_int(4 + 4 * 1, 1),
+       "the model file's tensor encoder.positional_embedding is [64, 1500] where its header "
+       "makes it [64, 1]"},
+      {"two decoder layers", with_int(4 + 4 * 8, 2),
+       "the model file is incomplete (it ends in its weights)"},
+      {"a wider model", with_int(4 + 4 * 2, 128),
+       "the model file's header is damaged (n_audio_state 128 differs from n_text_state 64)"},
+      {"mel filters of another size", with_int(4 + 4 * 11, 40),
+       "the model file's mel filters are 40 x 201, not 80 x 201"},
+      {"an unknown tensor", renamed,
+       "the model file holds a tensor its header has no place for (xncoder.positional_embedding)"},
+      {"an unknown tensor type", with_int(pos_name - 4 * 3, 99),
+       "the model file's tensor encoder.positional_embedding has an unknown type (99)"},
+      {"a quantisation version from the future", with_int(4 + 4 * 10, 3001),
+       "the model file's header is damaged (ftype is 3001)"},
+  };
+  ASSERT_EQ(width, 64);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_of(kWhisperTiny) / "ggml-tiny.bin", c.bytes);
+    EXPECT_EQ(transcribe(kWhisperTiny).error(),
+              std::string("Failed to load Whisper model: ") + c.cause);
+  }
+
+  write_file(dir_of(kWhisperTiny) / "ggml-tiny.bin", good);
+  EXPECT_EQ(transcribe(kWhisperTiny).value(), "Hello from the Whisper fixture.");
 }
 
 TEST_F(Transcriber, ParakeetTdtFixtureAndItsErrors) {
