@@ -1,6 +1,7 @@
 // The settings window's frame: what a first start shows, the tab view, the theme.
 import { join } from "node:path";
 import { ARTIFACTS, DEFAULT_SETTINGS, assert, assertEqual, openMocked, test, waitFor } from "./harness.mjs";
+import { openTab, shotThemes, unexpectedErrors } from "./tabs-common.mjs";
 
 test("a first start shows the onboarding after the loading view", async (t) => {
   const app = await t.start();
@@ -67,3 +68,36 @@ test("a failed settings read shows an error and saves nothing until a read succe
   await banner.waitFor({ state: "detached" });
 });
 
+
+// Every tab with something in it, in the light and the dark theme, for a look at the screenshots
+// (build/e2e-artifacts/frame/every-tab-.../<tab>-<theme>.png).
+test("every tab in both themes", async (t) => {
+  const { app, page } = await openTab(t, "general", {
+    files: {
+      "snippets.json": [
+        { id: "00000000-0000-4000-8000-000000000021", trigger: "sig", title: "Signature", body: "Best regards,\nAnn Example" },
+        { id: "00000000-0000-4000-8000-000000000022", trigger: "addr", title: "Address", body: "1 Main Street\nSpringfield\n{clipboard}\nfourth line" },
+      ],
+      "history.json": [
+        { id: "00000000-0000-4000-8000-000000000031", text: "And so, my fellow Americans, ask not what your country can do for you.", engineId: "parakeet-tdt-0.6b-v3", enhanced: false, timestamp: "2026-12-17T03:00:00Z", durationMs: 4200 },
+        { id: "00000000-0000-4000-8000-000000000032", text: "Meeting moved to Thursday.", engineId: "parakeet-tdt-0.6b-v3", enhanced: true, timestamp: "2026-12-16T18:30:00Z", durationMs: 1800 },
+      ],
+    },
+  });
+  for (const tab of ["general", "modes", "snippets", "vocabulary", "voice", "history"]) {
+    await page.click(`[data-tab="${tab}"]`);
+    await page.locator(`[data-tab="${tab}"][aria-selected="true"]`).waitFor();
+    if (tab === "vocabulary") {
+      for (const w of ["Kubernetes", "Dr. Smith"]) {
+        await page.fill('input[name="word"]', w);
+        await page.press('input[name="word"]', "Enter");
+        await page.locator(`[data-word="${w}"]`).waitFor();
+      }
+    }
+    if (tab === "snippets") await page.locator(".snippet-card").nth(1).waitFor();
+    if (tab === "history") await page.locator(".history-entry").nth(1).waitFor();
+    if (tab === "modes") await page.locator('[data-working="builtin-default"]').waitFor();
+    await shotThemes(app, page, tab);
+  }
+  assertEqual(unexpectedErrors(page), [], "page errors");
+});

@@ -263,11 +263,13 @@ class App {
     return this.context;
   }
   // Opens a window's page (by label) at its printed address; waits for the page's script.
-  async open(label, { viewport } = {}) {
+  // `hold`: command names whose answers wait until the case releases them (see holdAnswers).
+  async open(label, { viewport, hold } = {}) {
     const url = await waitFor(() => this.urls[label], { what: `the address of the window ${label}` });
     const context = await this.browserContext();
     const page = await context.newPage();
     if (viewport) await page.setViewportSize(viewport);
+    if (hold) page.socket = await holdAnswers(page, hold);
     page.errors = [];
     page.on("pageerror", (e) => page.errors.push(String(e)));
     page.on("console", (m) => {
@@ -378,6 +380,57 @@ export async function modelHub(t, repos, { delayMs = 0, pieces = 4 } = {}) {
   });
   hub.requests = [];
   return hub;
+}
+
+// ---------------------------------------------------------------- a page's socket, watched
+
+// Puts the page's socket to the core through a relay that records every command the page sends
+// (`calls`: {cmd, args}) and keeps back the answers of the commands named in `names` until the case
+// lets them through, so it can act while a call is still unanswered. `answer(cmd)` waits for the
+// next kept answer of that command and returns {args, release()}; release() hands it to the page.
+// Must run before the page loads.
+export async function holdAnswers(page, names) {
+  const calls = [];
+  const kept = [];
+  await page.routeWebSocket(/\/ws\?/, (ws) => {
+    const server = ws.connectToServer();
+    const asked = new Map(); // id -> the call whose answer is kept
+    ws.onMessage((text) => {
+      try {
+        const m = JSON.parse(String(text));
+        if (typeof m?.cmd === "string") {
+          calls.push({ cmd: m.cmd, args: m.args });
+          if (names.includes(m.cmd)) asked.set(m.id, m);
+        }
+      } catch {
+        // not ours to read: passed on as it is
+      }
+      server.send(text);
+    });
+    server.onMessage((text) => {
+      let m = null;
+      try {
+        m = JSON.parse(String(text));
+      } catch {
+        // passed on below
+      }
+      const call = m && m.id !== undefined && asked.get(m.id);
+      if (!call) return ws.send(text);
+      asked.delete(m.id);
+      kept.push({ cmd: call.cmd, args: call.args, release: () => ws.send(text) });
+    });
+  });
+  return {
+    calls,
+    count: (cmd) => calls.filter((c) => c.cmd === cmd).length,
+    async answer(cmd) {
+      const i = await waitFor(() => {
+        const at = kept.findIndex((k) => k.cmd === cmd);
+        return at >= 0 ? at + 1 : 0;
+      }, { what: `an answer to ${cmd}` });
+      return kept.splice(i - 1, 1)[0];
+    },
+  };
 }
 
 // ---------------------------------------------------------------- a page without the core

@@ -31,6 +31,8 @@ test("the form is filled as typed and submitted with Insert and with Command+Ent
   assertEqual(await page.locator(".trigger-chip").textContent(), "/sig", "trigger");
   assertEqual(await page.locator(".field-label").allTextContents(), ["Name", "First Name"], "labels");
   assertEqual(await page.locator("input").first().getAttribute("placeholder"), "Enter name...", "placeholder");
+  // Control+Enter is the key that inserts here.
+  assertEqual(await page.locator(".key-hints").textContent(), "Ctrl+↵ insert Esc cancel", "key hints");
   await waitFor(() => page.evaluate(() => document.activeElement?.dataset.field === "name"), { what: "focus on the first input" });
   assertEqual(await page.locator(".preview-text").textContent(),
     "Hi [name],\nregards from [first name] on {date}. {Name} $& {clipboard}", "preview of empty fields");

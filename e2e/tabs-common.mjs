@@ -6,7 +6,8 @@ export const DONE = { onboardingComplete: true };
 
 // Starts the program with the onboarding done, opens the settings window on one tab.
 // `before(app)` runs once the program is up, before the page opens (to write data files).
-export async function openTab(t, tab, { before, ...opts } = {}) {
+// `hold` names commands whose answers the case releases itself (harness holdAnswers).
+export async function openTab(t, tab, { before, hold, ...opts } = {}) {
   const app = await t.start({
     models: ["parakeet-tdt-0.6b-v3"],
     ...opts,
@@ -14,7 +15,7 @@ export async function openTab(t, tab, { before, ...opts } = {}) {
     storage: { "wendro-onboarding-done": "true", ...(opts.storage ?? {}) },
   });
   await before?.(app);
-  const page = await app.open("settings");
+  const page = await app.open("settings", { hold });
   await page.locator('[data-view="tabs"]').waitFor();
   if (tab !== "general") await page.click(`[data-tab="${tab}"]`);
   await page.locator(`[data-tab="${tab}"][aria-selected="true"]`).waitFor();

@@ -10,7 +10,10 @@ test("a mode is created, edited, made active and deleted", async (t) => {
   const { app, page } = await openTab(t, "modes");
   await page.locator('[data-working="builtin-default"]').waitFor();
   await page.locator('.mode-entry[data-mode="builtin-default"] .dot').waitFor();
-  assert(await page.locator('input[name="modeName"]').isDisabled(), "a built-in mode keeps its name");
+  const nameField = page.getByLabel("Mode name", { exact: true });
+  assertEqual(await nameField.count(), 1, 'one field labelled "Mode name"');
+  assertEqual(await nameField.getAttribute("name"), "modeName", 'the "Mode name" field');
+  assert(await nameField.isDisabled(), "a built-in mode keeps its name");
   assertEqual(await page.locator('[data-action="delete-mode"]').count(), 0, "no delete for a built-in mode");
   await shotThemes(app, page, "filled");
 
@@ -112,4 +115,68 @@ test("an application's identifier with markup is shown as text in the rules", as
   assert((await page.title()) !== "pwned", "no script ran");
   await app.shot(page, "markup-rule");
   assertEqual(unexpectedErrors(page), [], "page errors");
+});
+
+test("a delete that opens the first remaining mode clears an earlier save's error", async (t) => {
+  const { app, page } = await openTab(t, "modes");
+  await page.locator('[data-working="builtin-default"]').waitFor();
+  await page.click('[data-action="new-mode"]');
+  await page.fill('input[name="modeName"]', "Temporary");
+  await page.click('[data-action="save-mode"]');
+  await page.locator('[data-action="delete-mode"]').waitFor();
+  const all = modes(app);
+  const made = all.find((m) => m.name === "Temporary");
+  // Gone from the file behind the tab's back, the save is refused; back in it, the delete succeeds.
+  app.writeJson("modes.json", all.filter((m) => m.id !== made.id));
+  await page.fill('input[name="modeName"]', "Renamed");
+  await page.click('[data-action="save-mode"]');
+  await page.locator(".error-banner").filter({ hasText: "Mode not found" }).waitFor();
+  app.writeJson("modes.json", all);
+  await page.click('[data-action="delete-mode"]');
+  await page.locator(`.mode-entry[data-mode="${made.id}"]`).waitFor({ state: "detached" });
+  await page.locator(`[data-working="${all[0].id}"]`).waitFor();
+  assertEqual(await page.locator(".error-banner").count(), 0, "no error text once the first mode is open");
+  assertEqual(unexpectedErrors(page), [], "page errors");
+});
+
+// The answer to a save arrives after the user has opened another mode: it changes the list, and the
+// mode now open keeps its own id, lock and selection.
+test("a save answered after another mode was opened leaves that mode as it is", async (t) => {
+  const mode = (id, name, isBuiltin) => ({ id, name, icon: "star", enhancement: "off", prompt: "", hotkey: "", appRules: [], isBuiltin });
+  const mine = mode("5b0b3c4e-1111-4222-8333-944445555666", "Mine", false);
+  const file = [mode("builtin-default", "Default", true), mode("builtin-email", "Email", true), mine];
+  const cases = [
+    ["add_mode", async (page) => {
+      await page.click('[data-action="new-mode"]');
+      await page.fill('input[name="modeName"]', "Slow");
+    }],
+    ["update_mode", async (page) => {
+      await page.click(`.mode-entry[data-mode="${mine.id}"]`);
+      await page.locator(`[data-working="${mine.id}"]`).waitFor();
+      await page.fill('input[name="modeName"]', "Mine again");
+    }],
+  ];
+  for (const [cmd, open] of cases) {
+    const { app, page } = await openTab(t, "modes", {
+      hold: [cmd],
+      files: { "modes.json": file },
+    });
+    await page.locator('[data-working="builtin-default"]').waitFor();
+    await open(page);
+    await page.click('[data-action="save-mode"]');
+    const answer = await page.socket.answer(cmd);
+    await page.click('.mode-entry[data-mode="builtin-email"]');
+    await page.locator('[data-working="builtin-email"]').waitFor();
+    answer.release();
+    const saved = await waitFor(() => modes(app).find((m) => m.name === (cmd === "add_mode" ? "Slow" : "Mine again")), { what: `${cmd}: the save in modes.json` });
+    await page.locator(`.mode-entry[data-mode="${saved.id}"] .mode-entry-name`).filter({ hasText: saved.name }).waitFor();
+    await page.locator('[data-action="save-mode"]').filter({ hasText: "Save changes" }).waitFor();
+    assertEqual(await page.locator("[data-working]").getAttribute("data-working"), "builtin-email", `${cmd}: the open mode keeps its id`);
+    assertEqual(await page.locator(".mode-panel .badge").filter({ hasText: "Built-in" }).count(), 1, `${cmd}: still built in`);
+    assertEqual(await page.locator('[data-action="delete-mode"]').count(), 0, `${cmd}: no delete button`);
+    assertEqual(await page.locator(".mode-entry.selected").getAttribute("data-mode"), "builtin-email", `${cmd}: the selection stays`);
+    assertEqual(await page.inputValue('input[name="modeName"]'), "Email", `${cmd}: the open mode's name`);
+    assertEqual(unexpectedErrors(page), [], `${cmd}: page errors`);
+    await app.stop();
+  }
 });

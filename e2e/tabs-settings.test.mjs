@@ -147,3 +147,38 @@ test("the shortcut recorder writes the dictation shortcut through update_hotkey"
   await app.shot(page, "fn-key");
   assertEqual(unexpectedErrors(page, ["Failed to save settings:"]), [], "page errors");
 });
+
+// A download's progress renders the tab again while a field records. The press outside comes in
+// the same task as that render, before any timer of the page has run: the field still watches.
+test("a press outside a recording field ends it right after a download re-renders the tab", async (t) => {
+  const cases = [
+    ["general", "hotkey", "parakeet-eou-120m", '[data-model="parakeet-eou-120m"] .progress-text'],
+    ["voice", "ttsHotkey", "kokoro-v1-0-q8f16", '[data-model="kokoro-v1-0-q8f16"] .progress-text'],
+    ["modes", "modeHotkey", "llm-qwen3-4b", '[data-notice="writing-model-missing"] .progress-text'],
+  ];
+  for (const [tab, name, modelId, shown] of cases) {
+    const { app, page } = await openTab(t, tab);
+    const before = app.readJson("settings.json");
+    const field = page.locator(`[data-shortcut="${name}"] .shortcut-field`);
+    await field.click();
+    await page.locator(`[data-shortcut="${name}"] .shortcut-field.recording`).waitFor();
+    await page.waitForTimeout(150); // presses count from 50 ms after recording began
+    await page.evaluate((selector) => {
+      window.__pressed = new Promise((resolve) => {
+        const watch = new MutationObserver(() => {
+          if (document.querySelector(selector)?.textContent !== "40%") return;
+          watch.disconnect();
+          document.body.dispatchEvent(new MouseEvent("mousedown", { bubbles: true }));
+          resolve(true);
+        });
+        watch.observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+    }, shown);
+    await app.emit("model-download-progress", { modelId, progress: 0.4, downloadedBytes: 40, totalBytes: 100 });
+    await page.evaluate(() => window.__pressed);
+    await page.locator(`[data-shortcut="${name}"] .shortcut-field.recording`).waitFor({ state: "detached", timeout: 3000 });
+    assertEqual(app.readJson("settings.json"), before, `${tab}: nothing saved by the press`);
+    assertEqual(unexpectedErrors(page), [], `${tab}: page errors`);
+    await app.stop();
+  }
+});

@@ -71,3 +71,64 @@ test("snippets are added, a duplicate refused, edited and deleted", async (t) =>
   assert(!stored(app).some((s) => s.id === first.id), "deleted from the file");
   assertEqual(unexpectedErrors(page), [], "page errors");
 }, { timeoutMs: 60000 });
+
+// A press and its release: only both on the backdrop close the dialog (a text selection dragged out
+// of a field and released on the backdrop keeps the edit).
+test("only a press and a release both on the backdrop close the snippet dialog", async (t) => {
+  const { page } = await openTab(t, "snippets", { before: (a) => a.writeJson("snippets.json", []) });
+  const backdrop = { x: 6, y: 6 };
+  const cases = [
+    ["from the name field to the backdrop", "field", backdrop, true],
+    ["from the backdrop into the dialog", backdrop, "title", true],
+    ["on the backdrop", backdrop, { x: 8, y: 10 }, false],
+  ];
+  for (const [what, from, to, stays] of cases) {
+    await page.click('[data-action="new-snippet"]');
+    await fill(page, { title: "Kept draft" });
+    const at = async (where) => {
+      if (where === "field") {
+        const box = await page.locator('.dialog input[name="title"]').boundingBox();
+        return { x: box.x + 10, y: box.y + box.height / 2 };
+      }
+      if (where === "title") {
+        const box = await dialog(page).locator(".dialog-title").boundingBox();
+        return { x: box.x + 5, y: box.y + box.height / 2 };
+      }
+      return where;
+    };
+    const a = await at(from);
+    const b = await at(to);
+    await page.mouse.move(a.x, a.y);
+    await page.mouse.down();
+    await page.mouse.move(b.x, b.y, { steps: 5 });
+    await page.mouse.up();
+    if (stays) {
+      assertEqual(await dialog(page).count(), 1, `${what}: the dialog stays`);
+      assertEqual(await page.inputValue('.dialog input[name="title"]'), "Kept draft", `${what}: the edit is kept`);
+      await page.click('.dialog [data-action="cancel"]');
+    }
+    await dialog(page).waitFor({ state: "detached" });
+  }
+  assertEqual(unexpectedErrors(page), [], "page errors");
+});
+
+// The tabs' sheet and the onboarding's share class names (.card, .cards, .hint): each view's rules
+// apply in that view only, so a snippet's body sits under its head, aligned with its title.
+test("a snippet card shows its body under its head", async (t) => {
+  const { app, page } = await openTab(t, "snippets", {
+    before: (a) => a.writeJson("snippets.json", [
+      { id: "00000000-0000-4000-8000-000000000011", trigger: "sig", title: "Signature", body: "Best,\nAnn" },
+      { id: "00000000-0000-4000-8000-000000000012", trigger: "addr", title: "A much longer title for the address", body: "1 Main St" },
+    ]),
+  });
+  await page.locator(".snippet-card").nth(1).waitFor();
+  for (const card of await page.locator(".snippet-card").all()) {
+    const head = await card.locator(".card-head").boundingBox();
+    const title = await card.locator(".card-title").boundingBox();
+    const body = await card.locator(".snippet-body").boundingBox();
+    const name = await card.locator(".card-title").textContent();
+    assert(body.y >= head.y + head.height - 0.5, `${name}: the body starts under the head (${JSON.stringify({ head, body })})`);
+    assert(Math.abs(body.x - title.x) < 1, `${name}: the body is aligned with the title (${body.x} vs ${title.x})`);
+  }
+  await app.shot(page, "cards");
+});

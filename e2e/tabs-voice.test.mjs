@@ -99,3 +99,22 @@ test("the test phrase plays to the audio output and Stop stops it", async (t) =>
   assert(whole.every((b) => b.stoppedAtMs == null), "nothing cut when it plays to the end");
   assertEqual(unexpectedErrors(page), [], "page errors");
 });
+
+test("a saved voice not on offer shows the first entry; the shortcut row reads label, recorder, hint", async (t) => {
+  const { app, page } = await openTab(t, "voice", { settings: { ttsVoice: "zz_retired" } });
+  const select = page.locator('select[name="ttsVoice"]');
+  await select.locator("option").first().waitFor({ state: "attached" });
+  assertEqual(await select.evaluate((el) => [el.selectedIndex, el.value]), [0, "af_heart"], "the first entry shown");
+  assertEqual(app.readJson("settings.json").ttsVoice, "zz_retired", "the saved voice is not changed by the tab");
+
+  const row = page.locator('[data-field="tts-hotkey"]');
+  const top = async (selector) => (await row.locator(selector).boundingBox()).y;
+  const order = [
+    ["label", await top(".field-label")],
+    ["recorder", await top('[data-shortcut="ttsHotkey"]')],
+    ["hint", await top(".hint")],
+  ].sort((a, b) => a[1] - b[1]).map(([what]) => what);
+  assertEqual(order, ["label", "recorder", "hint"], "the shortcut row from top to bottom");
+  assertEqual(await row.locator(".hint").textContent(), "Copy text, then press this shortcut to read it aloud. Press again to stop.", "hint");
+  assertEqual(unexpectedErrors(page), [], "page errors");
+});

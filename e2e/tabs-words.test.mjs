@@ -33,3 +33,20 @@ test("vocabulary words are added and removed", async (t) => {
   assertEqual(await chips(page), ["Kubernetes", "Dr. <i>Smith</i>", "New York"], "the core's list");
   assertEqual(unexpectedErrors(page), [], "page errors");
 });
+
+// Key repeat: the second Enter comes while the core has not answered the first. A word sent and
+// not yet answered counts as listed.
+test("two quick Enters add a word once", async (t) => {
+  const { page } = await openTab(t, "vocabulary", { hold: ["add_vocabulary_word"] });
+  await page.locator('[data-empty="words"]').waitFor();
+  await page.fill('input[name="word"]', "Kubernetes");
+  await page.press('input[name="word"]', "Enter");
+  const first = await page.socket.answer("add_vocabulary_word");
+  await page.press('input[name="word"]', "Enter");
+  await page.click('[data-action="add-word"]');
+  first.release();
+  await waitFor(async () => (await page.inputValue('input[name="word"]')) === "", { what: "the word added" });
+  assertEqual(await chips(page), ["Kubernetes"], "one chip");
+  assertEqual(page.socket.count("add_vocabulary_word"), 1, "add_vocabulary_word calls");
+  assertEqual(unexpectedErrors(page), [], "page errors");
+});

@@ -141,12 +141,34 @@ export function Onboarding({ onComplete }) {
       const model = models.catalog.find((m) => m.id === id);
       if (!model) continue;
       if (isSpeechModel(model)) {
-        models.activate(id);
+        activateSpeech(id);
         setSelected(id);
       } else if (model.family === "kokoro") save({ ttsModelId: id });
       else if (model.family === "llm") save({ llmModelId: id });
     }
   }, [models.downloaded, models.loading]);
+
+  // The core writes the active model into its settings; the copy takes it too, or the next whole
+  // record the onboarding saves (its step, a shortcut, a voice model) would put the earlier one back.
+  const activateSpeech = async (id) => {
+    const keep = settingsRef.current?.activeModelId;
+    const setCopy = (activeModelId) => {
+      if (!settingsRef.current) return;
+      settingsRef.current = { ...settingsRef.current, activeModelId };
+      setSettings(settingsRef.current);
+    };
+    setCopy(id);
+    if (!(await models.activate(id)) && settingsRef.current?.activeModelId === id) setCopy(keep);
+  };
+
+  // "Start Dictating": the speech model the summary names is the one that is active afterwards, also
+  // when it was on disk before the onboarding showed (a replay, a resumed onboarding) and so never
+  // counted as a completion. Its activation is sent before the completion reads the settings.
+  const finish = () => {
+    const speech = firstDownloaded(models, isSpeechModel);
+    if (speech && speech.id !== models.activeModelId) activateSpeech(speech.id);
+    onComplete();
+  };
 
   const anyDownloading = Object.keys(models.downloading).length > 0;
   useEffect(() => {
@@ -208,7 +230,7 @@ export function Onboarding({ onComplete }) {
     );
   } else {
     content = <Ready {...shared} />;
-    footer = <Primary onClick={onComplete}>Start Dictating</Primary>;
+    footer = <Primary onClick={finish}>Start Dictating</Primary>;
   }
 
   return (
@@ -247,7 +269,7 @@ function Back({ onClick }) {
 
 const FEATURES = [
   ["mic", "Voice to Text", "Press a hotkey, speak, text appears"],
-  ["layers", "On-device", "Nothing leaves your Mac"],
+  ["layers", "On-device", "Nothing leaves your computer"],
   ["zap", "Real-time", "Streaming transcription as you speak"],
   ["globe", "25+ Languages", "Parakeet for speed, Whisper for coverage"],
   ["star", "AI Enhancement", "Punctuation, grammar, rewriting"],
@@ -286,7 +308,7 @@ function PermissionStatus({ status, onRequest, label }) {
   if (status === "stale")
     return (
       <button type="button" class="small" onClick={onRequest}
-        title="Permission may be stale from a previous install. Click to verify in System Settings.">
+        title="Permission may be stale from a previous install. Click to verify in your system settings.">
         Verify
       </button>
     );
@@ -329,7 +351,7 @@ function Permissions({ mic, access, input, onMic, onAccess, onInput }) {
           them off → on so they work with this version.
         </p>
       ) : !all ? (
-        <p class="hint">You can set these up later in System Settings.</p>
+        <p class="hint">You can set these up later in your system settings.</p>
       ) : null}
     </>
   );
@@ -463,11 +485,13 @@ function SummaryRow({ label, ok, value }) {
   );
 }
 
+// The first downloaded model of a kind, in catalog order: what the summary names.
+const firstDownloaded = (models, test) => models.catalog.find((m) => test(m) && models.downloaded[m.id]);
+
 function Ready({ models, hotkey, statuses }) {
-  const firstDownloaded = (test) => models.catalog.find((m) => test(m) && models.downloaded[m.id]);
-  const speech = firstDownloaded(isSpeechModel);
-  const voice = firstDownloaded((m) => m.family === "kokoro");
-  const writing = firstDownloaded((m) => m.family === "llm");
+  const speech = firstDownloaded(models, isSpeechModel);
+  const voice = firstDownloaded(models, (m) => m.family === "kokoro");
+  const writing = firstDownloaded(models, (m) => m.family === "llm");
   const keys = hotkey.split("+");
   return (
     <>

@@ -47,6 +47,10 @@ export const isFnShortcut = (value) => ["fn", "globe"].includes(String(value ?? 
 export function ShortcutRecorder({ value, onChange, name }) {
   const [recording, setRecording] = useState(false);
   const field = useRef(null);
+  // The latest handler: parents pass a new one on every render, and the watches below stay set for
+  // the whole recording instead of being taken down and set up again by each render.
+  const changed = useRef(onChange);
+  changed.current = onChange;
 
   // Listening starts in the same task that shows the field as recording: a key pressed as soon as
   // it shows is never lost to an effect still waiting for the next frame.
@@ -58,7 +62,7 @@ export function ShortcutRecorder({ value, onChange, name }) {
       const text = shortcutText(e);
       if (text && !NEVER_FINAL.has(e.key)) {
         setRecording(false);
-        onChange?.(text);
+        changed.current?.(text);
       }
     };
     const onPress = (e) => {
@@ -71,7 +75,7 @@ export function ShortcutRecorder({ value, onChange, name }) {
       clearTimeout(timer);
       window.removeEventListener("mousedown", onPress, true);
     };
-  }, [recording, onChange]);
+  }, [recording]);
 
   const fn = isFnShortcut(value);
   const caps = fn ? ["Fn"] : String(value ?? "").split("+");

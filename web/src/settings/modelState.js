@@ -80,12 +80,15 @@ export function useModelState() {
     [refresh],
   );
 
+  // Resolves with whether the core took the model.
   const activate = useCallback(async (id) => {
     try {
       await setActiveModel(id);
       if (alive.current) setActiveModelId(id);
+      return true;
     } catch (e) {
       console.error("Activation failed:", e);
+      return false;
     }
   }, []);
 

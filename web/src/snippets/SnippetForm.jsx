@@ -105,7 +105,7 @@ export function SnippetForm() {
       </section>
       <footer class="form-footer">
         <span class="key-hints">
-          <kbd>⌘↵</kbd> insert <kbd>Esc</kbd> cancel
+          <kbd>Ctrl+↵</kbd> insert <kbd>Esc</kbd> cancel
         </span>
         <span class="buttons">
           <button type="button" class="secondary" onClick={cancel}>

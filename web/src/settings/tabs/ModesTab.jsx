@@ -90,6 +90,13 @@ export function ModesTab() {
   const [llmProgress, setLlmProgress] = useState(null);
   const alive = useRef(true);
   const timer = useRef(null);
+  // Counts the working copies opened, so a save's answer knows whether the copy it was sent for is
+  // still the one open.
+  const opened = useRef(0);
+  const open = (copy) => {
+    opened.current += 1;
+    setWork(copy);
+  };
 
   useEffect(() => {
     alive.current = true;
@@ -127,18 +134,18 @@ export function ModesTab() {
   useEffect(() => {
     if (work) return;
     const m = modes.find((x) => x.id === selectedId);
-    if (m) setWork(copyOf(m));
+    if (m) open(copyOf(m));
   }, [modes, selectedId]);
 
   const choose = (m) => {
     setSelectedId(m.id);
-    setWork(copyOf(m));
+    open(copyOf(m));
     setError(null);
     setPickerOpen(false);
   };
   const startNew = () => {
     setSelectedId("");
-    setWork(NEW_COPY());
+    open(NEW_COPY());
     setError(null);
     setPickerOpen(false);
   };
@@ -153,19 +160,25 @@ export function ModesTab() {
     }
     setSaving(true);
     setError(null);
+    // The answer changes the list in any case; the selection, the working copy and the error text
+    // only while the copy it was sent for is still open (the user may have opened another meanwhile).
+    const sentFor = opened.current;
+    const stillOpen = () => alive.current && opened.current === sentFor;
     try {
       if (work.id) {
         const m = await updateMode(work.id, name, work.icon, work.enhancement, work.prompt, work.hotkey, work.appRules);
         setModes((list) => list.map((x) => (x.id === m.id ? m : x)));
-        setSelectedId(m.id);
+        if (stillOpen()) setSelectedId(m.id);
       } else {
         const m = await addMode(name, work.icon, work.enhancement, work.prompt, work.hotkey, work.appRules);
         setModes((list) => [...list, m]);
-        setSelectedId(m.id);
-        setWork((w) => (w ? { ...w, id: m.id, isBuiltin: false } : w));
+        if (stillOpen()) {
+          setSelectedId(m.id);
+          setWork((w) => (w ? { ...w, id: m.id, isBuiltin: false } : w));
+        }
       }
     } catch (e) {
-      setError(errorText(e, "Failed to save"));
+      if (stillOpen()) setError(errorText(e, "Failed to save"));
     } finally {
       setSaving(false);
     }
@@ -180,7 +193,9 @@ export function ModesTab() {
       setModes(rest);
       if (selectedId === id) {
         setSelectedId(rest[0]?.id ?? "");
-        setWork(rest[0] ? copyOf(rest[0]) : null);
+        if (rest[0]) open(copyOf(rest[0]));
+        else setWork(null);
+        setError(null);
       }
     } catch (e) {
       setError(errorText(e, "Cannot delete built-in mode"));
@@ -284,18 +299,24 @@ export function ModesTab() {
             )}
           </div>
 
-          <div class="name-row">
-            <button type="button" class="icon-pick" data-action="choose-icon" title="Choose icon" onClick={() => setPickerOpen(!pickerOpen)}>
-              <ModeIcon icon={work.icon} size={18} />
-            </button>
-            <input
-              class="input"
-              name="modeName"
-              placeholder="e.g. Email, Slack, Legal Notes"
-              disabled={work.isBuiltin}
-              value={work.name}
-              onInput={(e) => edit({ name: e.currentTarget.value })}
-            />
+          <div class="form-field">
+            <label class="field-label" for="mode-name">
+              Mode name
+            </label>
+            <div class="name-row">
+              <button type="button" class="icon-pick" data-action="choose-icon" title="Choose icon" onClick={() => setPickerOpen(!pickerOpen)}>
+                <ModeIcon icon={work.icon} size={18} />
+              </button>
+              <input
+                class="input"
+                id="mode-name"
+                name="modeName"
+                placeholder="e.g. Email, Slack, Legal Notes"
+                disabled={work.isBuiltin}
+                value={work.name}
+                onInput={(e) => edit({ name: e.currentTarget.value })}
+              />
+            </div>
           </div>
           {pickerOpen && (
             <div class="icon-grid">

@@ -1,6 +1,6 @@
 // The "Snippets" tab: the text expander's snippets as cards, edited in a modal dialog, with a
 // first draft of the expanded text from the language model on request.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { addSnippet, getSnippets, removeSnippet, suggestSnippetBody, updateSnippet } from "../../shared.jsx";
 import { errorText } from "./controls.jsx";
 import "./tabs.css";
@@ -22,8 +22,25 @@ function Editor({ editor, setEditor, snippets, suggesting, error, onSuggest, onS
   const trigger = editor.trigger.trim();
   const duplicate = isDuplicate(snippets, editor.trigger, editor.id);
   const canSave = trigger !== "" && editor.body.trim() !== "" && !duplicate;
+  // A click closes only when it was pressed and released on the backdrop itself: a text selection
+  // dragged out of a field and released outside the dialog keeps the edit, and so does a press
+  // outside released inside (the browser sends either click to the backdrop, their common ancestor).
+  const onBackdrop = useRef({ pressed: false, released: false });
+  const mark = (key) => (e) => {
+    onBackdrop.current[key] = e.target === e.currentTarget;
+  };
   return (
-    <div class="dialog-backdrop" data-dialog="snippet" onClick={onClose}>
+    <div
+      class="dialog-backdrop"
+      data-dialog="snippet"
+      onMouseDown={mark("pressed")}
+      onMouseUp={mark("released")}
+      onClick={(e) => {
+        const { pressed, released } = onBackdrop.current;
+        onBackdrop.current = { pressed: false, released: false };
+        if (pressed && released && e.target === e.currentTarget) onClose();
+      }}
+    >
       <div class="dialog" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
         <h2 class="dialog-title">{editor.kind === "add" ? "New Snippet" : "Edit Snippet"}</h2>
         <label class="form-field">

@@ -1,11 +1,14 @@
 // The "Words" tab: the custom words the recognisers are primed with, held by the core in memory.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { addVocabularyWord, getVocabulary, removeVocabularyWord } from "../../shared.jsx";
 import "./tabs.css";
 
 export function VocabularyTab() {
   const [words, setWords] = useState([]);
   const [input, setInput] = useState("");
+  // Words sent and not answered yet. They count as listed: a second Enter (key repeat) before the
+  // answer must not send the word again.
+  const sending = useRef(new Set());
 
   useEffect(() => {
     getVocabulary()
@@ -15,13 +18,16 @@ export function VocabularyTab() {
 
   const add = async () => {
     const word = input.trim();
-    if (!word || words.includes(word)) return;
+    if (!word || words.includes(word) || sending.current.has(word)) return;
+    sending.current.add(word);
     try {
       await addVocabularyWord(word);
       setWords((w) => [...w, word]);
       setInput("");
     } catch (e) {
       console.warn("Failed to add word:", e);
+    } finally {
+      sending.current.delete(word);
     }
   };
   const remove = async (word) => {

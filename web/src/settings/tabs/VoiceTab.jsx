@@ -110,6 +110,9 @@ export function VoiceTab({ settings, onUpdate }) {
   };
 
   const options = voices.length ? voices.map((v) => [v.id, `${v.name} - ${v.gender}`]) : FALLBACK_VOICES;
+  // A saved voice that is not on offer is left as it is; the list shows its first entry until the
+  // user chooses (a select given a value it lacks would show nothing).
+  const shownVoice = options.some(([id]) => id === settings.ttsVoice) ? settings.ttsVoice : options[0][0];
   const speed = Number(settings.ttsSpeed ?? 1);
 
   return (
@@ -150,7 +153,7 @@ export function VoiceTab({ settings, onUpdate }) {
 
       <Section title="Voice">
         <Field label="Active voice" name="voice">
-          <select class="select" name="ttsVoice" value={settings.ttsVoice} onChange={(e) => onUpdate({ ttsVoice: e.currentTarget.value })}>
+          <select class="select" name="ttsVoice" value={shownVoice} onChange={(e) => onUpdate({ ttsVoice: e.currentTarget.value })}>
             {options.map(([id, label]) => (
               <option key={id} value={id}>
                 {label}
@@ -176,7 +179,7 @@ export function VoiceTab({ settings, onUpdate }) {
       </Section>
 
       <Section title="Read Aloud Shortcut">
-        <Field label="Hotkey" hint="Copy text, then press this shortcut to read it aloud. Press again to stop." name="tts-hotkey">
+        <Field label="Hotkey" hint="Copy text, then press this shortcut to read it aloud. Press again to stop." hintBelow name="tts-hotkey">
           <ShortcutRecorder name="ttsHotkey" value={settings.ttsHotkey ?? ""} onChange={(ttsHotkey) => onUpdate({ ttsHotkey })} />
         </Field>
         <Field label="Enable TTS hotkey" name="tts-enabled">

@@ -200,12 +200,14 @@ export function LanguageSelect({ value, activeModelId, onChange }) {
   );
 }
 
-// A labelled row of a settings section.
-export const Field = ({ label, hint, children, name }) => (
+// A labelled row of a settings section: the label, then the hint and the control, or with
+// `hintBelow` the control and then the hint.
+export const Field = ({ label, hint, hintBelow = false, children, name }) => (
   <div class="field" data-field={name}>
     <div class="field-label">{label}</div>
-    {hint && <div class="hint">{hint}</div>}
+    {hint && !hintBelow && <div class="hint">{hint}</div>}
     <div class="field-control">{children}</div>
+    {hint && hintBelow && <div class="hint">{hint}</div>}
   </div>
 );
 
