@@ -21,8 +21,7 @@ endif()
 set(WENDRO_TEST_COMPILE_OPTIONS -pthread "$<$<CONFIG:RelWithDebInfo,Release>:-O0>")
 
 # Precompiled headers for GCC: the standard library, fmt and nlohmann::json are most of what
-# every source parses. Each library gets its own; the test programs, one source each, share one
-# that holds gtest and gmock too. Left out with a compiler launcher (a compiler cache does not
+# every source parses. Left out with a compiler launcher (a compiler cache does not
 # cache what is built on a precompiled header, and repeats the build faster anyway) and for clang.
 set(WENDRO_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef>
   <cstdint> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex>
@@ -45,8 +44,10 @@ function(_wendro_targets dir out)
   set(${out} ${_targets} PARENT_SCOPE)
 endfunction()
 
-# Called once all targets exist: gives every library of ours its headers, and every test program
-# (marked by wendro_add_tests) the shared ones.
+# Called once all targets exist: every library of ours shares one precompiled header, every test
+# program (marked by wendro_add_tests) another that holds gtest and gmock too. A source whose
+# flags differ from its donor's in what the headers see is compiled without it (GCC says so
+# under -Winvalid-pch), never wrongly.
 function(wendro_precompile_headers)
   if(NOT WENDRO_PCH)
     return()
@@ -55,10 +56,14 @@ function(wendro_precompile_headers)
   foreach(_h IN LISTS WENDRO_PCH_HEADERS)
     list(APPEND _headers "$<$<COMPILE_LANGUAGE:CXX>:${_h}>")
   endforeach()
-  # The test programs' donor: built with the flags they share.
-  file(WRITE "${CMAKE_BINARY_DIR}/wendro_test_pch.cpp" "")
-  add_library(wendro_test_pch OBJECT "${CMAKE_BINARY_DIR}/wendro_test_pch.cpp")
-  target_link_libraries(wendro_test_pch PRIVATE wendro_base nlohmann_json::nlohmann_json Threads::Threads
+  # The donors, built with the flags their users share.
+  file(WRITE "${CMAKE_BINARY_DIR}/wendro_pch.cpp" "")
+  add_library(wendro_lib_pch OBJECT "${CMAKE_BINARY_DIR}/wendro_pch.cpp")
+  target_link_libraries(wendro_lib_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+  target_compile_options(wendro_lib_pch PRIVATE ${WENDRO_WARNINGS} -pthread)
+  target_precompile_headers(wendro_lib_pch PRIVATE ${_headers})
+  add_library(wendro_test_pch OBJECT "${CMAKE_BINARY_DIR}/wendro_pch.cpp")
+  target_link_libraries(wendro_test_pch PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads
     GTest::gtest GTest::gmock)
   target_compile_options(wendro_test_pch PRIVATE ${WENDRO_WARNINGS} ${WENDRO_TEST_COMPILE_OPTIONS})
   target_precompile_headers(wendro_test_pch PRIVATE ${_headers}
@@ -68,13 +73,14 @@ function(wendro_precompile_headers)
     get_target_property(_type ${_t} TYPE)
     get_target_property(_imported ${_t} IMPORTED)
     get_target_property(_test ${_t} WENDRO_TEST)
-    if(_imported OR _t STREQUAL "wendro_test_pch")
+    if(_imported OR _t MATCHES "^wendro_(lib|test)_pch$")
       continue()
     endif()
     if(_test)
       target_precompile_headers(${_t} REUSE_FROM wendro_test_pch)
-    elseif(_type STREQUAL "STATIC_LIBRARY" OR _type STREQUAL "SHARED_LIBRARY")
-      target_precompile_headers(${_t} PRIVATE ${_headers})
+    elseif(_type STREQUAL "STATIC_LIBRARY")
+      target_compile_options(${_t} PRIVATE -pthread)
+      target_precompile_headers(${_t} REUSE_FROM wendro_lib_pch)
     else()
       continue()
     endif()
