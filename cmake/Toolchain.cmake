@@ -44,8 +44,8 @@ function(_wendro_targets dir out)
   set(${out} ${_targets} PARENT_SCOPE)
 endfunction()
 
-# Called once all targets exist: every library of ours shares one precompiled header, every test
-# program (marked by wendro_add_tests) another that holds gtest and gmock too. A source whose
+# Called once all targets exist: every library and program of ours shares one precompiled header,
+# every test program (marked by wendro_add_tests) another that holds gtest and gmock too. A source whose
 # flags differ from its donor's in what the headers see is compiled without it (GCC says so
 # under -Winvalid-pch), never wrongly.
 function(wendro_precompile_headers)
@@ -78,7 +78,7 @@ function(wendro_precompile_headers)
     endif()
     if(_test)
       target_precompile_headers(${_t} REUSE_FROM wendro_test_pch)
-    elseif(_type STREQUAL "STATIC_LIBRARY")
+    elseif(_type STREQUAL "STATIC_LIBRARY" OR _type STREQUAL "EXECUTABLE")
       target_compile_options(${_t} PRIVATE -pthread)
       target_precompile_headers(${_t} REUSE_FROM wendro_lib_pch)
     else()
