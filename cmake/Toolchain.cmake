@@ -15,10 +15,11 @@ if(WENDRO_LLD)
   add_link_options(-fuse-ld=lld)
 endif()
 
-# The test programs' own sources are mostly gtest and gmock macros: at -O2 their optimisation
-# took most of their compile time, and nothing in them needs it (the libraries under test keep the
-# build's flags). -pthread for all of them alike, so that they can share one precompiled header.
-set(WENDRO_TEST_COMPILE_OPTIONS -pthread "$<$<CONFIG:RelWithDebInfo,Release>:-O0>")
+# The test programs' own sources are mostly gtest and gmock macros: optimising them took most of
+# their compile time (-O2 in the plain build, -O1 under the sanitizers), and nothing in them needs
+# it; the libraries under test keep the build's flags. -pthread for all of them alike, so that
+# they can share one precompiled header.
+set(WENDRO_TEST_COMPILE_OPTIONS -pthread -O0)
 
 # Precompiled headers for GCC: the standard library, fmt and nlohmann::json are most of what
 # every source parses. Left out with a compiler launcher (a compiler cache does not
