@@ -9,10 +9,14 @@ if(NOT WENDRO_TSAN AND NOT WENDRO_ASAN AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Cl
 endif()
 
 # lld links these programs several times faster than the default linker; scripts/install-deps.sh
-# installs it, and a machine without it links as before.
+# installs it, and a machine without it links as before. With split debug information GCC writes
+# name tables into every object; lld turns them into one index for gdb, at half their size.
 find_program(WENDRO_LLD NAMES ld.lld)
 if(WENDRO_LLD)
   add_link_options(-fuse-ld=lld)
+  if(NOT WENDRO_TSAN AND NOT WENDRO_ASAN)
+    add_link_options("$<$<CONFIG:Debug,RelWithDebInfo>:-Wl,--gdb-index>")
+  endif()
 endif()
 
 # The test programs' own sources are mostly gtest and gmock macros: optimising them took most of
