@@ -182,3 +182,20 @@ test("a press outside a recording field ends it right after a download re-render
     await app.stop();
   }
 });
+
+test("on Linux the shortcut field offers no Fn/Globe key and no listener waits for one", async (t) => {
+  const { app, page } = await openTab(t, "general", { settings: { hotkey: "Fn" }, env: { WENDRO_FAKE_SYSTEM: "linux" } });
+  const recorder = page.locator('[data-shortcut="hotkey"]');
+  // A stored Fn is shown as it is, without the macOS keyboard advice.
+  assertEqual(await recorder.locator(".keycap").allTextContents(), ["Fn"], "the stored value");
+  assertEqual(await recorder.locator(".shortcut-note").count(), 0, "no System Settings note");
+  await recorder.locator(".shortcut-field").click();
+  await recorder.locator(".shortcut-field.recording").waitFor();
+  assertEqual(await recorder.locator(".shortcut-hint").textContent(), "Press shortcut", "the hint");
+  assertEqual(await recorder.locator(".shortcut-fn").count(), 0, "no Use Fn/Globe button");
+  await app.shot(page, "linux-recording");
+  await page.keyboard.press("Alt+KeyD");
+  await waitFor(() => app.readJson("settings.json").hotkey === "Alt+D", { what: "Alt+D saved" });
+  assertEqual(app.output.filter((l) => l.includes("fn_key:")), [], "no Fn listener");
+  assertEqual(unexpectedErrors(page), [], "page errors");
+});

@@ -15,6 +15,17 @@ class Clipboard {
   virtual Result<std::optional<std::string>> get_text() = 0;
   virtual Status set_text(const std::string& text) = 0;
   virtual Status clear() = 0;
+
+  // For a paste: `text` on the clipboard and on every other selection a paste key of some
+  // applications reads (X11's PRIMARY, which terminals paste with Shift+Insert). Errors as
+  // set_text's.
+  virtual Status set_paste_text(const std::string& text) { return set_text(text); }
+  // After that paste: `previous` (the clipboard text read before it; none leaves the pasted text)
+  // goes back on the clipboard and the other selections go back as they were. Backends that can
+  // tell leave alone a selection another application took meanwhile (the user copied).
+  virtual void restore_after_paste(const std::optional<std::string>& previous) {
+    if (previous) (void)set_text(*previous);
+  }
 };
 
 }  // namespace wendro::platform

@@ -27,6 +27,11 @@ class KeySynth {
   virtual Status key_down(const std::string& key);
   virtual Status key_up(const std::string& key);
   virtual Status click(const std::string& key);
+
+  // The key stroke that pastes the clipboard into the application that has the keyboard focus:
+  // Command+V for most, but terminals type a control character for it and paste with a chord of
+  // their own. Backends that cannot tell answer Command+V.
+  virtual KeyStroke paste_chord() { return KeyStroke{"V", {"Cmd"}}; }
 };
 
 }  // namespace wendro::platform

@@ -71,6 +71,9 @@ class KeyboardTap {
                      std::function<void()> on_running = {}) = 0;
   // Ends the loop of every tap running on this backend (an application that shuts down).
   virtual void stop_all() = 0;
+  // Whether flags-changed events can carry kFlagSecondaryFn, that is whether this system reports
+  // the Fn/Globe key at all. X11 does not: the keyboard keeps Fn to itself.
+  virtual bool reports_fn_key() const { return false; }
 };
 
 // The backend for platforms without keyboard taps: every tap is refused.

@@ -26,6 +26,9 @@ class Permissions {
   virtual bool check(Permission permission) = 0;
   // Asks the system (which may show its prompt) and returns at once with the state known now.
   virtual bool request(Permission permission) = 0;
+  // Whether the system has settings panes where the user grants these permissions, which the
+  // "open settings" commands open. A Linux desktop has none: nothing there asks the user.
+  virtual bool has_settings_panes() const = 0;
 };
 
 }  // namespace wendro::platform

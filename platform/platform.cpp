@@ -34,6 +34,7 @@ class BridgedPlatform : public Platform {
       gdk_monitors_ = std::make_unique<GdkMonitors>();
       auto gtk = std::make_unique<GtkShell>(std::move(options.config), *gdk_monitors_);
       gtk_ = gtk.get();
+      gtk_->set_url_opener(&opener_);
       shell_ = std::move(gtk);
     } else {
       shell_ = std::make_unique<BridgeShell>(std::move(options.config), monitors_);
@@ -49,6 +50,13 @@ class BridgedPlatform : public Platform {
     if (backend_ == "fake") {
       fakes_ = std::make_unique<FakeSeams>(shell_.get());
       fakes_->process.set_argv(options.argv);
+      // The fakes stand for the system the pages were written for, or for a Linux desktop: no
+      // Fn/Globe key and no settings panes.
+      if (fake_system() == "linux") {
+        fakes_->keyboard_tap.set_reports_fn_key(false);
+        fakes_->permissions.set_settings_panes(false);
+        shell_->set_system("linux");
+      }
       shell_->set_permissions(&fakes_->permissions);
       shell_->set_process_control(&fakes_->process);
       add_fake_control_verbs(control_, *shell_, monitors_, *fakes_,
@@ -66,12 +74,11 @@ class BridgedPlatform : public Platform {
     launch_ = std::make_unique<XdgLaunchAtLogin>(shell_->config().product_name, exe);
     process_ = std::make_unique<ExecProcessControl>(*shell_, options.argv);
     shell_->set_process_control(process_.get());
-    if (desktop_) {
-      open_x11_seams();
-      shell_->set_permissions(x11_permissions_.get());
-    } else {
-      shell_->set_permissions(&permissions_);
-    }
+    if (desktop_) open_x11_seams();
+    // Without a display there is no XTEST or RECORD either: the checks say so.
+    x11_permissions_ = std::make_unique<X11Permissions>(default_audio_host());
+    shell_->set_permissions(x11_permissions_.get());
+    shell_->set_system("linux");
   }
 
   std::string_view backend() const override { return backend_; }
@@ -90,8 +97,7 @@ class BridgedPlatform : public Platform {
   }
   Permissions& permissions() override {
     if (fakes_) return fakes_->permissions;
-    if (x11_permissions_) return *x11_permissions_;
-    return permissions_;
+    return *x11_permissions_;
   }
   Clock& clock() override { return fakes_ ? static_cast<Clock&>(fakes_->clock) : clock_; }
   GlobalShortcuts& shortcuts() override {
@@ -143,6 +149,12 @@ class BridgedPlatform : public Platform {
   std::string control_url() const override { return shell_->control_url(); }
   ControlChannel* control() override { return fakes_ ? &control_ : nullptr; }
 
+  // WENDRO_FAKE_SYSTEM: "macos" (the default) or "linux".
+  static std::string_view fake_system() {
+    const char* v = std::getenv("WENDRO_FAKE_SYSTEM");
+    return v && *v ? std::string_view(v) : std::string_view("macos");
+  }
+
   Status configure_monitors_from_environment() {
     const char* spec = std::getenv("WENDRO_FAKE_MONITORS");
     if (!fakes_ || !spec || !*spec) return {};
@@ -190,7 +202,6 @@ class BridgedPlatform : public Platform {
       x11_workspace_ = std::move(*w);
     else
       warn("frontmost application", w.error());
-    x11_permissions_ = std::make_unique<X11Permissions>();
   }
 
   std::string backend_;
@@ -198,6 +209,8 @@ class BridgedPlatform : public Platform {
   bool desktop_ = false;
   FakeMonitors monitors_;
   std::unique_ptr<GdkMonitors> gdk_monitors_;
+  // Before the shell, which may still hand it an address while it ends.
+  SpawnUrlOpener opener_;
   std::unique_ptr<BridgeShell> shell_;
   GtkShell* gtk_ = nullptr;  // shell_ on a desktop
   ControlChannel control_;
@@ -206,8 +219,6 @@ class BridgedPlatform : public Platform {
   std::unique_ptr<XdgLaunchAtLogin> launch_;
   std::unique_ptr<ExecProcessControl> process_;
   std::unique_ptr<updater::Updater> updater_;
-  SpawnUrlOpener opener_;
-  OpenPermissions permissions_;
   SystemClock clock_;
   UnavailableGlobalShortcuts no_shortcuts_;
   UnavailableClipboard no_clipboard_;
@@ -219,7 +230,7 @@ class BridgedPlatform : public Platform {
   std::unique_ptr<X11Clipboard> x11_clipboard_;
   std::unique_ptr<X11KeySynth> x11_keys_;
   std::unique_ptr<X11Workspace> x11_workspace_;
-  std::unique_ptr<X11Permissions> x11_permissions_;
+  std::unique_ptr<X11Permissions> x11_permissions_;  // also without a display
   X11KeyboardTap x11_tap_;
 };
 
@@ -253,6 +264,10 @@ Result<std::unique_ptr<Platform>> make_platform(PlatformOptions options) {
     if (!p) return Error{p.error()};
     port = *p;
   }
+  if (options.backend == "fake" && BridgedPlatform::fake_system() != "macos" &&
+      BridgedPlatform::fake_system() != "linux")
+    return err(fmt::format("WENDRO_FAKE_SYSTEM must be \"macos\" or \"linux\", not \"{}\"",
+                           BridgedPlatform::fake_system()));
   auto platform = std::make_unique<BridgedPlatform>(std::move(options), port);
   Status monitors = platform->configure_monitors_from_environment();
   if (!monitors) return Error{monitors.error()};

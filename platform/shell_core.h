@@ -41,6 +41,10 @@ class ShellCore : public Shell {
   void set_permissions(Permissions* permissions) { permissions_ = permissions; }
   void set_process_control(ProcessControl* process) { process_ = process; }
   void set_updater(updater::Updater* updater) { updater_ = updater; }
+  // The system the seams are of ("macos" unless set before start): every page is told it when it
+  // connects, so it offers only what that system has.
+  void set_system(std::string name) { system_ = std::move(name); }
+  const std::string& system() const { return system_; }
 
   const ShellConfig& config() const { return config_; }
   // Creates the configured windows, in order; stops at the first failure.
@@ -136,6 +140,7 @@ class ShellCore : public Shell {
   MainLoop loop_;
   TaskPool pool_;
   Permissions* permissions_ = nullptr;
+  std::string system_ = "macos";
   ProcessControl* process_ = nullptr;
   updater::Updater* updater_ = nullptr;
 

@@ -37,9 +37,11 @@ class SessionEnvironment : public ::testing::Environment {
     session_ = std::make_unique<XSession>();
     why_ = session_->start();
     if (why_.empty()) g_session = session_.get();
+    suite_session() = g_session;
   }
   void TearDown() override {
     g_session = nullptr;
+    suite_session() = nullptr;
     session_.reset();
   }
   static std::string why_;
@@ -121,7 +123,7 @@ TEST(X11Shortcuts, RefusesTakenUnknownAndFnShortcuts) {
 
   auto fn = (*shortcuts)->register_shortcut("Fn", [](ShortcutState) {});
   ASSERT_FALSE(fn);
-  EXPECT_NE(fn.error().find("Fn/Globe key has no X11 key"), std::string::npos) << fn.error();
+  EXPECT_EQ(fn.error(), "Couldn't parse shortcut \"Fn\": unknown key \"Fn\"");
   auto unknown = (*shortcuts)->register_shortcut("Alt+Nokey", [](ShortcutState) {});
   ASSERT_FALSE(unknown);
   EXPECT_NE(unknown.error().find("unknown key \"Nokey\""), std::string::npos) << unknown.error();

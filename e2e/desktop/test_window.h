@@ -238,4 +238,39 @@ class Keyboard {
   Display* d_ = nullptr;
 };
 
+// A keycode the keyboard map leaves empty, given `sym` (a dead key the default map of Xvfb lacks);
+// 0 when there is none. Programs that start afterwards see it in their map.
+inline unsigned int map_spare_key(Display* d, KeySym sym) {
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  unsigned int spare = 0;
+  for (int code = max; code >= min && !spare; --code) {
+    bool empty = true;
+    for (int i = 0; i < per; ++i) empty = empty && map[(code - min) * per + i] == 0;
+    if (empty) spare = static_cast<unsigned int>(code);
+  }
+  XFree(map);
+  if (!spare) return 0;
+  XChangeKeyboardMapping(d, static_cast<int>(spare), 1, &sym, 1);
+  XSync(d, 0);
+  return spare;
+}
+
+// A press and release of a keycode as such (the connection's cached map may be older).
+inline void tap_keycode(Display* d, unsigned int code) {
+  XTestFakeKeyEvent(d, code, 1, CurrentTime);
+  XTestFakeKeyEvent(d, code, 0, CurrentTime);
+  XSync(d, 0);
+}
+
+// Types lower-case ASCII letters, digits, space, '/', '.' and ',' key by key.
+inline void type_text(Keyboard& kb, const std::string& text) {
+  for (char c : text) {
+    KeySym sym = c == ' ' ? XK_space : c == '/' ? XK_slash : c == '.' ? XK_period
+               : c == ',' ? XK_comma : static_cast<KeySym>(static_cast<unsigned char>(c));
+    kb.tap(sym);
+  }
+}
+
 }  // namespace wendro::desktop_testing

@@ -301,4 +301,34 @@ class XSession {
   std::thread feeder_;
 };
 
+// The session the suite runs in (null when it could not start), for the suite's other files.
+inline XSession*& suite_session() {
+  static XSession* session = nullptr;
+  return session;
+}
+
+// The text of a selection ("clipboard", "primary") as xclip reads it; none when nobody owns it or
+// the owner offers no text.
+inline std::optional<std::string> selection_text(const XSession& session, const std::string& selection) {
+  static std::atomic<int> n{0};
+  fs::path out = session.dir() / ("selection-" + std::to_string(++n) + ".txt");
+  Child xclip;
+  if (!xclip.start({"xclip", "-o", "-selection", selection}, out, session.env())) return std::nullopt;
+  if (xclip.wait(10s) != 0) return std::nullopt;
+  return read_file(out);
+}
+
+// Hands a selection to xclip, which owns it with `text` until another client takes it.
+inline bool own_selection(const XSession& session, Child& xclip, const std::string& selection,
+                          const std::string& text) {
+  static std::atomic<int> n{0};
+  fs::path file = session.dir() / ("own-" + std::to_string(++n) + ".txt");
+  std::ofstream(file) << text;
+  if (!xclip.start({"xclip", "-selection", selection, "-i", file.string()},
+                   session.dir() / "xclip-own.log", session.env()))
+    return false;
+  return wait_until([&] { return selection_text(session, selection) == text; }, 10s);
+}
+
 }  // namespace wendro::desktop_testing
+

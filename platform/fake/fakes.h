@@ -97,14 +97,17 @@ class FakeProcessControl : public ProcessControl {
 
 class FakePermissions : public Permissions {
  public:
-  // Every permission granted.
+  // Every permission granted, and settings panes to open them in.
   FakePermissions();
   bool check(Permission permission) override;
   bool request(Permission permission) override;
+  bool has_settings_panes() const override { return panes_.load(); }
   void set(Permission permission, bool granted);
+  void set_settings_panes(bool panes) { panes_.store(panes); }
   std::vector<Permission> requests() const;
 
  private:
+  std::atomic<bool> panes_{true};
   mutable std::mutex mutex_;  // guards granted_ and requests_
   std::map<Permission, bool> granted_;
   std::vector<Permission> requests_;
@@ -275,9 +278,13 @@ class FakeKeyboardTap : public KeyboardTap {
   bool wait_drained(std::chrono::milliseconds timeout) const;
   // Waits until `count` taps run; false after `timeout`.
   bool wait_running(int count, std::chrono::milliseconds timeout) const;
+  // Reports the Fn/Globe key unless told that this system has none.
+  bool reports_fn_key() const override { return fn_key_.load(); }
+  void set_reports_fn_key(bool reports) { fn_key_.store(reports); }
 
  private:
   struct Listener;
+  std::atomic<bool> fn_key_{true};
   mutable std::mutex mutex_;  // guards everything below
   mutable std::condition_variable changed_;
   std::vector<std::shared_ptr<Listener>> listeners_;

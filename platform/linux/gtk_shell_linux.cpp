@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,12 +22,180 @@
 
 #include "base/log.h"
 
+// X11's macros last: Status would hide ours.
+#include <gdk/gdkx.h>
+#undef Status
+
 namespace wendro::platform {
 namespace {
 
 constexpr const char* kTarget = "wendro_platform::gtk";
 // Can join all spaces: the window shows on every workspace.
 constexpr std::uint64_t kJoinAllSpaces = 1;
+
+// The script world and message channel that report what a transparent window's page draws.
+constexpr const char* kShapeWorld = "wendro-shape";
+constexpr const char* kShapeChannel = "wendroShape";
+
+// Runs in a world of its own beside the page (the page cannot post in its name). After every
+// change of the page, and every 16 ms while a finite animation or transition runs, it measures
+// the border boxes of the elements that paint something (a background, a border, text, an image),
+// clipped by the ancestors that clip them and by the window, and posts them when they changed:
+// "x,y,width,height,top-left,top-right,bottom-right,bottom-left" per box (CSS pixels, the
+// corner radii last), boxes separated by ";". Boxes inside an earlier one are left out.
+constexpr const char* kShapeScript = R"js((() => {
+  const alpha = (c) => {
+    if (!c || c === "transparent") return 0;
+    const m = c.match(/rgba?\(([^)]*)\)/);
+    if (!m) return 1;
+    const parts = m[1].split(/[ ,\/]+/).filter(Boolean);
+    return parts.length > 3 ? parseFloat(parts[3]) : 1;
+  };
+  const hasText = (el) => {
+    for (const n of el.childNodes) if (n.nodeType === 3 && n.data.trim() !== "") return true;
+    return false;
+  };
+  const paints = (el, cs) => {
+    if (alpha(cs.backgroundColor) > 0 || cs.backgroundImage !== "none") return true;
+    for (const side of ["Top", "Right", "Bottom", "Left"])
+      if (parseFloat(cs["border" + side + "Width"]) > 0 && cs["border" + side + "Style"] !== "none" &&
+          alpha(cs["border" + side + "Color"]) > 0) return true;
+    if (/^(IMG|svg|CANVAS|VIDEO|INPUT|TEXTAREA|SELECT)$/.test(el.tagName)) return true;
+    return hasText(el) && alpha(cs.color) > 0;
+  };
+  const inside = (b, a) => {
+    if (b[0] < a[0] || b[1] < a[1] || b[0] + b[2] > a[0] + a[2] || b[1] + b[3] > a[1] + a[3]) return false;
+    const r = Math.max(a[4], a[5], a[6], a[7]);
+    return (b[0] >= a[0] + r && b[0] + b[2] <= a[0] + a[2] - r) ||
+           (b[1] >= a[1] + r && b[1] + b[3] <= a[1] + a[3] - r);
+  };
+  const measure = () => {
+    const boxes = [];
+    if (!document.body) return "";
+    for (const el of document.body.querySelectorAll("*")) {
+      const cs = getComputedStyle(el);
+      if (cs.display === "none" || !paints(el, cs)) continue;
+      // Opacity does not count: an element fading in from nothing would never be shown, as a
+      // window cut to nothing does not draw, and its animations do not advance.
+      if (el.checkVisibility && !el.checkVisibility({ visibilityProperty: true })) continue;
+      const r = el.getBoundingClientRect();
+      let x0 = r.left, y0 = r.top, x1 = r.right, y1 = r.bottom, clipped = false;
+      // Only the ancestors that hold the box clip it: none past a fixed box, and past an
+      // absolute one only its positioned ancestors.
+      let position = cs.position;
+      for (let a = el.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+        if (position === "fixed") break;
+        const as = getComputedStyle(a);
+        if (position === "absolute" && as.position === "static") continue;
+        position = as.position;
+        if (as.overflowX === "visible" && as.overflowY === "visible") continue;
+        const ar = a.getBoundingClientRect();
+        if (ar.left > x0 || ar.top > y0 || ar.right < x1 || ar.bottom < y1) clipped = true;
+        x0 = Math.max(x0, ar.left); y0 = Math.max(y0, ar.top);
+        x1 = Math.min(x1, ar.right); y1 = Math.min(y1, ar.bottom);
+      }
+      x0 = Math.max(0, Math.floor(x0)); y0 = Math.max(0, Math.floor(y0));
+      x1 = Math.min(innerWidth, Math.ceil(x1)); y1 = Math.min(innerHeight, Math.ceil(y1));
+      if (x1 - x0 < 1 || y1 - y0 < 1) continue;
+      const radius = (v) => (clipped ? 0 : Math.round(parseFloat(v) || 0));
+      const box = [x0, y0, x1 - x0, y1 - y0, radius(cs.borderTopLeftRadius), radius(cs.borderTopRightRadius),
+                   radius(cs.borderBottomRightRadius), radius(cs.borderBottomLeftRadius)];
+      if (!boxes.some((a) => inside(box, a))) boxes.push(box);
+    }
+    return boxes.map((b) => b.join(",")).join(";");
+  };
+  let last = null, until = 0, queued = false;
+  const animating = () => document.getAnimations().some((a) => {
+    if (a.playState !== "running" || !a.effect) return false;
+    return Number.isFinite(a.effect.getComputedTiming().endTime);
+  });
+  const tick = () => {
+    queued = false;
+    const now = measure();
+    if (now !== last) {
+      // Still moving (an animation, a transition): measured again for a while.
+      until = Math.max(until, performance.now() + 300);
+      last = now;
+      window.webkit.messageHandlers.wendroShape.postMessage(now);
+    }
+    if (performance.now() < until || animating()) schedule();
+  };
+  // A timer, not an animation frame: a window cut to nothing is not drawn, and so gets no frames.
+  const schedule = () => {
+    if (queued) return;
+    queued = true;
+    setTimeout(tick, 16);
+  };
+  const poke = () => {
+    until = performance.now() + 500;
+    schedule();
+  };
+  new MutationObserver(poke).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
+  for (const type of ["transitionrun", "transitionend", "animationstart", "animationend", "scroll", "resize", "load"])
+    addEventListener(type, poke, true);
+  poke();
+})();)js";
+
+// One box a page draws, in the window's coordinates, with its corner radii.
+struct DrawnBox {
+  int x, y, width, height;
+  int radius[4];  // top-left, top-right, bottom-right, bottom-left
+};
+
+// The boxes of a shape message; malformed boxes are skipped.
+std::vector<DrawnBox> parse_boxes(std::string_view text) {
+  std::vector<DrawnBox> out;
+  while (!text.empty()) {
+    std::size_t end = text.find(';');
+    std::string_view item = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    int v[8];
+    int n = 0;
+    while (n < 8 && !item.empty()) {
+      std::size_t comma = item.find(',');
+      std::string part(item.substr(0, comma));
+      item = comma == std::string_view::npos ? std::string_view() : item.substr(comma + 1);
+      char* stop = nullptr;
+      long value = std::strtol(part.c_str(), &stop, 10);
+      if (part.empty() || *stop || value < 0 || value > 1 << 16) break;
+      v[n++] = static_cast<int>(value);
+    }
+    if (n != 8 || v[2] == 0 || v[3] == 0) continue;
+    DrawnBox b{v[0], v[1], v[2], v[3], {v[4], v[5], v[6], v[7]}};
+    for (int& r : b.radius) r = std::min({r, b.width / 2, b.height / 2});
+    out.push_back(b);
+  }
+  return out;
+}
+
+// How far a corner of radius `r` cuts into the row whose centre lies `d` pixels from that edge.
+int corner_inset(int r, double d) {
+  if (r <= 0 || d >= r) return 0;
+  double dy = r - d;
+  double inset = r - std::sqrt(static_cast<double>(r) * r - dy * dy);
+  return static_cast<int>(std::ceil(inset - 0.5));
+}
+
+// The pixels of the boxes, rounded corners included: a row of rectangles per corner row.
+cairo_region_t* region_of(const std::vector<DrawnBox>& boxes) {
+  cairo_region_t* region = cairo_region_create();
+  for (const auto& b : boxes) {
+    int row = 0;
+    while (row < b.height) {
+      double top = row + 0.5, bottom = b.height - row - 0.5;
+      int left = std::max(corner_inset(b.radius[0], top), corner_inset(b.radius[3], bottom));
+      int right = std::max(corner_inset(b.radius[1], top), corner_inset(b.radius[2], bottom));
+      int rows = 1;
+      // Rows without a corner in them are one rectangle.
+      int corner_rows = std::max({b.radius[0], b.radius[1], b.radius[2], b.radius[3]});
+      if (row >= corner_rows && row < b.height - corner_rows) rows = b.height - corner_rows - row;
+      cairo_rectangle_int_t r{b.x + left, b.y + row, b.width - left - right, rows};
+      if (r.width > 0) cairo_region_union_rectangle(region, &r);
+      row += rows;
+    }
+  }
+  return region;
+}
 
 GdkRGBA to_gdk(Rgba c) {
   return GdkRGBA{c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0};
@@ -34,6 +205,61 @@ std::filesystem::path instance_socket_path(const std::string& identifier) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime) return std::filesystem::path(runtime) / (identifier + ".instance");
   return std::filesystem::path("/tmp") / fmt::format("{}-{}.instance", identifier, getuid());
+}
+
+// Shows the window. One that takes the focus is activated with the X server's time of now, at or
+// after the key or click that asked for it: a window manager that prevents focus stealing holds
+// the time against the user's last action in the window in front, and refuses a request without.
+// Asks the window manager to activate the window as a pager would (source 2): the user asked for
+// it, so its focus-stealing prevention has nothing to weigh.
+void activate(GtkWidget* window, guint32 time) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk) return;
+  Display* display = gdk_x11_display_get_xdisplay(gdk_window_get_display(gdk));
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = gdk_x11_window_get_xid(gdk);
+  ev.xclient.message_type = XInternAtom(display, "_NET_ACTIVE_WINDOW", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;
+  ev.xclient.data.l[1] = time;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(display);
+}
+
+gboolean activate_when_mapped(GtkWidget* window, GdkEvent*, gpointer time) {
+  g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(activate_when_mapped), time);
+  activate(window, GPOINTER_TO_UINT(time));
+  return FALSE;
+}
+
+void present(GtkWidget* window, bool focus) {
+  if (!focus) {
+    gtk_widget_show(window);
+    return;
+  }
+  gtk_widget_realize(window);
+  guint32 now = gdk_x11_get_server_time(gtk_widget_get_window(window));
+  if (gtk_widget_get_mapped(window)) {
+    gtk_window_present_with_time(GTK_WINDOW(window), now);
+    activate(window, now);
+    return;
+  }
+  // The window manager takes a new window only once it is mapped.
+  g_signal_connect_data(window, "map-event", G_CALLBACK(activate_when_mapped),
+                        GUINT_TO_POINTER(now), nullptr, static_cast<GConnectFlags>(0));
+  gtk_window_present_with_time(GTK_WINDOW(window), now);
+}
+
+// A window cut to nothing counts as hidden, and its web view then slows its page's timers down
+// ever further (seconds late, the page would show the pill long after the recording started). A
+// single pixel in the bottom-right corner is left of it, so it never is.
+void keep_drawing(GtkWidget* window, cairo_region_t* region) {
+  int width = gtk_widget_get_allocated_width(window), height = gtk_widget_get_allocated_height(window);
+  if (!cairo_region_is_empty(region) || width < 1 || height < 1) return;
+  cairo_rectangle_int_t corner{width - 1, height - 1, 1, 1};
+  cairo_region_union_rectangle(region, &corner);
 }
 
 }  // namespace
@@ -100,6 +326,8 @@ struct GtkShell::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool loading = false;
+    bool cut = false;             // cut to what its page draws while no compositor runs
+    std::vector<DrawnBox> drawn;  // what its page draws, for the shape without a compositor
   };
 
   GtkShell& shell;
@@ -111,8 +339,26 @@ struct GtkShell::Impl {
   guint instance_watch = 0;
   std::filesystem::path instance_path;
   std::atomic<bool> wake_pending{false};
+  gulong composited_handler = 0;
+
+  // Addresses for the URL opener, which waits for the browser to take them: on a thread of its
+  // own, so the windows go on meanwhile.
+  UrlOpener* opener = nullptr;
+  std::mutex open_mutex;  // guards to_open and open_stopping
+  std::condition_variable open_wake;
+  std::deque<std::string> to_open;
+  bool open_stopping = false;
+  std::thread open_thread;
 
   Impl(GtkShell& s, GdkMonitors& m) : shell(s), monitors(m) {}
+  ~Impl() {
+    {
+      std::lock_guard lock(open_mutex);
+      open_stopping = true;
+    }
+    open_wake.notify_all();
+    if (open_thread.joinable()) open_thread.join();
+  }
 
   Win* find(std::string_view label) {
     auto it = windows.find(label);
@@ -130,7 +376,20 @@ struct GtkShell::Impl {
   void apply_flags(Win& w);
   void apply_input_shape(Win& w);
   void apply_colors(Win& w);
+  void apply_shape(Win& w);
   void destroy(std::string_view label);
+  Win* find_view(WebKitWebView* view);
+  Win* find_widget(GtkWidget* widget);
+  void open_in_browser(const std::string& url);
+  bool same_origin(const std::string& url) const;
+
+  static void on_shape_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                               gpointer data);
+  static void on_composited_changed(GdkScreen*, gpointer data);
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data);
+  static void on_realize(GtkWidget* widget, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data);
@@ -150,14 +409,21 @@ void GtkShell::Impl::create(const WindowState& st) {
   gtk_window_set_title(win, st.title.c_str());
   gtk_window_set_role(win, st.label.c_str());
   if (st.transparent) {
-    // A window with an alpha channel; without a compositor it shows black where the page is clear.
+    // A window with an alpha channel.
     GdkScreen* screen = gtk_widget_get_screen(w.window);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, rgba);
     gtk_widget_set_app_paintable(w.window, TRUE);
-    if (!gdk_screen_is_composited(screen))
-      log::warn(kTarget,
-                "No compositing manager runs: the transparent window {} cannot show what lies "
-                "beneath it",
+    // Cut without a compositor: the full-screen window that passes clicks through and stays out
+    // of the taskbar (the overlay). A transparent window the user works in (the snippet form) is
+    // left whole: its page must keep drawing and taking keys.
+    w.cut = !st.decorations && st.skip_taskbar;
+    if (!composited_handler)
+      composited_handler = g_signal_connect(screen, "composited-changed",
+                                            G_CALLBACK(on_composited_changed), this);
+    if (w.cut && !gdk_screen_is_composited(screen))
+      log::info(kTarget,
+                "No compositing manager runs: the transparent window {} is cut to what its page "
+                "draws",
                 st.label);
   }
   if (!st.focus_on_show) {
@@ -169,6 +435,18 @@ void GtkShell::Impl::create(const WindowState& st) {
   w.view = WEBKIT_WEB_VIEW(anchor ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, nullptr)
                                   : webkit_web_view_new());
   if (!anchor) anchor = w.view;
+  if (w.cut) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
+    g_signal_connect(content, "script-message-received::wendroShape",
+                     G_CALLBACK(on_shape_message), this);
+    webkit_user_content_manager_register_script_message_handler_in_world(content, kShapeChannel,
+                                                                         kShapeWorld);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        kShapeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END,
+        kShapeWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -176,14 +454,17 @@ void GtkShell::Impl::create(const WindowState& st) {
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(w.window, "realize", G_CALLBACK(on_realize), this);
   gtk_widget_show(GTK_WIDGET(w.view));
 
   apply_flags(w);
   apply_colors(w);
   apply_geometry(w);
   apply_input_shape(w);
+  apply_shape(w);  // nothing drawn yet: without a compositor nothing shows before the first paint
   if (pages) load(w);
-  if (st.visible) gtk_widget_show(w.window);
+  if (st.visible) present(w.window, st.focus_on_show);
 }
 
 void GtkShell::Impl::load(Win& w) {
@@ -256,6 +537,148 @@ void GtkShell::Impl::apply_colors(Win& w) {
   }
 }
 
+void GtkShell::Impl::apply_shape(Win& w) {
+  if (!w.cut) return;
+  // With a compositor the window blends over the desktop as it is; without one its clear pixels
+  // would hide the desktop, so only what the page draws is left of it.
+  if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+    gtk_widget_shape_combine_region(w.window, nullptr);
+  } else {
+    cairo_region_t* region = region_of(w.drawn);
+    keep_drawing(w.window, region);
+    gtk_widget_shape_combine_region(w.window, region);
+    cairo_region_destroy(region);
+  }
+}
+
+GtkShell::Impl::Win* GtkShell::Impl::find_view(WebKitWebView* view) {
+  for (auto& [label, w] : windows)
+    if (w.view == view) return &w;
+  return nullptr;
+}
+
+GtkShell::Impl::Win* GtkShell::Impl::find_widget(GtkWidget* widget) {
+  for (auto& [label, w] : windows)
+    if (w.window == widget) return &w;
+  return nullptr;
+}
+
+void GtkShell::Impl::on_shape_message(WebKitUserContentManager* content,
+                                      WebKitJavascriptResult* result, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  for (auto& [label, w] : self->windows)
+    if (webkit_web_view_get_user_content_manager(w.view) == content) {
+      w.drawn = parse_boxes(text);
+      self->apply_shape(w);
+    }
+  g_free(text);
+}
+
+void GtkShell::Impl::on_composited_changed(GdkScreen* screen, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  log::info(kTarget, "{}", gdk_screen_is_composited(screen)
+                               ? "A compositing manager started: transparent windows blend"
+                               : "The compositing manager ended: transparent windows are cut to "
+                                 "what their pages draw");
+  for (auto& [label, w] : self->windows) self->apply_shape(w);
+}
+
+void GtkShell::Impl::on_realize(GtkWidget* widget, gpointer data) {
+  gdk_window_add_filter(gtk_widget_get_window(widget), on_x_event, data);
+}
+
+GdkFilterReturn GtkShell::Impl::on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+  auto* self = static_cast<Impl*>(data);
+  auto* ev = static_cast<XEvent*>(xevent);
+  // A window cut to nothing is "fully obscured" to the X server, and a web view in a window that
+  // is would stop drawing its page: then it could never draw the first thing that ends the cut.
+  // A transparent window is always kept drawing.
+  if (ev->type == VisibilityNotify && ev->xvisibility.state == VisibilityFullyObscured) {
+    for (auto& [label, w] : self->windows) {
+      GdkWindow* gdk = gtk_widget_get_window(w.window);
+      if (w.cut && gdk && gdk_x11_window_get_xid(gdk) == ev->xany.window)
+        return GDK_FILTER_REMOVE;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+  if (ev->type != ReparentNotify && ev->type != MapNotify) return GDK_FILTER_CONTINUE;
+  // A window manager that takes the window (at its start, a restart or a re-map) frames it and
+  // gives the frame the client's shapes as it finds them then, or a full one; set anew, the shapes
+  // reach it as a change it follows.
+  for (auto& [label, w] : self->windows) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (gdk && gdk_x11_window_get_xid(gdk) == ev->xany.window) {
+      self->apply_input_shape(w);
+      self->apply_shape(w);
+    }
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+bool GtkShell::Impl::same_origin(const std::string& url) const {
+  std::string origin = shell.origin();
+  return url.size() >= origin.size() && url.compare(0, origin.size(), origin) == 0 &&
+         (url.size() == origin.size() || url[origin.size()] == '/' || url[origin.size()] == '?' ||
+          url[origin.size()] == '#');
+}
+
+void GtkShell::Impl::open_in_browser(const std::string& url) {
+  if (!opener) {
+    log::warn(kTarget, "No browser to open {} in", url);
+    return;
+  }
+  if (Status ok = check_web_url(url); !ok) {
+    log::warn(kTarget, "Not opened: {}", ok.error());
+    return;
+  }
+  std::lock_guard lock(open_mutex);
+  to_open.push_back(url);
+  if (!open_thread.joinable())
+    open_thread = std::thread([this] {
+      std::unique_lock lock(open_mutex);
+      for (;;) {
+        open_wake.wait(lock, [&] { return open_stopping || !to_open.empty(); });
+        if (open_stopping) return;
+        std::string next = std::move(to_open.front());
+        to_open.pop_front();
+        lock.unlock();
+        Status opened = opener->open(next);
+        if (opened)
+          log::info(kTarget, "Opened {} in the browser", next);
+        else
+          log::warn(kTarget, "Cannot open {} in the browser: {}", next, opened.error());
+        lock.lock();
+      }
+    });
+  open_wake.notify_all();
+}
+
+gboolean GtkShell::Impl::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* self = static_cast<Impl*>(data);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
+  // The page's own navigation in its own window goes on; a new window or another origin is the
+  // browser's, and the window stays on its page.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (self->same_origin(url) || url == "about:blank"))
+    return FALSE;
+  webkit_policy_decision_ignore(decision);
+  Win* w = self->find_view(view);
+  log::info(kTarget, "Window {} navigates away to {}: opening it in the browser",
+            w ? w->label : std::string("?"), url);
+  self->open_in_browser(url);
+  return TRUE;
+}
+
 void GtkShell::Impl::destroy(std::string_view label) {
   auto it = windows.find(label);
   if (it == windows.end()) return;
@@ -268,12 +691,17 @@ void GtkShell::Impl::destroy(std::string_view label) {
 
 gboolean GtkShell::Impl::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* self = static_cast<Impl*>(data);
-  for (auto& [label, w] : self->windows)
-    if (w.window == widget) {
-      // The application decides: the settings window only hides.
-      (void)self->shell.request_close(label);
-      break;
-    }
+  Win* w = self->find_widget(widget);
+  if (!w) return TRUE;
+  auto st = self->shell.window_state(w->label);
+  // A window without a frame or a taskbar entry (the overlay) is not the user's to close: a
+  // close request from the window manager or a taskbar would end what it shows until a restart.
+  if (st && !st->decorations && st->skip_taskbar) {
+    log::info(kTarget, "Close request for window {} ignored", w->label);
+    return TRUE;
+  }
+  // The application decides: the settings window only hides.
+  (void)self->shell.request_close(w->label);
   return TRUE;
 }
 
@@ -359,6 +787,8 @@ GtkShell::GtkShell(ShellConfig config, GdkMonitors& monitors)
 }
 
 GtkShell::~GtkShell() {
+  if (gtk_->composited_handler)
+    g_signal_handler_disconnect(gdk_screen_get_default(), gtk_->composited_handler);
   if (gtk_->instance_watch) g_source_remove(gtk_->instance_watch);
   if (gtk_->instance_fd >= 0) {
     ::close(gtk_->instance_fd);
@@ -397,6 +827,10 @@ bool GtkShell::claim_instance() {
   return true;
 }
 
+void GtkShell::set_url_opener(UrlOpener* opener) {
+  on_main([this, opener] { gtk_->opener = opener; });
+}
+
 void GtkShell::on_main(std::function<void()> fn) {
   if (is_main_thread())
     fn();
@@ -429,9 +863,8 @@ Status GtkShell::show(std::string_view label) {
     on_main([this, label = std::string(label)] {
       if (auto* w = gtk_->find(label)) {
         gtk_->apply_geometry(*w);
-        gtk_widget_show(w->window);
         auto st = window_state(label);
-        if (st && st->focus_on_show) gtk_window_present(GTK_WINDOW(w->window));
+        present(w->window, st && st->focus_on_show);
         gtk_->apply_flags(*w);  // some hints only reach the window manager once mapped
       }
     });
@@ -454,7 +887,7 @@ Status GtkShell::set_focus(std::string_view label) {
       if (auto* w = gtk_->find(label)) {
         // Asked for explicitly: also a window that does not take the focus when shown.
         gtk_window_set_accept_focus(GTK_WINDOW(w->window), TRUE);
-        if (gtk_widget_get_visible(w->window)) gtk_window_present(GTK_WINDOW(w->window));
+        if (gtk_widget_get_visible(w->window)) present(w->window, true);
       }
     });
   return s;

@@ -4,6 +4,11 @@
 // out on the real window on the main thread; the monitors come from GDK. A second start of the
 // program (the desktop entry) reaches the running one through a socket of its own and makes it
 // re-open instead of starting twice.
+//
+// On an X server without a compositing manager a transparent window cannot show what lies
+// beneath it, so it is cut (an X bounding shape) to what its page draws, which a script of the
+// shell's own reports from the page; a compositor that starts or stops later is followed. A page
+// never leaves its own origin: links to other addresses open in the user's browser.
 #pragma once
 
 #include <memory>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "platform/monitors.h"
+#include "platform/url_opener.h"
 #include "platform/web/bridge_shell.h"
 
 namespace wendro::platform {
@@ -42,6 +48,8 @@ class GtkShell : public BridgeShell {
   // Listens for later starts of the program; none when another instance answered (it was told to
   // re-open, and this one should end). The socket lives in $XDG_RUNTIME_DIR (else /tmp).
   bool claim_instance();
+  // Where links away from the bridge's origin go (http and https only); none: they do nothing.
+  void set_url_opener(UrlOpener* opener);
 
   Status show(std::string_view label) override;
   Status hide(std::string_view label) override;

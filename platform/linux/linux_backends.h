@@ -12,7 +12,6 @@
 #include "platform/global_shortcuts.h"
 #include "platform/key_synth.h"
 #include "platform/launch_at_login.h"
-#include "platform/permissions.h"
 #include "platform/process_control.h"
 #include "platform/shell.h"
 #include "platform/url_opener.h"
@@ -59,13 +58,6 @@ class ExecProcessControl : public ProcessControl {
  private:
   Shell& shell_;
   std::vector<std::string> argv_;
-};
-
-// A Linux desktop asks for none of these permissions: every one counts as granted.
-class OpenPermissions : public Permissions {
- public:
-  bool check(Permission) override { return true; }
-  bool request(Permission) override { return true; }
 };
 
 class SystemClock : public Clock {

@@ -12,11 +12,13 @@
 namespace wendro::platform {
 
 struct X11Clipboard::Atoms {
+  Atom selections[2];  // CLIPBOARD, PRIMARY: the indices of owned_
   Atom clipboard, targets, utf8, text, plain_utf8, timestamp, incr, property;
 };
 
 // One conversion of the selection into our window's property, filled by the event handler.
 struct X11Clipboard::Transfer {
+  Atom selection = None;
   Atom target = None;
   bool notified = false;  // SelectionNotify came
   bool refused = false;   // the owner could not convert
@@ -70,6 +72,8 @@ X11Clipboard::X11Clipboard(std::unique_ptr<x11::EventThread> thread,
   thread_->run([this] {
     Display* d = thread_->display();
     atoms_->clipboard = XInternAtom(d, "CLIPBOARD", False);
+    atoms_->selections[0] = atoms_->clipboard;
+    atoms_->selections[1] = XA_PRIMARY;
     atoms_->targets = XInternAtom(d, "TARGETS", False);
     atoms_->utf8 = XInternAtom(d, "UTF8_STRING", False);
     atoms_->text = XInternAtom(d, "TEXT", False);
@@ -100,13 +104,16 @@ void X11Clipboard::on_event(void* xevent) {
       answer_request(ev);
       break;
     case SelectionClear:
-      if (ev->xselectionclear.selection == atoms_->clipboard) {
+      // Another client took the selection; a notice that comes after we took it back is stale.
+      if (int i = index_of(ev->xselectionclear.selection);
+          i >= 0 &&
+          XGetSelectionOwner(thread_->display(), ev->xselectionclear.selection) != window_) {
         std::lock_guard lock(mutex_);
-        owned_.reset();  // another client took the clipboard
+        owned_[i].reset();
       }
       break;
     case SelectionNotify:
-      if (transfer_ && ev->xselection.selection == atoms_->clipboard) {
+      if (transfer_ && ev->xselection.selection == transfer_->selection) {
         transfer_->notified = true;
         if (ev->xselection.property == None) {
           transfer_->refused = true;
@@ -156,11 +163,11 @@ void X11Clipboard::answer_request(void* xevent) {
   reply.property = None;
 
   std::optional<std::string> text;
-  {
+  if (int i = index_of(req.selection); i >= 0) {
     std::lock_guard lock(mutex_);
-    text = owned_;
+    text = owned_[i];
   }
-  if (text && req.selection == atoms_->clipboard) {
+  if (text) {
     if (req.target == atoms_->targets) {
       Atom offered[] = {atoms_->targets, atoms_->utf8,       XA_STRING,
                         atoms_->text,    atoms_->plain_utf8, atoms_->timestamp};
@@ -185,12 +192,20 @@ void X11Clipboard::answer_request(void* xevent) {
   XFlush(d);
 }
 
-Result<std::optional<std::string>> X11Clipboard::read_selection(unsigned long target) {
+int X11Clipboard::index_of(unsigned long selection) const {
+  for (int i = 0; i < 2; ++i)
+    if (atoms_->selections[i] == selection) return i;
+  return -1;
+}
+
+Result<std::optional<std::string>> X11Clipboard::read_selection(unsigned long selection,
+                                                                unsigned long target) {
   Display* d = thread_->display();
   transfer_ = std::make_unique<Transfer>();
+  transfer_->selection = selection;
   transfer_->target = target;
   XDeleteProperty(d, window_, atoms_->property);
-  XConvertSelection(d, atoms_->clipboard, target, atoms_->property, window_, CurrentTime);
+  XConvertSelection(d, selection, target, atoms_->property, window_, CurrentTime);
   XFlush(d);
   bool finished = thread_->pump_until([&] { return transfer_->done; }, timeout_);
   auto t = std::move(transfer_);
@@ -201,67 +216,112 @@ Result<std::optional<std::string>> X11Clipboard::read_selection(unsigned long ta
   return std::optional<std::string>(std::move(t->data));
 }
 
+Result<std::optional<std::string>> X11Clipboard::read_text(int index) {
+  {
+    std::lock_guard lock(mutex_);
+    if (owned_[index]) return owned_[index];
+  }
+  Display* d = thread_->display();
+  const Atom selection = atoms_->selections[index];
+  if (XGetSelectionOwner(d, selection) == None) return std::optional<std::string>{};  // empty
+  auto result = read_selection(selection, atoms_->utf8);
+  if (!result || *result) return result;
+  auto latin1 = read_selection(selection, XA_STRING);
+  if (!latin1 || !*latin1) return latin1;
+  std::string utf8;  // Latin-1 is the first 256 code points
+  for (unsigned char c : **latin1) {
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else {
+      utf8 += static_cast<char>(0xc0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return std::optional<std::string>(std::move(utf8));
+}
+
+bool X11Clipboard::own(int index, const std::string& text) {
+  Display* d = thread_->display();
+  const Atom selection = atoms_->selections[index];
+  {
+    std::lock_guard lock(mutex_);
+    owned_[index] = text;
+  }
+  XSetSelectionOwner(d, selection, window_, CurrentTime);
+  if (XGetSelectionOwner(d, selection) == window_) return true;
+  std::lock_guard lock(mutex_);
+  owned_[index].reset();
+  return false;
+}
+
+void X11Clipboard::disown(int index) {
+  Display* d = thread_->display();
+  {
+    std::lock_guard lock(mutex_);
+    owned_[index].reset();
+  }
+  if (XGetSelectionOwner(d, atoms_->selections[index]) == window_)
+    XSetSelectionOwner(d, atoms_->selections[index], None, CurrentTime);
+  XFlush(d);
+}
+
 Result<std::optional<std::string>> X11Clipboard::get_text() {
   {
     std::lock_guard lock(mutex_);
-    if (owned_) return owned_;
+    if (owned_[0]) return owned_[0];
   }
   Result<std::optional<std::string>> result = std::optional<std::string>{};
-  thread_->run([&] {
-    Display* d = thread_->display();
-    if (XGetSelectionOwner(d, atoms_->clipboard) == None) return;  // an empty clipboard
-    result = read_selection(atoms_->utf8);
-    if (result && !*result) {
-      auto latin1 = read_selection(XA_STRING);
-      if (!latin1 || !*latin1) {
-        result = latin1;
-        return;
-      }
-      std::string utf8;  // Latin-1 is the first 256 code points
-      for (unsigned char c : **latin1) {
-        if (c < 0x80) {
-          utf8 += static_cast<char>(c);
-        } else {
-          utf8 += static_cast<char>(0xc0 | (c >> 6));
-          utf8 += static_cast<char>(0x80 | (c & 0x3f));
-        }
-      }
-      result = std::optional<std::string>(std::move(utf8));
-    }
-  });
+  thread_->run([&] { result = read_text(0); });
   return result;
 }
 
 Status X11Clipboard::set_text(const std::string& text) {
   Status result;
   thread_->run([&] {
-    Display* d = thread_->display();
-    {
-      std::lock_guard lock(mutex_);
-      owned_ = text;
-    }
-    XSetSelectionOwner(d, atoms_->clipboard, window_, CurrentTime);
-    if (XGetSelectionOwner(d, atoms_->clipboard) != window_) {
-      std::lock_guard lock(mutex_);
-      owned_.reset();
-      result = err("the X server did not give the clipboard to Wendro");
-    }
+    if (!own(0, text)) result = err("the X server did not give the clipboard to Wendro");
   });
   return result;
 }
 
 Status X11Clipboard::clear() {
+  thread_->run([&] { disown(0); });
+  return {};
+}
+
+Status X11Clipboard::set_paste_text(const std::string& text) {
+  Status result;
   thread_->run([&] {
     Display* d = thread_->display();
-    {
-      std::lock_guard lock(mutex_);
-      owned_.reset();
+    primary_had_owner_ = XGetSelectionOwner(d, XA_PRIMARY) != None;
+    primary_before_.reset();
+    if (primary_had_owner_) {
+      // A selection that cannot be read as text is given up after the paste rather than kept.
+      if (auto before = read_text(1)) primary_before_ = std::move(*before);
     }
-    if (XGetSelectionOwner(d, atoms_->clipboard) == window_)
-      XSetSelectionOwner(d, atoms_->clipboard, None, CurrentTime);
-    XFlush(d);
+    if (!own(0, text)) {
+      result = err("the X server did not give the clipboard to Wendro");
+      return;
+    }
+    (void)own(1, text);  // only terminals need it; a refusal leaves them the user's selection
   });
-  return {};
+  return result;
+}
+
+void X11Clipboard::restore_after_paste(const std::optional<std::string>& previous) {
+  thread_->run([&] {
+    Display* d = thread_->display();
+    // A selection that is no longer ours was taken by the user meanwhile (a copy, a new
+    // selection): theirs stays.
+    if (previous && XGetSelectionOwner(d, atoms_->clipboard) == window_) (void)own(0, *previous);
+    if (XGetSelectionOwner(d, XA_PRIMARY) == window_) {
+      if (primary_had_owner_ && primary_before_)
+        (void)own(1, *primary_before_);
+      else
+        disown(1);
+    }
+    primary_had_owner_ = false;
+    primary_before_.reset();
+  });
 }
 
 }  // namespace wendro::platform

@@ -1,6 +1,9 @@
 // The clipboard on X11: the program owns the CLIPBOARD selection with the text it was given and
 // answers other clients' requests for it from a thread of its own; reading another owner's text
-// asks that owner for UTF-8 (then Latin-1) text and gives up after a timeout.
+// asks that owner for UTF-8 (then Latin-1) text and gives up after a timeout. A paste owns the
+// PRIMARY selection too (terminals paste it with Shift+Insert) and gives it back afterwards as it
+// was: no owner again, or its earlier text. X11 cannot hand a selection back to the client that
+// held it, so an earlier text comes back with Wendro as its owner.
 #pragma once
 
 #include <chrono>
@@ -23,6 +26,8 @@ class X11Clipboard : public Clipboard {
   Result<std::optional<std::string>> get_text() override;
   Status set_text(const std::string& text) override;
   Status clear() override;
+  Status set_paste_text(const std::string& text) override;
+  void restore_after_paste(const std::optional<std::string>& previous) override;
 
  private:
   struct Atoms;
@@ -30,7 +35,14 @@ class X11Clipboard : public Clipboard {
   X11Clipboard(std::unique_ptr<x11::EventThread> thread, std::chrono::milliseconds timeout);
   void on_event(void* xevent);
   void answer_request(void* xevent);
-  Result<std::optional<std::string>> read_selection(unsigned long target);
+  // Index into owned_ of a selection atom (-1: neither).
+  int index_of(unsigned long selection) const;
+  // On the clipboard thread: the text of a selection, ours or another owner's.
+  Result<std::optional<std::string>> read_text(int index);
+  Result<std::optional<std::string>> read_selection(unsigned long selection, unsigned long target);
+  // On the clipboard thread: owns the selection with `text`; false when the server refused.
+  bool own(int index, const std::string& text);
+  void disown(int index);
 
   std::unique_ptr<x11::EventThread> thread_;
   std::chrono::milliseconds timeout_;
@@ -38,7 +50,12 @@ class X11Clipboard : public Clipboard {
   std::unique_ptr<Atoms> atoms_;
   std::unique_ptr<Transfer> transfer_;  // the read in progress (clipboard thread only)
   std::mutex mutex_;  // guards owned_
-  std::optional<std::string> owned_;  // our text while we own the selection
+  // Our text of CLIPBOARD (0) and PRIMARY (1) while we own that selection.
+  std::optional<std::string> owned_[2];
+  // What PRIMARY held before the paste in progress (clipboard thread only): no owner at all, or
+  // its text (none: an owner whose content was not text).
+  bool primary_had_owner_ = false;
+  std::optional<std::string> primary_before_;
 };
 
 }  // namespace wendro::platform

@@ -1,10 +1,17 @@
 #include "platform/linux/x11_key_synth_linux.h"
 
+#include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/linux/x11_keyboard_tap_linux.h"
+
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
@@ -22,7 +29,76 @@ std::optional<KeySym> modifier_keysym(const std::string& name) {
   return std::nullopt;
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Terminals by the instance or class part of their WM_CLASS, lower-cased.
+constexpr std::string_view kShiftInsertTerminals[] = {
+    "xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "st", "st-256color", "eterm", "aterm",
+    "mlterm"};
+constexpr std::string_view kControlShiftVTerminals[] = {
+    "kitty", "alacritty", "sakura", "xfce4-terminal", "gnome-terminal", "gnome-terminal-server",
+    "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "konsole", "yakuake",
+    "terminology", "wezterm", "org.wezfurlong.wezterm", "foot", "guake", "tilda", "kgx",
+    "org.gnome.console", "ptyxis", "org.gnome.ptyxis", "cool-retro-term", "deepin-terminal",
+    "termite", "roxterm", "lxqt-terminal", "tabby", "hyper", "contour", "ghostty",
+    "com.mitchellh.ghostty"};
+
+bool listed(std::string_view name, const auto& list) {
+  return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+// The WM_CLASS of `w` or of the nearest ancestor that has one (a toolkit may give the focus to a
+// child window of its top-level window).
+std::optional<std::pair<std::string, std::string>> window_class(Display* d, Window w) {
+  Window root = DefaultRootWindow(d);
+  for (int depth = 0; w && w != root && depth < 32; ++depth) {
+    XClassHint hint{};
+    if (XGetClassHint(d, w, &hint)) {
+      std::pair<std::string, std::string> out{hint.res_name ? hint.res_name : "",
+                                              hint.res_class ? hint.res_class : ""};
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      return out;
+    }
+    Window parent = 0, r = 0, *kids = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, w, &r, &parent, &kids, &n)) break;
+    if (kids) XFree(kids);
+    w = parent;
+  }
+  return std::nullopt;
+}
+
+Window active_window(Display* d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window w = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0,
+                         1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+      data) {
+    if (items == 1 && format == 32) w = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return w;
+}
+
 }  // namespace
+
+KeyStroke paste_chord_for_window_class(std::string_view instance, std::string_view window_class) {
+  const std::string names[] = {lower(instance), lower(window_class)};
+  for (const auto& n : names)
+    if (listed(n, kShiftInsertTerminals)) return KeyStroke{"Insert", {"Shift"}};
+  for (const auto& n : names)
+    if (listed(n, kControlShiftVTerminals)) return KeyStroke{"V", {"Ctrl", "Shift"}};
+  return KeyStroke{"V", {"Cmd"}};
+}
 
 Result<std::unique_ptr<X11KeySynth>> X11KeySynth::open() {
   auto d = x11::open_display();
@@ -53,6 +129,9 @@ Result<unsigned int> X11KeySynth::keycode(const std::string& key) const {
 }
 
 Status X11KeySynth::post(unsigned int code, bool down) {
+  // Announced before it is sent, so the keyboard taps know it for ours however soon it comes back.
+  if (down && !IsModifierKey(XkbKeycodeToKeysym(display_, code, 0, 0)))
+    x11::note_synthetic_press(code);
   if (!XTestFakeKeyEvent(display_, code, down ? True : False, CurrentTime))
     return err("Key synthesis: the X server refused the key event");
   return {};
@@ -110,6 +189,24 @@ Status X11KeySynth::click(const std::string& key) {
   if (s) s = post(*code, false);
   XSync(display_, False);
   return s;
+}
+
+}  // namespace wendro::platform
+
+namespace wendro::platform {
+
+KeyStroke X11KeySynth::paste_chord() {
+  std::lock_guard lock(mutex_);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display_, &focus, &revert);
+  std::optional<std::pair<std::string, std::string>> cls;
+  if (focus > PointerRoot) cls = window_class(display_, focus);
+  // The focus on the root or on a window without a class: the window manager's active window.
+  if (!cls)
+    if (Window active = active_window(display_)) cls = window_class(display_, active);
+  if (!cls) return KeyStroke{"V", {"Cmd"}};
+  return paste_chord_for_window_class(cls->first, cls->second);
 }
 
 }  // namespace wendro::platform

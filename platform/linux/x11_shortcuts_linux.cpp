@@ -76,11 +76,8 @@ Result<X11GlobalShortcuts::Key> X11GlobalShortcuts::parse(std::string_view text)
   std::optional<unsigned long> sym;
   for (const auto& p : parts) {
     std::string l = lower(p);
-    if (l == "fn" || l == "globe")
-      return err(fmt::format(
-          "Couldn't register shortcut \"{}\": the Fn/Globe key has no X11 key and cannot be part "
-          "of a global shortcut",
-          text));
+    // X11 has no Fn/Globe key: its name is no key here, whatever a keysym table might make of it.
+    if (l == "fn" || l == "globe") return fail(fmt::format("unknown key \"{}\"", p));
     if (l == "ctrl" || l == "control" || l == "cmd" || l == "command" || l == "cmdorctrl" ||
         l == "commandorcontrol") {
       key.modifiers |= ControlMask;

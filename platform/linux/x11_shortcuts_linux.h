@@ -31,7 +31,7 @@ class X11GlobalShortcuts : public GlobalShortcuts {
     auto operator<=>(const Key&) const = default;
   };
   // Reads a shortcut text: "CommandOrControl", "Cmd" and "Ctrl" are Control, "Alt"/"Option" is
-  // Alt, "Super"/"Meta" the Super key. "Fn"/"Globe" is refused: X11 has no such key.
+  // Alt, "Super"/"Meta" the Super key. "Fn"/"Globe" is an unknown key: X11 has no such key.
   static Result<Key> parse(std::string_view accelerator);
 
  private:

@@ -11,6 +11,52 @@
 namespace wendro::platform {
 namespace {
 
+// Flatpak builds go by their application id; the others by the window class their program sets
+// and the desktop file it is installed with. Chromium stands with Google Chrome, and Code - OSS
+// with Visual Studio Code: the same program built from the same source.
+constexpr KnownApp kKnownApps[] = {
+    // Email
+    {"com.apple.mail", {}},
+    {"com.microsoft.outlook", {}},
+    {"com.google.Chrome",
+     {"google-chrome", "google-chrome-stable", "google-chrome-beta", "google-chrome-unstable",
+      "com.google.Chrome", "chromium", "chromium-browser", "org.chromium.Chromium"}},
+    // Chat
+    {"com.tinyspeck.slackmacgap", {"slack", "com.slack.Slack"}},
+    {"com.apple.MobileSMS", {}},
+    {"com.hnc.Discord", {"discord", "com.discordapp.Discord"}},
+    {"ru.keepcoder.Telegram", {"telegram-desktop", "telegramdesktop", "org.telegram.desktop"}},
+    {"com.whatsapp.WhatsApp", {}},
+    {"com.microsoft.teams2", {}},
+    {"com.microsoft.teams", {"microsoft teams - preview", "teams"}},
+    // Notes
+    {"com.apple.Notes", {}},
+    {"notion.id", {}},
+    {"md.obsidian", {"obsidian", "md.obsidian.Obsidian"}},
+    {"com.craft.desktopapp", {}},
+    {"com.bear.writer", {}},
+    // Code
+    {"com.microsoft.VSCode", {"code", "com.visualstudio.code", "code-oss", "code - oss"}},
+    {"com.jetbrains.intellij", {"jetbrains-idea", "com.jetbrains.IntelliJ-IDEA-Ultimate"}},
+    {"com.jetbrains.intellij.ce", {"jetbrains-idea-ce", "com.jetbrains.IntelliJ-IDEA-Community"}},
+    {"com.jetbrains.webstorm", {"jetbrains-webstorm", "com.jetbrains.WebStorm"}},
+    {"com.jetbrains.pycharm", {"jetbrains-pycharm", "com.jetbrains.PyCharm-Professional"}},
+    {"com.jetbrains.pycharm.ce", {"jetbrains-pycharm-ce", "com.jetbrains.PyCharm-Community"}},
+    {"com.apple.dt.Xcode", {}},
+    {"com.sublimetext.4", {"sublime_text", "sublime-text", "com.sublimetext.three"}},
+    {"com.todesktop.230313mzl4w4u92", {"cursor", "co.anysphere.cursor"}},
+    {"dev.zed.Zed", {"dev.zed.Zed", "zed"}},
+};
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, Atom type) {
   Atom actual = None;
   int format = 0;
@@ -66,6 +112,25 @@ std::string window_name(Display* d, Window w) {
 
 }  // namespace
 
+std::span<const KnownApp> known_apps() { return kKnownApps; }
+
+std::optional<std::string_view> known_app_identifier(std::string_view linux_name) {
+  auto find = [](std::string_view wanted) -> std::optional<std::string_view> {
+    if (wanted.empty()) return std::nullopt;
+    for (const KnownApp& app : kKnownApps)
+      for (std::string_view name : app.linux_names)
+        if (!name.empty() && ascii_iequal(name, wanted)) return app.identifier;
+    return std::nullopt;
+  };
+  // As given first: an id may itself end in ".desktop" (Telegram's is "org.telegram.desktop").
+  if (auto known = find(linux_name)) return known;
+  constexpr std::string_view kEnding = ".desktop";
+  if (linux_name.size() > kEnding.size() &&
+      ascii_iequal(linux_name.substr(linux_name.size() - kEnding.size()), kEnding))
+    return find(linux_name.substr(0, linux_name.size() - kEnding.size()));
+  return std::nullopt;
+}
+
 Result<std::unique_ptr<X11Workspace>> X11Workspace::open() {
   auto d = x11::open_display();
   if (!d) return Error{d.error()};
@@ -82,11 +147,22 @@ std::optional<RunningApp> X11Workspace::frontmost() {
   if (active.empty() || active[0] == None) return std::nullopt;
   Window w = active[0];
   RunningApp app;
+  std::string instance;
   XClassHint hint{};
   if (XGetClassHint(d, w, &hint)) {
     if (hint.res_class) app.bundle_id = hint.res_class;
+    if (hint.res_name) instance = hint.res_name;
     if (hint.res_name) XFree(hint.res_name);
     if (hint.res_class) XFree(hint.res_class);
+  }
+  // The class first: Chromium keeps it when a profile directory of its own changes the instance.
+  // GTK applications name their desktop file in _GTK_APPLICATION_ID.
+  for (const std::string& linux_name :
+       {app.bundle_id, utf8_property(d, w, "_GTK_APPLICATION_ID"), instance}) {
+    if (auto known = known_app_identifier(linux_name)) {
+      app.bundle_id = std::string(*known);
+      break;
+    }
   }
   app.name = window_name(d, w);
   auto pid = cardinals(d, w, "_NET_WM_PID", XA_CARDINAL);
@@ -121,7 +197,8 @@ bool X11Workspace::activate(int pid) {
   return trap.take() == 0;
 }
 
-X11Permissions::X11Permissions() {
+X11Permissions::X11Permissions(std::shared_ptr<AudioHost> audio) : audio_(std::move(audio)) {
+  if (!x11::display_configured()) return;
   auto d = x11::open_display();
   if (!d) return;
   xtest_ = x11::has_extension(*d, "XTEST");
@@ -133,7 +210,13 @@ bool X11Permissions::check(Permission permission) {
   switch (permission) {
     case Permission::Accessibility: return xtest_;
     case Permission::InputMonitoring: return record_;
-    default: return true;
+    case Permission::Microphone: {
+      // Listed afresh each time: a microphone plugged in while the page asks counts at once.
+      if (!audio_) return false;
+      auto inputs = audio_->input_devices();
+      return inputs && !inputs->empty();
+    }
+    default: return true;  // the camera, the disk and the screen: nothing on X11 restricts them
   }
 }
 

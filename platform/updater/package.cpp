@@ -1,12 +1,17 @@
 #include "platform/updater/package.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,50 +20,7 @@ namespace wendro::updater {
 namespace fs = std::filesystem;
 namespace {
 
-Result<std::string> gunzip(std::string_view in, std::size_t max_bytes) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return err("the update package could not be unpacked");
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[1 << 16];
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.append(buf, sizeof buf - z.avail_out);
-    if (out.size() > max_bytes) {
-      rc = Z_MEM_ERROR;
-      break;
-    }
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-      rc = Z_DATA_ERROR;  // the stream ended early
-      break;
-    }
-  }
-  inflateEnd(&z);
-  if (rc != Z_STREAM_END) return err("the update package is not a complete gzip stream");
-  return out;
-}
-
-std::optional<std::uint64_t> octal(std::string_view field) {
-  std::uint64_t v = 0;
-  bool any = false;
-  for (char c : field) {
-    if (c == '\0' || c == ' ') {
-      if (any) break;
-      continue;
-    }
-    if (c < '0' || c > '7') return std::nullopt;
-    v = v * 8 + static_cast<std::uint64_t>(c - '0');
-    any = true;
-  }
-  return any ? std::optional(v) : std::nullopt;
-}
-
-std::string cstr(std::string_view field) { return std::string(field.substr(0, field.find('\0'))); }
+constexpr std::string_view kStagingPrefix = ".wendro-update-";
 
 // A name the package may use: relative, no "." or ".." parts, no empty parts.
 std::optional<std::string> safe_path(std::string name) {
@@ -96,69 +58,150 @@ Status write_file(const fs::path& path, const std::string& bytes, bool executabl
   return {};
 }
 
+struct ArchiveFree {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string damaged(archive* a) {
+  const char* why = archive_error_string(a);
+  return fmt::format("the update package is not a complete gzip stream of a tar archive ({})",
+                     why ? why : "unreadable");
+}
+
+// One install at a time in a program directory, whichever process or thread runs it: an
+// exclusive lock on the directory itself, so nothing is left behind once it is released.
+class InstallLock {
+ public:
+  explicit InstallLock(const fs::path& dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      error_ = errno;
+      return;
+    }
+  }
+  ~InstallLock() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+  }
+  InstallLock(const InstallLock&) = delete;
+  InstallLock& operator=(const InstallLock&) = delete;
+  int error() const { return error_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  int error_ = 0;
+};
+
+// What an install changed, in order, so a failure can take it back step by step.
+struct Step {
+  enum Kind { Replaced, MadeFolder, MovedLinkAside } kind;
+  fs::path path;
+  std::optional<fs::path> kept;  // Replaced: the old file's copy; MovedLinkAside: the link
+};
+
+void undo(const std::vector<Step>& steps) {
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+    switch (it->kind) {
+      case Step::Replaced:
+        if (it->kept)
+          ::rename(it->kept->c_str(), it->path.c_str());
+        else
+          ::unlink(it->path.c_str());
+        break;
+      case Step::MadeFolder:
+        ::rmdir(it->path.c_str());
+        break;
+      case Step::MovedLinkAside:
+        ::rename(it->kept->c_str(), it->path.c_str());
+        break;
+    }
+  }
+}
+
 }  // namespace
 
 Result<std::vector<PackageFile>> unpack_package(std::string_view tar_gz, std::size_t max_bytes) {
-  auto tar = gunzip(tar_gz, max_bytes);
-  if (!tar.ok()) return Error{tar.error()};
-  std::string_view t = *tar;
+  if (tar_gz.size() < 2 || tar_gz[0] != '\x1f' || tar_gz[1] != '\x8b')
+    return err("the update package is not a complete gzip stream");
+  std::unique_ptr<archive, ArchiveFree> owner(archive_read_new());
+  archive* a = owner.get();
+  if (!a) return err("the update package could not be unpacked");
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);  // ustar, pax and GNU tar
+  if (archive_read_open_memory(a, tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
+    return err(damaged(a));
+  // Everything the archive unpacks to counts, headers included: a small package must not unpack
+  // to gigabytes of names and attributes either.
+  auto too_large = [&] { return static_cast<std::uint64_t>(archive_filter_bytes(a, 0)) > max_bytes; };
+  const std::string too_large_error =
+      fmt::format("the update package unpacks to more than {} bytes", max_bytes);
+
   std::vector<PackageFile> files;
   std::set<std::string> seen;
-  std::string long_name;  // from a GNU "L" entry, for the entry that follows
-  std::size_t at = 0;
   for (;;) {
-    if (at + 512 > t.size()) return err("the update package's archive is truncated");
-    std::string_view h = t.substr(at, 512);
-    if (h.find_first_not_of('\0') == std::string_view::npos) break;  // end of archive
-    auto size = octal(h.substr(124, 12));
-    if (!size) return err("the update package's archive has a malformed entry");
-    char type = h[156];
-    std::size_t data = at + 512;
-    std::size_t padded = static_cast<std::size_t>((*size + 511) / 512 * 512);
-    if (*size > t.size() || data + padded > t.size())
-      return err("the update package's archive is truncated");
-    std::string_view body = t.substr(data, static_cast<std::size_t>(*size));
-    at = data + padded;
-
-    if (type == 'L') {  // GNU long name of the next entry
-      long_name = cstr(body);
-      continue;
-    }
-    if (type == 'x' || type == 'g') continue;  // pax headers: attributes we do not use
-    bool had_long_name = !long_name.empty();
-    std::string name = had_long_name ? long_name : cstr(h.substr(0, 100));
-    long_name.clear();
-    if (!had_long_name && h.substr(257, 5) == "ustar") {
-      std::string prefix = cstr(h.substr(345, 155));
-      if (!prefix.empty()) name = prefix + "/" + name;
-    }
+    archive_entry* entry = nullptr;
+    int rc = archive_read_next_header(a, &entry);
+    if (rc == ARCHIVE_EOF) break;
+    if (too_large()) return err(too_large_error);
+    // A warning (a name that does not convert to the locale's characters) keeps the raw name.
+    if (rc < ARCHIVE_WARN) return err(damaged(a));
+    const char* raw = archive_entry_pathname_utf8(entry);
+    if (!raw) raw = archive_entry_pathname(entry);
+    std::string name = raw ? raw : "";
     auto path = safe_path(name);
     if (!path) return err(fmt::format("the update package holds an unsafe path \"{}\"", name));
-    if (type == '5') continue;  // directories are made as files need them
-    if (type != '0' && type != '\0')
+    auto type = archive_entry_filetype(entry);
+    if (type == AE_IFDIR && !archive_entry_hardlink(entry)) continue;  // made as files need them
+    if (type != AE_IFREG || archive_entry_hardlink(entry) || archive_entry_symlink(entry))
       return err(fmt::format("the update package holds \"{}\", which is not a regular file", *path));
     if (!seen.insert(*path).second)
       return err(fmt::format("the update package holds \"{}\" twice", *path));
-    auto mode = octal(h.substr(100, 8)).value_or(0644);
-    files.push_back({*path, std::string(body), (mode & 0111) != 0});
+    la_int64_t size = archive_entry_size(entry);
+    if (size < 0 || static_cast<std::uint64_t>(size) > max_bytes) return err(too_large_error);
+    std::string bytes;
+    // The declared size is only a claim until the bytes arrive.
+    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(size), 16u << 20));
+    char buf[1 << 16];
+    for (;;) {
+      la_ssize_t n = archive_read_data(a, buf, sizeof buf);
+      if (n < 0) return err(damaged(a));
+      if (n == 0) break;
+      bytes.append(buf, static_cast<std::size_t>(n));
+      if (bytes.size() > static_cast<std::size_t>(size) || too_large()) return err(too_large_error);
+    }
+    files.push_back({*path, std::move(bytes), (archive_entry_perm(entry) & 0111) != 0});
   }
   if (files.empty()) return err("the update package is empty");
   return files;
 }
 
 Status install_files(const std::vector<PackageFile>& files, const fs::path& program_dir) {
+  InstallLock lock(program_dir);
+  if (lock.error() != 0)
+    return err(fmt::format("cannot prepare the update in {}: {}", program_dir.string(),
+                           std::strerror(lock.error())));
+  // Left by an install that was killed: no install runs now but this one.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(program_dir, ec))
+    if (e.path().filename().string().starts_with(kStagingPrefix)) fs::remove_all(e.path(), ec);
+
   // Staged and kept copies live in the program's directory, so every rename stays on one file
   // system and replaces its target at once.
-  std::string tag = fmt::format(".wendro-update-{}", ::getpid());
-  fs::path staging = program_dir / tag;
-  fs::path kept = program_dir / (tag + "-old");
-  std::error_code ec;
-  fs::remove_all(staging, ec);
-  fs::remove_all(kept, ec);
+  std::string pattern = (program_dir / (std::string(kStagingPrefix) + "XXXXXX")).string();
+  if (!::mkdtemp(pattern.data()))
+    return err(fmt::format("cannot prepare the update in {}: {}", program_dir.string(),
+                           std::strerror(errno)));
+  const fs::path work = pattern;
+  const fs::path staging = work / "new";
+  const fs::path kept = work / "old";
   auto cleanup = [&] {
     std::error_code ignored;
-    fs::remove_all(staging, ignored);
-    fs::remove_all(kept, ignored);
+    fs::remove_all(work, ignored);
   };
   if (!fs::create_directory(staging, ec) || !fs::create_directory(kept, ec)) {
     cleanup();
@@ -166,63 +209,58 @@ Status install_files(const std::vector<PackageFile>& files, const fs::path& prog
                            ec ? ec.message() : "it exists"));
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
-    fs::path staged = staging / std::to_string(i);
-    Status s = write_file(staged, files[i].bytes, files[i].executable);
+    Status s = write_file(staging / std::to_string(i), files[i].bytes, files[i].executable);
     if (!s) {
       cleanup();
       return s;
     }
   }
 
-  struct Done {
-    fs::path target;
-    std::optional<fs::path> old;  // where the file it replaced is kept, if there was one
-  };
-  std::vector<Done> done;
-  auto undo = [&] {
-    for (auto it = done.rbegin(); it != done.rend(); ++it) {
-      std::error_code ignored;
-      if (it->old)
-        fs::rename(*it->old, it->target, ignored);
-      else
-        fs::remove(it->target, ignored);
-    }
+  std::vector<Step> steps;
+  std::size_t links_aside = 0;
+  auto fail = [&](const fs::path& target, const std::string& why) -> Status {
+    undo(steps);
+    cleanup();
+    return err(fmt::format("cannot install {}: {}", target.string(), why));
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
-    fs::path target = program_dir / fs::path(files[i].path);
-    fs::create_directories(target.parent_path(), ec);
-    Done d{target, std::nullopt};
+    const fs::path relative(files[i].path);
+    const fs::path target = program_dir / relative;
+    // Folder by folder, never through a link: a link in the program's directory may lead
+    // anywhere, so it makes room for a folder of the package's own.
+    fs::path folder = program_dir;
+    for (const auto& part : relative.parent_path()) {
+      folder /= part;
+      struct stat st {};
+      if (::lstat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) continue;
+        if (!S_ISLNK(st.st_mode)) return fail(target, fmt::format("{} is not a folder", folder.string()));
+        fs::path aside = kept / fmt::format("link-{}", links_aside++);
+        if (::rename(folder.c_str(), aside.c_str()) != 0) return fail(target, std::strerror(errno));
+        steps.push_back({Step::MovedLinkAside, folder, aside});
+      } else if (errno != ENOENT) {
+        return fail(target, std::strerror(errno));
+      }
+      if (::mkdir(folder.c_str(), 0755) != 0) return fail(target, std::strerror(errno));
+      steps.push_back({Step::MadeFolder, folder, std::nullopt});
+    }
+    Step replaced{Step::Replaced, target, std::nullopt};
     struct stat st {};
     if (::lstat(target.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode)) {
-        undo();
-        cleanup();
-        return err(fmt::format("cannot install {}: it is not a regular file", target.string()));
-      }
+      // A link is replaced as it is, never followed: the rename below takes its name.
+      if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(target, "it is not a regular file");
       fs::path old = kept / std::to_string(i);
       // A hard link keeps the old file while the new one takes its name in one rename.
-      if (::link(target.c_str(), old.c_str()) != 0) {
-        int e = errno;
-        undo();
-        cleanup();
-        return err(fmt::format("cannot install {}: {}", target.string(), std::strerror(e)));
-      }
-      d.old = old;
+      if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, old.c_str(), 0) != 0)
+        return fail(target, std::strerror(errno));
+      replaced.kept = old;
     }
-    if (::rename((staging / std::to_string(i)).c_str(), target.c_str()) != 0) {
-      int e = errno;
-      undo();
-      cleanup();
-      return err(fmt::format("cannot install {}: {}", target.string(), std::strerror(e)));
-    }
-    done.push_back(std::move(d));
+    if (::rename((staging / std::to_string(i)).c_str(), target.c_str()) != 0)
+      return fail(target, std::strerror(errno));
+    steps.push_back(std::move(replaced));
   }
   cleanup();
-  int dir = ::open(program_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  ::fsync(lock.fd());
   return {};
 }
 

@@ -1,8 +1,9 @@
 // The update package of this platform: a gzip-compressed tar archive of the program's own files,
 // paths relative to the program's directory ("wendro" at the top, and whatever sits beside it).
-// Unpacking accepts only regular files and directories under relative paths without "..", and
-// installing replaces each file by a rename within the program's directory, undoing every
-// replacement when one fails.
+// Unpacking (libarchive: ustar, pax and GNU tar) accepts only regular files and directories under
+// relative paths without "..", and installing replaces each file by a rename within the program's
+// directory, undoing every replacement when one fails. One install runs at a time in a directory,
+// and none writes through a link that is already there.
 #pragma once
 
 #include <filesystem>
@@ -19,6 +20,8 @@ struct PackageFile {
   std::string path;  // relative, "/"-separated
   std::string bytes;
   bool executable = false;
+
+  bool operator==(const PackageFile&) const = default;
 };
 
 // The files of a .tar.gz held in memory; at most `max_bytes` unpacked.
@@ -26,8 +29,10 @@ Result<std::vector<PackageFile>> unpack_package(std::string_view tar_gz,
                                                 std::size_t max_bytes = 1ull << 30);
 
 // Puts `files` into `program_dir` in place of the files there. The new files are written and
-// flushed beside the old ones first; then each is renamed over its old file. When a step fails,
-// the files already replaced get their old contents back and the error is returned.
+// flushed beside the old ones first; then each is renamed over its old file. A link on the way
+// (a folder or the file itself) is replaced, never followed. When a step fails, the files and
+// links already replaced come back and the error is returned. A second install into the same
+// directory waits for the first to end.
 Status install_files(const std::vector<PackageFile>& files, const std::filesystem::path& program_dir);
 
 }  // namespace wendro::updater

@@ -28,6 +28,7 @@ struct Fetch {
   bool started = false;
   CURL* curl = nullptr;
   bool too_large = false;
+  std::optional<std::string> bad_length;  // a Content-Length that is not a number
 };
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
@@ -42,6 +43,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
       value.remove_suffix(1);
     if (name == "location") f->location = std::string(value);
+    if (name == "content-length" && !parse_content_length(value)) {
+      f->bad_length = std::string(value);
+      return 0;  // ends the transfer with an error
+    }
   }
   return size * n;
 }
@@ -104,6 +109,8 @@ Result<std::string> get(std::string url, std::size_t limit, const ProgressFn* pr
     if (rc != CURLE_OK) {
       if (f.too_large)
         return err(fmt::format("The update at {} is larger than {} bytes", url, limit));
+      if (f.bad_length)
+        return err(fmt::format("Failed to fetch {}: invalid Content-Length \"{}\"", url, *f.bad_length));
       return err(fmt::format("Failed to fetch {}: {}", url, error[0] ? error : curl_easy_strerror(rc)));
     }
     if (f.status / 100 == 3 && !f.location.empty()) {

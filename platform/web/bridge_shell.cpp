@@ -301,7 +301,7 @@ class PageSession : public MessageSocket<PageSession> {
 
   void on_open() {
     generation_ = impl_.attach(label_, shared_from_this());
-    send(Json{{"window", label_}}.dump());
+    send(Json{{"window", label_}, {"system", impl_.shell.system()}}.dump());
     read();
   }
   void on_message(const std::string& text) { impl_.page_message(shared_from_this(), text); }

@@ -128,16 +128,25 @@ Status open_url(const AppHandle& app, const std::string& url) {
   return platform::open_web_url(app.platform().url_opener(), url);
 }
 
+namespace {
+// A system without settings panes (a Linux desktop) has nothing to open: the command succeeds, and
+// no opener is handed an address it cannot know.
+Status open_settings_pane(const AppHandle& app, const char* url) {
+  if (!app.platform().permissions().has_settings_panes()) return {};
+  return app.platform().url_opener().open(url);
+}
+}  // namespace
+
 Status open_microphone_settings(const AppHandle& app) {
-  return app.platform().url_opener().open(kMicrophonePaneUrl);
+  return open_settings_pane(app, kMicrophonePaneUrl);
 }
 
 Status open_accessibility_settings(const AppHandle& app) {
-  return app.platform().url_opener().open(kAccessibilityPaneUrl);
+  return open_settings_pane(app, kAccessibilityPaneUrl);
 }
 
 Status open_input_monitoring_settings(const AppHandle& app) {
-  return app.platform().url_opener().open(kInputMonitoringPaneUrl);
+  return open_settings_pane(app, kInputMonitoringPaneUrl);
 }
 
 }  // namespace wendro::commands

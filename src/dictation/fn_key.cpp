@@ -162,9 +162,12 @@ void shutdown() {
     app = std::move(g_app_handle);
     g_app_handle.reset();
   }
-  if (app) app->platform().keyboard_tap().stop_all();
-  for (int i = 0; i < 500 && running(); ++i)
+  // A listener started just before may not run its tap yet, and a stop before that finds nothing
+  // to end: stop again until it has ended.
+  for (int i = 0; i < 500 && running(); ++i) {
+    if (app) app->platform().keyboard_tap().stop_all();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   std::unique_lock lock(g_order_mutex);
   g_order_cv.wait_for(lock, std::chrono::seconds(30), [] { return g_dispatching == 0; });
   FN_DOWN.store(false, std::memory_order_release);

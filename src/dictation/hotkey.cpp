@@ -86,10 +86,14 @@ Status register_all(const AppHandle& app) {
   const HotkeyMode mode = s.hotkey_mode;
 
   const std::string main = normalize_shortcut(s.hotkey);
+  // Where the system reports no Fn/Globe key, "fn" is a key name like any other and the shortcut
+  // service refuses it as it refuses every key it does not know; no listener waits for it.
+  const bool has_fn = app.platform().keyboard_tap().reports_fn_key();
+  auto served_by_fn = [has_fn](const std::string& text) { return has_fn && is_fn_shortcut(text); };
   // A refused main shortcut is reported to the caller, but the other shortcuts are still registered
   // so one bad binding does not take away read-aloud, command mode and the mode hotkeys.
   Status result;
-  if (is_fn_shortcut(s.hotkey)) {
+  if (served_by_fn(s.hotkey)) {
     log::info(kTarget, "Main hotkey is Fn/Globe — using CGEventTap listener");
     fn_key::FN_SLOT_MAIN.store(true, std::memory_order_release);
     fn_key::start(app);
@@ -118,7 +122,7 @@ Status register_all(const AppHandle& app) {
   };
 
   if (s.tts_enabled) {
-    if (is_fn_shortcut(s.tts_hotkey)) {
+    if (served_by_fn(s.tts_hotkey)) {
       log::info(kTarget, "TTS hotkey is Fn/Globe — using CGEventTap listener");
       fn_key::FN_SLOT_TTS.store(true, std::memory_order_release);
       fn_key::start(app);
@@ -129,7 +133,7 @@ Status register_all(const AppHandle& app) {
   }
 
   if (s.command_enabled) {
-    if (is_fn_shortcut(s.command_hotkey)) {
+    if (served_by_fn(s.command_hotkey)) {
       log::info(kTarget, "Command hotkey is Fn/Globe — using CGEventTap listener");
       fn_key::FN_SLOT_COMMAND.store(true, std::memory_order_release);
       fn_key::start(app);

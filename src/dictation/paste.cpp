@@ -23,24 +23,38 @@ void sleep(std::chrono::milliseconds ms) {
   if (ms.count() > 0) std::this_thread::sleep_for(ms);
 }
 
-// Command held, `key` clicked, Command released: the way a user presses the shortcut. False after
-// any failure, with the modifier released.
-bool command_chord(platform::KeySynth& keys, const std::string& key, const Delays& d) {
-  if (auto down = keys.key_down("Cmd"); !down) {
-    log::error(kTarget, "Key synthesis: pressing Command failed: {}", down.error());
-    return false;
+// How the log lines name a modifier.
+std::string modifier_name(const std::string& m) { return m == "Cmd" ? "Command" : m; }
+
+// The modifiers held in order, the key clicked, the modifiers released in reverse: the way a user
+// presses the shortcut. False after any failure, with the modifiers released.
+bool chord(platform::KeySynth& keys, const platform::KeyStroke& stroke, const Delays& d) {
+  auto release = [&](std::size_t held) {
+    while (held > 0) (void)keys.key_up(stroke.modifiers[--held]);
+  };
+  for (std::size_t i = 0; i < stroke.modifiers.size(); ++i) {
+    if (auto down = keys.key_down(stroke.modifiers[i]); !down) {
+      log::error(kTarget, "Key synthesis: pressing {} failed: {}",
+                 modifier_name(stroke.modifiers[i]), down.error());
+      release(i);
+      return false;
+    }
   }
-  if (auto click = keys.click(key); !click) {
-    log::error(kTarget, "Key synthesis: clicking {} failed: {}", key, click.error());
-    (void)keys.key_up("Cmd");
+  if (auto click = keys.click(stroke.key); !click) {
+    log::error(kTarget, "Key synthesis: clicking {} failed: {}", stroke.key, click.error());
+    release(stroke.modifiers.size());
     return false;
   }
   sleep(d.key_hold);
-  if (auto up = keys.key_up("Cmd"); !up) {
-    log::error(kTarget, "Key synthesis: releasing Command failed: {}", up.error());
-    return false;
+  bool ok = true;
+  for (std::size_t i = stroke.modifiers.size(); i-- > 0;) {
+    if (auto up = keys.key_up(stroke.modifiers[i]); !up) {
+      log::error(kTarget, "Key synthesis: releasing {} failed: {}",
+                 modifier_name(stroke.modifiers[i]), up.error());
+      ok = false;
+    }
   }
-  return true;
+  return ok;
 }
 
 }  // namespace
@@ -63,15 +77,17 @@ Status paste_text(platform::Platform& platform, const std::string& text) {
 
   auto previous = clipboard.get_text();
   if (!previous) return err(fmt::format("Clipboard error: {}", previous.error()));
-  if (auto set = clipboard.set_text(text); !set)
+  if (auto set = clipboard.set_paste_text(text); !set)
     return err(fmt::format("Failed to set clipboard: {}", set.error()));
   sleep(d.settle);
 
-  if (command_chord(keys, "V", d)) {
+  // Command+V for most applications; a terminal in front pastes with a chord of its own.
+  const platform::KeyStroke paste_keys = keys.paste_chord();
+  if (chord(keys, paste_keys, d)) {
     log::info(kTarget, "Paste simulated via key synthesis");
   } else {
     log::warn(kTarget, "Key synthesis paste failed, posting the key events instead");
-    if (auto posted = keys.send(platform::KeyStroke{"V", {"Cmd"}}); !posted) {
+    if (auto posted = keys.send(paste_keys); !posted) {
       // Nothing was posted: the text stays on the clipboard for the user to paste.
       log::warn(kTarget, "Could not post the paste key events: {}", posted.error());
       return {};
@@ -80,7 +96,7 @@ Status paste_text(platform::Platform& platform, const std::string& text) {
   }
 
   sleep(d.restore);
-  if (*previous) (void)clipboard.set_text(**previous);
+  clipboard.restore_after_paste(*previous);
   return {};
 }
 
@@ -100,7 +116,7 @@ std::optional<std::string> copy_selection(platform::Platform& platform) {
   sleep(d.settle);
 
   std::optional<std::string> result;
-  if (command_chord(keys, "C", d)) {
+  if (chord(keys, platform::KeyStroke{"C", {"Cmd"}}, d)) {
     log::info(kTarget, "Copy simulated via key synthesis");
     sleep(d.copy_read);
     auto copied = clipboard.get_text();

@@ -242,8 +242,12 @@ struct Transfer {
   CURL* curl = nullptr;
   EventSink* events = nullptr;
   std::string model_id;
+  std::string url;
   fs::path temp_path;
   std::chrono::milliseconds stall_timeout{};
+  std::chrono::milliseconds head_timeout{};
+  std::uint64_t max_bytes = 0;  // 0: no bound
+  std::string model_name;       // for the size bound's message
 
   int fd = -1;
   bool head_done = false;               // a 2xx head arrived and the temporary file is open
@@ -257,27 +261,51 @@ struct Transfer {
   std::uint64_t downloaded = 0;
   std::uint64_t written_back = 0;  // bytes handed to the disk ahead of the final flush
   std::chrono::steady_clock::time_point last_activity;
+  std::chrono::steady_clock::time_point request_start;
 
   ~Transfer() {
     if (fd >= 0) ::close(fd);
   }
 };
 
+// Whether the head has taken longer than it may: header lines without end or interim answers
+// without end never fall silent, so the stall check alone would wait for ever.
+bool head_too_slow(Transfer& t) {
+  if (t.head_done || std::chrono::steady_clock::now() - t.request_start <= t.head_timeout)
+    return false;
+  t.failure = fmt::format("Download failed for {}: no complete response head within {}", t.url,
+                          seconds_text(t.head_timeout));
+  return true;
+}
+
+std::string_view header_value(std::string_view line, std::size_t name_length) {
+  std::string_view v = line.substr(name_length);
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
+    v.remove_suffix(1);
+  return v;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   t->last_activity = std::chrono::steady_clock::now();
+  if (head_too_slow(*t)) return 0;
   std::string_view line(data, n);
   if (line.rfind("HTTP/", 0) == 0) {
     t->location.clear();  // a new response head begins
     return n;
   }
+  if (line.size() > 15 && strncasecmp(line.data(), "content-length:", 15) == 0) {
+    std::string_view v = header_value(line, 15);
+    if (!parse_content_length(v)) {
+      t->failure = fmt::format("Download failed for {}: invalid Content-Length \"{}\"", t->url, v);
+      return 0;
+    }
+    return n;
+  }
   if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-    std::string_view v = line.substr(9);
-    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
-      v.remove_suffix(1);
-    t->location = std::string(v);
+    t->location = std::string(header_value(line, 9));
     return n;
   }
   if (line != "\r\n" && line != "\n") return n;
@@ -301,6 +329,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   t->total = length > 0 ? static_cast<std::uint64_t>(length) : 0;
   t->downloaded = 0;
   t->written_back = 0;
+  if (t->max_bytes != 0 && t->total > t->max_bytes) {
+    t->failure = fmt::format(
+        "Download failed for {}: the announced length of {} bytes is more than a file of {} may "
+        "hold ({} bytes)",
+        t->url, t->total, t->model_name, t->max_bytes);
+    return 0;
+  }
 
   if (!injected_fault())
     t->fd = ::open(t->temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -321,6 +356,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   if (t->has_length && t->downloaded + n > t->total) {
     t->failure =
         fmt::format("Download stream error: received more than the declared {} bytes", t->total);
+    return 0;
+  }
+  if (t->max_bytes != 0 && t->downloaded + n > t->max_bytes) {
+    t->failure = fmt::format("Download stream error: received more than {} bytes, more than a file "
+                             "of {} may hold",
+                             t->max_bytes, t->model_name);
     return 0;
   }
   const char* p = data;
@@ -356,6 +397,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
+  if (head_too_slow(*t)) return 1;
   if (std::chrono::steady_clock::now() - t->last_activity > t->stall_timeout) {
     t->stalled = true;
     return 1;
@@ -400,12 +442,19 @@ Status download_file(HttpClient& client, const std::string& url, const fs::path&
   if (!curl)
     return err(fmt::format("Download failed for {}: could not start the HTTP client", url));
 
+  const DownloadOptions& options = impl.options;
+  auto entry = model_catalog::find_model(model_id);
   Transfer t;
   t.curl = curl;
   t.events = &events;
   t.model_id = std::string(model_id);
+  t.url = url;
+  t.model_name = entry ? entry->name : std::string(model_id);
   t.temp_path = temp_path;
-  t.stall_timeout = impl.options.stall_timeout;
+  t.stall_timeout = options.stall_timeout;
+  t.head_timeout = options.head_timeout;
+  t.max_bytes = options.max_file_bytes;
+  if (t.max_bytes == 0 && entry) t.max_bytes = kModelSizeMultiple * entry->size_mb * (1u << 20);
 
   // Redirects are followed here rather than inside libcurl so that every hop passes
   // check_fetch_url.
@@ -427,11 +476,13 @@ Status download_file(HttpClient& client, const std::string& url, const fs::path&
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.min_bytes_per_second));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.min_rate_window.count()));
     // Larger chunks: fewer writes and progress events for files of several gigabytes.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kChunkBytes);
 
     t.redirect.reset();
-    t.last_activity = std::chrono::steady_clock::now();
+    t.last_activity = t.request_start = std::chrono::steady_clock::now();
     CURLcode rc = curl_easy_perform(curl);
     std::string client_error = impl.error[0] ? impl.error : curl_easy_strerror(rc);
 

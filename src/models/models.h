@@ -64,7 +64,22 @@ std::string ensure_active_stt_model(std::mutex& settings_mutex, Settings& settin
 struct DownloadOptions {
   // A transfer that receives nothing for this long fails instead of waiting for ever.
   std::chrono::milliseconds stall_timeout{std::chrono::seconds(60)};
+  // A transfer slower than this on average over `min_rate_window` fails: a hub that sends a byte
+  // now and then never stalls, yet would hold the download for ever. Whole seconds (libcurl's).
+  std::uint32_t min_bytes_per_second = 1024;
+  std::chrono::seconds min_rate_window{30};
+  // The longest a response head may take from the request to its end, interim responses and every
+  // header line included.
+  std::chrono::milliseconds head_timeout{std::chrono::seconds(60)};
+  // The most a file may hold; 0: kModelSizeMultiple times the catalog size (in MiB) of the model
+  // being fetched, and no bound for an id outside the catalog.
+  std::uint64_t max_file_bytes = 0;
 };
+
+// A model file may be this many times the model's catalog size. The catalog shows the user a
+// model's size, which can be below the size of its full-precision files; eight times is far above
+// every real file and still stops a body that would not end.
+inline constexpr std::uint64_t kModelSizeMultiple = 8;
 
 // For fault injection in tests: every later file create, write and rename of a download fails with
 // `errnum` (ENOSPC: a full disk, EROFS: a read-only one); 0 lets them through again.

@@ -1,6 +1,7 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests and benchmarks, with scripted misbehaviour:
-// a status other than 200, no Content-Length, a connection dropped mid-body, a stall, a redirect.
-// Every connection is answered once and closed.
+// a status other than 200, no Content-Length, a connection dropped mid-body, a stall, a redirect,
+// or raw bytes of the test's own (a malformed head, a trickle). Every connection is answered once
+// and closed.
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,6 +33,8 @@ class HttpTestServer {
     DropMidway,  // declares the full length, sends `send_bytes`, closes
     Stall,       // declares the full length, sends `send_bytes`, then sends nothing until stopped
     Silent,      // reads the request and never answers
+    Raw,         // sends `body` as it is (status line and head included), then `trickle` every
+                 // `pause` until the client goes or the server stops (when `trickle` is not empty)
   };
 
   struct Response {
@@ -41,7 +44,20 @@ class HttpTestServer {
     Behaviour behaviour = Behaviour::Normal;
     std::size_t send_bytes = 0;  // for DropMidway and Stall
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string trickle;  // for Raw
+    std::chrono::milliseconds pause{0};
   };
+
+  // A Raw response: `bytes` at once, then `trickle` every `pause` when given.
+  static Response raw(std::string bytes, std::string trickle = {},
+                      std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
+    Response r;
+    r.behaviour = Behaviour::Raw;
+    r.body = std::make_shared<const std::string>(std::move(bytes));
+    r.trickle = std::move(trickle);
+    r.pause = pause;
+    return r;
+  }
 
   // Answers a request path; unknown paths get 404.
   using Handler = std::function<Response(const std::string& path)>;
@@ -181,6 +197,19 @@ class HttpTestServer {
       hold_open(fd);
       return;
     }
+    if (r.behaviour == Behaviour::Raw) {
+      if (!send_all(fd, r.body->data(), r.body->size())) return;
+      while (!r.trickle.empty() && !stopping_) {
+        pollfd p{fd, POLLIN, 0};
+        int waited = ::poll(&p, 1, static_cast<int>(r.pause.count()));
+        char buf[1024];
+        if (waited > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;  // the client went
+        if (!send_all(fd, r.trickle.data(), r.trickle.size())) return;
+      }
+      ::shutdown(fd, SHUT_WR);
+      drain(fd);
+      return;
+    }
     const std::string& body = *r.body;
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " + r.reason + "\r\n";
     if (r.behaviour != Behaviour::NoLength)
@@ -204,6 +233,7 @@ class HttpTestServer {
         hold_open(fd);
         return;
       case Behaviour::Silent:
+      case Behaviour::Raw:
         return;
     }
   }

@@ -6,7 +6,7 @@
 //   page -> core  {"id": 1, "cmd": "get_settings", "args": {}}
 //   core -> page  {"id": 1, "result": ...}  or  {"id": 1, "error": "<message>"}
 //   core -> page  {"event": "recording-started", "payload": ...}
-//   core -> page  {"window": "<label>"}   (once, when the connection opens)
+//   core -> page  {"window": "<label>", "system": "macos" | "linux"}   (once, when the connection opens)
 
 const token = new URLSearchParams(location.search).get("token") ?? "";
 const socketUrl = `${location.protocol === "https:" ? "wss" : "ws"}://${location.host}/ws?token=${encodeURIComponent(token)}`;
@@ -22,6 +22,7 @@ const pending = new Map(); // id -> { resolve, reject }
 const subscriptions = new Map();
 let nextLocalId = 1;
 let label = null;
+let system = null;
 const labelWaiters = [];
 
 function send(message) {
@@ -67,6 +68,7 @@ function connect() {
     }
     if (typeof message.window === "string") {
       label = message.window;
+      if (typeof message.system === "string") system = message.system;
       for (const w of labelWaiters.splice(0)) w(label);
     } else if (typeof message.event === "string") {
       const sub = subscriptions.get(message.event);
@@ -147,6 +149,11 @@ export function emitTo(target, event, payload = null) {
 // The label of this page's window, once the core has named it.
 export function currentLabel() {
   return label ? Promise.resolve(label) : new Promise((r) => labelWaiters.push(r));
+}
+
+// The system the core runs on ("macos", "linux"), once it has said so.
+export function currentSystem() {
+  return currentLabel().then(() => system);
 }
 
 function windowCall(command, windowLabel, extra = {}) {

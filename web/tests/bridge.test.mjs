@@ -104,6 +104,7 @@ function controlCall(verb, args = {}) {
 
 test("calls resolve with results and reject with the core's message text", async () => {
   assert.equal(await bridge.currentLabel(), "settings");
+  assert.equal(await bridge.currentSystem(), "macos"); // the fake platform's default
   assert.equal(await bridge.invoke("plugin:app|version"), "0.3.4");
   assert.equal(await bridge.app.getName(), "Wendro");
   const settings = await bridge.invoke("get_settings");

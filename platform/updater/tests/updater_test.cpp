@@ -1,14 +1,22 @@
 // The self-updater's parts against real material: signatures made by Debian's minisign command,
 // packages made by tar, and installs into a temporary program directory that tests break on
 // purpose.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <latch>
+#include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "platform/updater/minisign.h"
 #include "platform/updater/package.h"
@@ -192,6 +200,17 @@ TEST(UpdaterPackage, UnpacksRegularFilesAndRefusesAnythingElse) {
       {"an absolute path", make_tar(t.path(), "tar -czPf out.tar.gz " + (t.path() / "evil").string()),
        "unsafe path"},
       {"a symbolic link", make_tar(t.path(), "tar -C src -czf out.tar.gz link"), "not a regular file"},
+      {"a hard link", make_tar(t.path(), "ln -f src/wendro src/hard && tar -C src -czf out.tar.gz wendro hard"),
+       "not a regular file"},
+      {"a pax name out of the directory",
+       make_tar(t.path(), "python3 -c \"import io, tarfile\n"
+                          "with tarfile.open('out.tar.gz', 'w:gz', format=tarfile.PAX_FORMAT) as t:\n"
+                          "  i = tarfile.TarInfo('" + std::string(110, 'e') + "/../../evil')\n"
+                          "  i.size = 1\n"
+                          "  t.addfile(i, io.BytesIO(b'x'))\""),
+       "unsafe path"},
+      {"an archive without gzip", make_tar(t.path(), "tar -C src -cf out.tar.gz wendro"),
+       "not a complete gzip stream"},
       {"a cut-off stream", good.ok() ? make_tar(t.path(), "tar -C src -czf out.tar.gz wendro lib").substr(0, 60) : "",
        "not a complete gzip stream"},
       {"not gzip at all", "plain text", "not a complete gzip stream"},
@@ -201,7 +220,7 @@ TEST(UpdaterPackage, UnpacksRegularFilesAndRefusesAnythingElse) {
     EXPECT_THAT(r.ok() ? std::string("accepted") : r.error(), HasSubstr(c.error)) << c.what;
   }
   EXPECT_THAT(unpack_package(make_tar(t.path(), "tar -C src -czf out.tar.gz wendro lib"), 4).error(),
-              HasSubstr("not a complete gzip stream"));  // larger than allowed
+              HasSubstr("unpacks to more than 4 bytes"));
 }
 
 TEST(UpdaterPackage, InstallReplacesTheProgramsFiles) {
@@ -244,6 +263,262 @@ TEST(UpdaterPackage, AFailedInstallLeavesEveryFileAsItWas) {
     fs::permissions(program, fs::perms(0755));
     EXPECT_EQ(read_file(program / "wendro"), "old program");
   }
+}
+
+// Names past the 100 bytes of a tar header, in each way tar writes them: a pax header, a GNU long
+// name entry, the ustar prefix field. The file lands under its whole name.
+TEST(UpdaterPackage, LongNamesArriveWhole) {
+  TempDir t;
+  const std::string folder(120, 'd');
+  write_file(t.path() / "src/wendro", "#!/bin/sh\n");
+  write_file(t.path() / "src" / folder / "file.txt", "deep");
+  fs::permissions(t.path() / "src/wendro", fs::perms(0755));
+  for (const char* format : {"pax", "gnu", "ustar"}) {
+    SCOPED_TRACE(format);
+    auto files = unpack_package(make_tar(
+        t.path(), std::string("tar --format=") + format + " -C src -czf out.tar.gz wendro " + folder + "/file.txt"));
+    ASSERT_TRUE(files.ok()) << files.error();
+    ASSERT_EQ(files->size(), 2u);
+    EXPECT_EQ((*files)[1].path, folder + "/file.txt");
+    fs::path program = t.path() / (std::string("program-") + format);
+    write_file(program / "wendro", "old program");
+    Status s = install_files(*files, program);
+    ASSERT_TRUE(s.ok()) << s.error();
+    EXPECT_EQ(read_file(program / folder / "file.txt"), "deep");
+  }
+}
+
+// Installs of one release running at once (the page's button pressed again while the first
+// install runs): each one ends, and the program's directory holds the whole new release, never a
+// mix of old and new files, nor anything of the installs' own.
+TEST(UpdaterPackage, InstallsRunningAtOnceLeaveAWholeRelease) {
+  TempDir t;
+  fs::path program = t.path() / "program";
+  const std::vector<PackageFile> release = {{"wendro", "new program", true},
+                                            {"resource.txt", "new resource", false},
+                                            {"lib/libthing.so.1", "new library", false}};
+  constexpr int kInstalls = 4;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove_all(program);
+    write_file(program / "wendro", "old program");
+    write_file(program / "resource.txt", "old resource");
+    std::latch start(kInstalls);
+    std::vector<Status> results(kInstalls);
+    std::vector<std::thread> installs;
+    for (int i = 0; i < kInstalls; ++i)
+      installs.emplace_back([&, i] {
+        start.arrive_and_wait();
+        results[i] = install_files(release, program);
+      });
+    for (auto& i : installs) i.join();
+    for (const auto& r : results) EXPECT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(read_file(program / "wendro"), "new program");
+    EXPECT_EQ(read_file(program / "resource.txt"), "new resource");
+    EXPECT_EQ(read_file(program / "lib/libthing.so.1"), "new library");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(program)) names.push_back(e.path().filename());
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("wendro", "resource.txt", "lib"));
+  }
+}
+
+// Links in the program's directory, to a folder and to a file outside it: an install writes
+// nothing through them. It puts a folder or a file of its own in a link's place; a failed install
+// puts the links back.
+TEST(UpdaterPackage, InstallingNeverWritesThroughALink) {
+  const PackageFile program_file{"wendro", "new program", true};
+  const PackageFile library{"lib/libthing.so.1", "new library", false};
+  const PackageFile resource{"resource.txt", "new resource", false};
+  const PackageFile in_the_way{"data", "a file where the program has a folder", false};
+  struct Case {
+    const char* what;
+    std::vector<PackageFile> files;
+    bool fails;
+  } cases[] = {
+      {"a file below a linked folder", {program_file, library}, false},
+      {"a linked file", {program_file, resource}, false},
+      {"both, then a failure", {program_file, library, resource, in_the_way}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir t;
+    fs::path program = t.path() / "program";
+    fs::path outside = t.path() / "outside";
+    write_file(program / "wendro", "old program");
+    write_file(program / "data/keep", "kept");
+    write_file(outside / "libother.so", "outside library");
+    write_file(outside / "resource.txt", "outside resource");
+    fs::create_directory_symlink("../outside", program / "lib");
+    fs::create_symlink("../outside/resource.txt", program / "resource.txt");
+
+    Status s = install_files(c.files, program);
+    ASSERT_EQ(s.ok(), !c.fails) << (s.ok() ? "" : s.error());
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(outside)) out.push_back(e.path().filename());
+    EXPECT_THAT(out, ::testing::UnorderedElementsAre("libother.so", "resource.txt"));
+    EXPECT_EQ(read_file(outside / "resource.txt"), "outside resource");
+    EXPECT_EQ(read_file(program / "wendro"), c.fails ? "old program" : "new program");
+    auto installed = [&](const PackageFile& f) {
+      return !c.fails && std::find(c.files.begin(), c.files.end(), f) != c.files.end();
+    };
+    if (installed(library)) {
+      EXPECT_FALSE(fs::is_symlink(program / "lib"));
+      EXPECT_EQ(read_file(program / "lib/libthing.so.1"), "new library");
+    } else {
+      EXPECT_EQ(fs::read_symlink(program / "lib"), "../outside");
+    }
+    if (installed(resource)) {
+      EXPECT_FALSE(fs::is_symlink(program / "resource.txt"));
+      EXPECT_EQ(read_file(program / "resource.txt"), "new resource");
+    } else {
+      EXPECT_EQ(fs::read_symlink(program / "resource.txt"), "../outside/resource.txt");
+    }
+    EXPECT_EQ(read_file(program / "data/keep"), "kept");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(program)) names.push_back(e.path().filename());
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("wendro", "lib", "resource.txt", "data"));
+  }
+}
+
+// ---------------------------------------------------------------- the whole update
+
+// An update server on 127.0.0.1 that answers each path with raw bytes of the test's own (head
+// included), one request per connection.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      ADD_FAILURE() << "no loopback socket";
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~UpdateServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  void answer(const std::string& path, std::string response) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(response);
+  }
+  static std::string ok(const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }
+
+ private:
+  void serve() {
+    for (;;) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;  // the socket was shut down
+      std::string request;
+      char buf[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        request.append(buf, static_cast<std::size_t>(n));
+      }
+      std::size_t at = request.find(' ') + 1;
+      std::string path = request.substr(at, request.find(' ', at) - at);
+      std::string response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      {
+        std::lock_guard lock(mutex_);
+        if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
+      }
+      for (std::size_t sent = 0; sent < response.size();) {
+        ssize_t n = ::send(c, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<std::size_t>(n);
+      }
+      ::shutdown(c, SHUT_WR);
+      pollfd p{c, POLLIN, 0};
+      while (::poll(&p, 1, 2000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;  // guards routes_
+  std::map<std::string, std::string> routes_;
+};
+
+// From the manifest to the files in place: a signed pax package whose folder name is longer than
+// a tar header holds, and a package answered with a length that is not a number.
+class UpdaterInstall : public Minisign {
+ protected:
+  void SetUp() override {
+    Minisign::SetUp();
+    fs::path src = dir.path() / "src";
+    write_file(src / "wendro", "new program");
+    fs::permissions(src / "wendro", fs::perms(0755));
+    write_file(src / folder / "file.txt", "deep");
+    ASSERT_EQ(run("tar --format=pax -C " + src.string() + " -czf " + (dir.path() / "package").string() +
+                  " wendro " + folder + "/file.txt"),
+              0);
+    package = read_file(dir.path() / "package");
+    server.answer("/latest.json",
+                  UpdateServer::ok(Json{{"version", "0.3.5"},
+                                        {"url", server.url("/package.tar.gz")},
+                                        {"signature", sign("a")}}
+                                       .dump()));
+    write_file(program / "wendro", "old program");
+  }
+  Updater updater() {
+    return Updater({.manifest_url = server.url("/latest.json"),
+                    .pubkey = read_file(dir.path() / "a.pub"),
+                    .current_version = "0.3.4",
+                    .program_dir = program});
+  }
+  const std::string folder = std::string(120, 'd');
+  std::string package;
+  UpdateServer server;
+  fs::path program = dir.path() / "program";
+};
+
+TEST_F(UpdaterInstall, APaxPackageInstallsUnderItsFullNames) {
+  server.answer("/package.tar.gz", UpdateServer::ok(package));
+  Updater u = updater();
+  auto release = u.check();
+  ASSERT_TRUE(release.ok()) << release.error();
+  ASSERT_FALSE(release->is_null());
+  std::vector<std::string> events;
+  std::uint64_t received = 0;
+  Status s = u.download_and_install((*release)["rid"], [&](const Json& m) {
+    events.push_back(m["event"]);
+    if (m["event"] == "Started") {
+      EXPECT_EQ(m["data"]["contentLength"], package.size());
+    }
+    if (m["event"] == "Progress") received += m["data"]["chunkLength"].get<std::uint64_t>();
+  });
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(events.front(), "Started");
+  EXPECT_EQ(events.back(), "Finished");
+  EXPECT_EQ(received, package.size());
+  EXPECT_EQ(read_file(program / "wendro"), "new program");
+  EXPECT_EQ(read_file(program / folder / "file.txt"), "deep");
+}
+
+TEST_F(UpdaterInstall, ALengthThatIsNotANumberIsRefused) {
+  server.answer("/package.tar.gz", "HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\nConnection: close\r\n\r\n" + package);
+  Updater u = updater();
+  auto release = u.check();
+  ASSERT_TRUE(release.ok()) << release.error();
+  Status s = u.download_and_install((*release)["rid"], [](const Json&) {});
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "Failed to fetch " + server.url("/package.tar.gz") +
+                           ": invalid Content-Length \"12abc\"");
+  EXPECT_EQ(read_file(program / "wendro"), "old program");
 }
 
 // ---------------------------------------------------------------- addresses

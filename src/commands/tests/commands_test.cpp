@@ -581,6 +581,17 @@ TEST(SystemCommands, OpenUrlTakesOnlyWebAddressesAndPanesOpenTheirUrls) {
   EXPECT_EQ(t.call("open_microphone_settings")->error(), "no handler for this address");
 }
 
+TEST(SystemCommands, WithoutSettingsPanesTheSettingsCommandsOpenNothingAndSucceed) {
+  TestApp t;
+  t.setup();
+  t.fakes().permissions_.set_settings_panes(false);  // as on a Linux desktop
+  t.fakes().opener_.fail_with("no handler for this address");  // an opener handed one would fail
+  for (const char* command :
+       {"open_microphone_settings", "open_accessibility_settings", "open_input_monitoring_settings"})
+    EXPECT_TRUE(t.call(command)->ok()) << command;
+  EXPECT_THAT(t.fakes().opener_.attempted(), ::testing::IsEmpty());
+}
+
 TEST(SystemCommands, InputDevicesAndFrontmostApp) {
   TestApp t;
   t.setup();

@@ -46,6 +46,7 @@ struct Registration {
   std::vector<std::string> registered;    // canonical forms, in order
   bool fn_main = false, fn_tts = false, fn_command = false;
   std::string error = {};  // of register_all
+  bool system_reports_fn = true;  // false: a system without a Fn/Globe key (X11)
 };
 
 class Registrations : public ::testing::TestWithParam<Registration> {};
@@ -61,6 +62,7 @@ TEST_P(Registrations, FollowTheSettingsAndTheModes) {
   // A shortcut of an earlier registration is gone afterwards.
   ASSERT_TRUE(d.fakes().shortcuts_.register_shortcut("Alt+Z", [](auto) {}));
   fn_key::FN_SLOT_TTS = true;
+  d.fakes().tap_.set_reports_fn_key(r.system_reports_fn);
 
   auto result = d.register_hotkeys();
   EXPECT_EQ(result ? std::string() : result.error(), r.error);
@@ -68,6 +70,8 @@ TEST_P(Registrations, FollowTheSettingsAndTheModes) {
   EXPECT_EQ(fn_key::FN_SLOT_MAIN.load(), r.fn_main);
   EXPECT_EQ(fn_key::FN_SLOT_TTS.load(), r.fn_tts);
   EXPECT_EQ(fn_key::FN_SLOT_COMMAND.load(), r.fn_command);
+  // The listener runs exactly when some role is on Fn.
+  EXPECT_EQ(fn_key::running(), r.fn_main || r.fn_tts || r.fn_command);
 }
 
 const Registration kRegistrations[] = {
@@ -107,6 +111,16 @@ const Registration kRegistrations[] = {
     {"ModeShortcutsBlankOrLikeTheMainOneOrTwice",
      [](Settings&) {},
      {" \t", "Alt+Space", "Alt+P", "Alt+P"}, {}, {"Alt+Space", "Alt+T", "Alt+Shift+Space", "Alt+P"}},
+    // Without a Fn/Globe key the three texts are key names for the service, which refuses the
+    // ones it does not know; no listener is started for a key that never comes.
+    {"FnOnASystemWithoutIt",
+     [](Settings& s) {
+       s.hotkey = " fn ";
+       s.tts_hotkey = "globe";
+       s.command_hotkey = "FN";
+     },
+     {}, {"Fn"}, {"Globe"}, false, false, false,
+     "Failed to register shortcut:  fn  is already taken by another application", false},
     {"EmptyModeSwitcherRegistersNothing",
      [](Settings& s) { s.mode_switcher_hotkey = ""; },
      {}, {}, {"Alt+Space", "Alt+T", "Alt+Shift+Space"}},

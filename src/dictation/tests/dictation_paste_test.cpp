@@ -1,13 +1,19 @@
 // The clipboard paste and the selection copy against the fake target application, the frontmost
-// application record, and the control verbs a headless run drives them with.
+// application record (and the names the Linux backend knows), and the control verbs a headless
+// run drives them with.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
+#include <algorithm>
+#include <set>
+
 #include "platform/fake/fake_platform.h"
+#include "platform/linux/x11_workspace_linux.h"
 #include "src/dictation/frontmost_app.h"
 #include "src/dictation/paste.h"
+#include "src/store/modes.h"
 
 namespace wendro {
 namespace {
@@ -137,6 +143,31 @@ TEST(FrontmostApp, RecordsOnlyWhatTheSystemTells) {
   }
   EXPECT_EQ(json::write_compact(to_json(FrontmostApp{"a.b", "N"})),
             R"({"bundleId":"a.b","name":"N"})");
+}
+
+// The built-in modes name macOS identifiers; on Linux the frontmost backend reports them for the
+// applications it knows. A built-in identifier without a row would never switch on Linux unseen.
+TEST(FrontmostApp, LinuxNamesOfBuiltInApplicationsSelectTheirModes) {
+  std::set<std::string_view> known;
+  for (const auto& app : platform::known_apps()) known.insert(app.identifier);
+  for (const Mode& m : modes::builtin_defaults())
+    for (const auto& id : m.app_rules) EXPECT_TRUE(known.count(id)) << m.id << ": " << id;
+
+  auto mode_for = [](std::string_view linux_name) -> std::string {
+    auto id = platform::known_app_identifier(linux_name);
+    if (!id) return "";
+    for (const Mode& m : modes::builtin_defaults())
+      if (std::find(m.app_rules.begin(), m.app_rules.end(), *id) != m.app_rules.end()) return m.id;
+    return "?";
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"Chromium", "builtin-email"},  {"Google-chrome", "builtin-email"},
+      {"Slack", "builtin-chat"},      {"TelegramDesktop", "builtin-chat"},
+      {"obsidian", "builtin-notes"},  {"Code", "builtin-code"},
+      {"jetbrains-pycharm-ce", "builtin-code"}, {"code.desktop", "builtin-code"},
+      {"dev.zed.Zed", "builtin-code"}, {"Mousepad", ""}, {"XTerm", ""}, {"", ""},
+  };
+  for (const auto& [name, mode] : cases) EXPECT_EQ(mode_for(name), mode) << name;
 }
 
 TEST(FakeTarget, ControlVerbsDriveTheDocumentTheKeysAndTheFnKey) {

@@ -319,6 +319,145 @@ TEST_F(ModelDownload, StalledTransfersFail) {
   EXPECT_EQ(complete_events(), 0);
 }
 
+// Hubs that never fall silent yet never finish: a byte now and then, header lines without end,
+// interim answers without end. Each fails after the (here shortened) limits and leaves the model
+// free for the next attempt.
+TEST_F(ModelDownload, TricklingHubsFail) {
+  using std::chrono::milliseconds;
+  auto m = entry("whisper-tiny");
+  models::DownloadOptions quick;
+  quick.stall_timeout = std::chrono::seconds(5);
+  quick.min_bytes_per_second = 1024;
+  quick.min_rate_window = std::chrono::seconds(2);
+  quick.head_timeout = std::chrono::seconds(1);
+  const std::string failed = "Download failed for " + url(m, "ggml-tiny.bin") + ": ";
+  struct Case {
+    const char* what;
+    HttpTestServer::Response response;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a byte every 200 ms",
+       HttpTestServer::raw("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n", "x", milliseconds(200)),
+       "Download stream error: Operation too slow. Less than 1024 bytes/sec transferred the last 2 "
+       "seconds"},
+      {"header lines without end",
+       HttpTestServer::raw("HTTP/1.1 200 OK\r\n", "X-Pad: 1\r\n", milliseconds(20)),
+       failed + "no complete response head within 1 s"},
+      {"interim answers without end",
+       HttpTestServer::raw("", "HTTP/1.1 100 Continue\r\n\r\n", milliseconds(20)),
+       failed + "no complete response head within 1 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.set(hub_path(m, "ggml-tiny.bin"), c.response);
+    auto start = std::chrono::steady_clock::now();
+    auto st = models::download(events, m.id, quick);
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.error);
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
+    EXPECT_FALSE(fs::exists(dir(m.id) / "ggml-tiny.bin"));
+    EXPECT_TRUE(temp_files(dir(m.id)).empty());
+  }
+  server.serve(hub_path(m, "ggml-tiny.bin"), "tiny");
+  EXPECT_TRUE(models::download(events, m.id, quick).ok());
+  EXPECT_EQ(complete_events(), 1);
+}
+
+// A file may hold at most its bound: a body without a length is stopped once it passes it, an
+// announced length above it is refused before anything is written, and a file of exactly the
+// bound is taken. The files fetched before stay; no temporary file is left.
+TEST_F(ModelDownload, AFileGrowingPastItsBoundIsStopped) {
+  auto m = entry("parakeet-tdt-0.6b-v3");
+  models::DownloadOptions bounded;
+  bounded.max_file_bytes = 100000;
+  const std::string second = url(m, m.files[1]);
+  struct Case {
+    const char* what;
+    std::size_t size;
+    Behaviour behaviour;
+    std::string error;  // empty: taken
+  };
+  const Case cases[] = {
+      {"a body without length past the bound", 300000, Behaviour::NoLength,
+       "Download stream error: received more than 100000 bytes, more than a file of Parakeet TDT "
+       "v3 may hold"},
+      {"an announced length past the bound", 300000, Behaviour::Normal,
+       "Download failed for " + second +
+           ": the announced length of 300000 bytes is more than a file of Parakeet TDT v3 may "
+           "hold (100000 bytes)"},
+      {"a body of exactly the bound", 100000, Behaviour::NoLength, ""},
+  };
+  const std::string first = content(5000, 'a');
+  server.serve(hub_path(m, m.files[0]), first);
+  for (std::size_t i = 2; i < m.files.size(); ++i) server.serve(hub_path(m, m.files[i]), "x");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove(dir(m.id) / m.files[1], ec);
+    events.clear();
+    server.serve(hub_path(m, m.files[1]), content(c.size, 'b'), c.behaviour);
+    auto st = models::download(events, m.id, bounded);
+    EXPECT_EQ(read_file(dir(m.id) / m.files[0]), first);
+    EXPECT_TRUE(temp_files(dir(m.id)).empty());
+    std::uint64_t most = 0;
+    for (const auto& p : progress_events()) most = std::max(most, p.downloaded);
+    EXPECT_LE(most, bounded.max_file_bytes);
+    if (c.error.empty()) {
+      ASSERT_TRUE(st.ok()) << st.error();
+      EXPECT_EQ(read_file(dir(m.id) / m.files[1]), content(c.size, 'b'));
+      continue;
+    }
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), c.error);
+    EXPECT_FALSE(fs::exists(dir(m.id) / m.files[1]));
+    EXPECT_EQ(log_lines_with("[ERROR] Download failed for parakeet-tdt-0.6b-v3: " + c.error), 1);
+  }
+}
+
+// Without a bound of its own a download takes the model's: Whisper Tiny is a 75 MB model, so a hub
+// announcing 2 GiB for it is refused at the head.
+TEST_F(ModelDownload, TheCatalogSizeBoundsAModelsFiles) {
+  auto m = entry("whisper-tiny");
+  server.set(hub_path(m, "ggml-tiny.bin"),
+             HttpTestServer::raw("HTTP/1.1 200 OK\r\nContent-Length: 2147483648\r\n\r\n" +
+                                 content(1000, 'w')));
+  auto st = models::download(events, m.id);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "Download failed for " + url(m, "ggml-tiny.bin") +
+                            ": the announced length of 2147483648 bytes is more than a file of "
+                            "Whisper Tiny may hold (" +
+                            std::to_string(models::kModelSizeMultiple * 75 * 1024 * 1024) +
+                            " bytes)");
+  EXPECT_TRUE(progress_events().empty());
+  EXPECT_TRUE(temp_files(dir(m.id)).empty());
+}
+
+// A Content-Length that is not a plain decimal number is refused, not read as far as its digits go.
+TEST_F(ModelDownload, AMalformedContentLengthIsRefused) {
+  auto m = entry("whisper-tiny");
+  const std::string body = "0123456789abcdef";
+  auto respond = [&](const std::string& length) {
+    server.set(hub_path(m, "ggml-tiny.bin"),
+               HttpTestServer::raw("HTTP/1.1 200 OK\r\nContent-Length: " + length +
+                                   "\r\nConnection: close\r\n\r\n" + body));
+  };
+  for (const std::string length : {"12abc", "0x10", "1 6", "+16", "99999999999999999999999"}) {
+    SCOPED_TRACE(length);
+    respond(length);
+    auto st = models::download(events, m.id);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "Download failed for " + url(m, "ggml-tiny.bin") +
+                              ": invalid Content-Length \"" + length + "\"");
+    EXPECT_FALSE(fs::exists(dir(m.id) / "ggml-tiny.bin"));
+    EXPECT_TRUE(temp_files(dir(m.id)).empty());
+  }
+  respond("16");
+  ASSERT_TRUE(models::download(events, m.id).ok());
+  EXPECT_EQ(read_file(dir(m.id) / "ggml-tiny.bin"), body);
+}
+
 TEST_F(ModelDownload, AllFilesPresentSendsNoRequest) {
   auto m = entry("kokoro-v1-0-q8f16");
   for (const auto& f : m.files) write_file(dir(m.id) / f);
@@ -619,7 +758,9 @@ TEST_F(ModelDownload, ADiskThatTurnsReadOnlyKeepsWhatWasThere) {
     ASSERT_FALSE(st.ok()) << c.name;
     EXPECT_EQ(st.error(), c.error) << c.name;
     EXPECT_EQ(fs::exists(dir(m.id) / m.files[0]), c.first_file_kept) << c.name;
-    if (c.first_file_kept) EXPECT_EQ(read_file(dir(m.id) / m.files[0]), bodies[0]) << c.name;
+    if (c.first_file_kept) {
+      EXPECT_EQ(read_file(dir(m.id) / m.files[0]), bodies[0]) << c.name;
+    }
     EXPECT_FALSE(fs::exists(dir(m.id) / m.files[1])) << c.name;
     EXPECT_TRUE(temp_files(dir(m.id)).empty()) << c.name;
     EXPECT_FALSE(models::is_model_downloaded(m)) << c.name;

@@ -1,6 +1,7 @@
 // The shortcut field: shows a shortcut as key caps; a click records the next key combination
 // pressed in the page ("Cmd"/"Ctrl", "Alt", "Shift" and the key, joined by "+"), or "Fn".
-import { useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { currentSystem } from "../bridge.js";
 import "./ShortcutRecorder.css";
 
 // Keys that only ever complete a combination, never end it.
@@ -44,13 +45,21 @@ export function shortcutText(e) {
 
 export const isFnShortcut = (value) => ["fn", "globe"].includes(String(value ?? "").trim().toLowerCase());
 
+// Linux reports no Fn/Globe key, so there the field neither offers it nor explains its settings.
+let fnOffered = null; // unknown until the core has said which system it runs on
+const fnKeyOffered = () => currentSystem().then((system) => (fnOffered = system !== "linux"));
+
 export function ShortcutRecorder({ value, onChange, name }) {
   const [recording, setRecording] = useState(false);
+  const [offerFn, setOfferFn] = useState(fnOffered);
   const field = useRef(null);
   // The latest handler: parents pass a new one on every render, and the watches below stay set for
   // the whole recording instead of being taken down and set up again by each render.
   const changed = useRef(onChange);
   changed.current = onChange;
+  useEffect(() => {
+    if (offerFn === null) fnKeyOffered().then(setOfferFn);
+  }, []);
 
   // Listening starts in the same task that shows the field as recording: a key pressed as soon as
   // it shows is never lost to an effect still waiting for the next frame.
@@ -90,18 +99,20 @@ export function ShortcutRecorder({ value, onChange, name }) {
       >
         {recording ? (
           <span class="shortcut-hint">
-            Press shortcut or{" "}
-            <button
-              type="button"
-              class="shortcut-fn"
-              onClick={(e) => {
-                e.stopPropagation();
-                setRecording(false);
-                onChange?.("Fn");
-              }}
-            >
-              Use Fn/Globe
-            </button>
+            {offerFn ? "Press shortcut or " : "Press shortcut"}
+            {offerFn && (
+              <button
+                type="button"
+                class="shortcut-fn"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  setRecording(false);
+                  onChange?.("Fn");
+                }}
+              >
+                Use Fn/Globe
+              </button>
+            )}
           </span>
         ) : (
           caps.map((c, i) => (
@@ -111,7 +122,7 @@ export function ShortcutRecorder({ value, onChange, name }) {
           ))
         )}
       </div>
-      {!recording && fn && (
+      {!recording && fn && offerFn && (
         <p class="shortcut-note">
           Go to <b>System Settings → Keyboard</b> and set <b>"Press fn key to"</b> → <b>"Do Nothing"</b> for
           reliable Fn key capture.

@@ -1,0 +1,41 @@
+// The paste chord by window class: a terminal gets one that pastes instead of typing ^V.
+#include <gtest/gtest.h>
+
+#include "platform/linux/x11_key_synth_linux.h"
+
+namespace wendro::platform {
+namespace {
+
+TEST(PasteChord, TerminalsByEitherPartOfTheirClassOthersCommandV) {
+  const KeyStroke shift_insert{"Insert", {"Shift"}};
+  const KeyStroke control_shift_v{"V", {"Ctrl", "Shift"}};
+  const KeyStroke command_v{"V", {"Cmd"}};
+  struct Case {
+    const char* instance;
+    const char* window_class;
+    KeyStroke want;
+  };
+  const Case cases[] = {
+      {"xterm", "XTerm", shift_insert},
+      {"uxterm", "UXTerm", shift_insert},
+      {"urxvt", "URxvt", shift_insert},
+      {"sakura", "Sakura", control_shift_v},
+      {"xfce4-terminal", "Xfce4-terminal", control_shift_v},
+      {"gnome-terminal-server", "Gnome-terminal", control_shift_v},
+      {"kitty", "kitty", control_shift_v},
+      {"Alacritty", "Alacritty", control_shift_v},
+      {"", "org.wezfurlong.wezterm", control_shift_v},  // a class alone is enough
+      {"mousepad", "Mousepad", command_v},
+      {"chromium", "Chromium", command_v},
+      {"code", "Code", command_v},
+      {"", "", command_v},
+      {"xterminal", "Xtermish", command_v},  // names are matched whole
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.instance) + "/" + c.window_class);
+    EXPECT_EQ(paste_chord_for_window_class(c.instance, c.window_class), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace wendro::platform
