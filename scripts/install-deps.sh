@@ -14,8 +14,9 @@ log() { echo "[install-deps] $*" >&2; }
 # Whatever Debian 12 packages at a version we can use comes from its archive: signed, prebuilt, one
 # command. Why each group is needed:
 APT_PACKAGES=(
-  # the toolchain; git clones the llama.cpp bundle, openssl checks the tarballs' sha512
-  build-essential cmake ninja-build pkg-config git ca-certificates curl openssl
+  # the toolchain (lld links the test programs faster than ld); git clones the llama.cpp bundle,
+  # openssl checks the tarballs' sha512
+  build-essential cmake ninja-build pkg-config git ca-certificates curl openssl lld
   # espeak-ng (the phonemizer's fallback) and Oniguruma (tokenizer patterns), packaged as we use them
   libespeak-ng-dev espeak-ng-data libonig-dev
   # JSON, logging, formatting (GCC 12 has no std::format), HTTPS downloads, Unicode, FFT
