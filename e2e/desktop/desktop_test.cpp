@@ -110,6 +110,35 @@ TEST(X11Shortcuts, PressAndReleaseWithAnyLockModifier) {
   }
 }
 
+// The settings page registers every shortcut again as it loads, which can fall while the user
+// holds one: the release still reaches the handler that saw the press, once.
+TEST(X11Shortcuts, AReleaseAfterRegisteringAgainReachesTheHandlerOfThePress) {
+  REQUIRE_SESSION();
+  auto shortcuts = platform::X11GlobalShortcuts::open(run_now);
+  ASSERT_TRUE(shortcuts) << shortcuts.error();
+  Keyboard kb;
+  Edges first, second;
+  ASSERT_TRUE((*shortcuts)->register_shortcut("Alt+F7", [&](ShortcutState s) { first.add(s); }));
+  kb.down(XK_Alt_L);
+  kb.down(XK_F7);
+  ASSERT_TRUE(wait_until([&] { return first.get().size() >= 1; }, std::chrono::seconds(3)));
+  ASSERT_TRUE((*shortcuts)->unregister_all());
+  ASSERT_TRUE((*shortcuts)->register_shortcut("Alt+F7", [&](ShortcutState s) { second.add(s); }));
+  kb.up(XK_F7);
+  kb.up(XK_Alt_L);
+  EXPECT_TRUE(wait_until([&] { return first.get().size() >= 2; }, std::chrono::seconds(3)));
+  // The next press and release belong to the new registration.
+  kb.down(XK_Alt_L);
+  kb.down(XK_F7);
+  kb.up(XK_F7);
+  kb.up(XK_Alt_L);
+  EXPECT_TRUE(wait_until([&] { return second.get().size() >= 2; }, std::chrono::seconds(3)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(first.get(), (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
+  EXPECT_EQ(second.get(), (std::vector<ShortcutState>{ShortcutState::Pressed, ShortcutState::Released}));
+  ASSERT_TRUE((*shortcuts)->unregister_all());
+}
+
 TEST(X11Shortcuts, RefusesTakenUnknownAndFnShortcuts) {
   REQUIRE_SESSION();
   auto shortcuts = platform::X11GlobalShortcuts::open(run_now);

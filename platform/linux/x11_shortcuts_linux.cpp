@@ -151,6 +151,8 @@ Status X11GlobalShortcuts::unregister_all() {
   {
     std::lock_guard lock(mutex_);
     old.swap(bindings_);
+    for (const auto& [key, b] : old)
+      if (b.down) released_later_.push_back(b);
   }
   thread_->run([&] {
     for (const auto& [key, b] : old) ungrab(b, key.modifiers);
@@ -223,9 +225,18 @@ void X11GlobalShortcuts::on_event(void* xevent) {
       // The key may come up after its modifiers: the release is matched by the key alone.
       for (auto& [key, b] : bindings_)
         if (b.keycode == k.keycode && b.down) hit = &b;
-      if (!hit) return;
-      hit->down = false;
       state = ShortcutState::Released;
+      if (!hit) {
+        // Registered anew while held (the pages register every shortcut again as they load).
+        auto old = std::find_if(released_later_.begin(), released_later_.end(),
+                                [&](const Binding& b) { return b.keycode == k.keycode; });
+        if (old == released_later_.end()) return;
+        handler = std::move(old->handler);
+        released_later_.erase(old);
+        post_([handler = std::move(handler), state] { handler(state); });
+        return;
+      }
+      hit->down = false;
     }
     handler = hit->handler;
   }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,8 +50,11 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   Post post_;
   std::unique_ptr<x11::EventThread> thread_;
   unsigned int num_lock_ = 0, scroll_lock_ = 0;  // their modifier bits on this server
-  mutable std::mutex mutex_;  // guards bindings_
+  mutable std::mutex mutex_;  // guards bindings_ and released_later_
   std::map<Key, Binding> bindings_;
+  // Bindings taken away while their key was held. The server keeps the keyboard grabbed until that
+  // key comes up, so its release still reaches us and goes to the handler that saw the press.
+  std::vector<Binding> released_later_;
 };
 
 }  // namespace wendro::platform
