@@ -119,6 +119,26 @@ test("onboarding from the first start to Start Dictating", async (t) => {
   assertEqual(page.errors, [], "page errors");
 }, { timeoutMs: 120000 });
 
+// On Linux a check says what the display server offers now: a permission it reports is granted,
+// never left over from an earlier install, and nothing is opened to verify it.
+test("on Linux the permissions reported are granted, with no stale hint and no Verify", async (t) => {
+  const app = await t.start({ env: { WENDRO_FAKE_SYSTEM: "linux" } });
+  for (const name of ["microphone", "accessibility", "input_monitoring"])
+    await app.control("set_permission", { name, granted: false });
+  const page = await app.open("settings");
+  await atStep(page, "welcome");
+  await page.getByRole("button", { name: "Get started" }).click();
+  await atStep(page, "permissions");
+  await waitFor(async () => (await status(page, "Accessibility")) === "Open Settings", { what: "needed" });
+  for (const name of ["microphone", "accessibility", "input_monitoring"])
+    await app.control("set_permission", { name, granted: true });
+  await waitFor(async () => (await status(page, "Accessibility")) === "Granted", { what: "Granted" });
+  assertEqual(await status(page, "Input Monitoring"), "Granted", "input monitoring");
+  assert(!(await page.locator(".hint").textContent()).startsWith("Some permissions appear"), "no stale hint");
+  await atStep(page, "hotkey");
+  assertEqual(await app.control("urls_opened"), [], "nothing opened");
+});
+
 test("web storage lost with a model downloaded: the onboarding is skipped", async (t) => {
   const app = await t.start({ models: ["parakeet-tdt-0.6b-v3"] });
   const page = await app.open("settings");

@@ -1,7 +1,7 @@
 // The onboarding: six steps from the welcome to the summary, shown by the frame instead of the
 // tabs until it is complete. It remembers its step in web storage and in the settings.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { invoke } from "../bridge.js";
+import { currentSystem, invoke } from "../bridge.js";
 import { getSettings, openAccessibilitySettings, openInputMonitoringSettings, updateSettings } from "../shared.jsx";
 import { useModelState } from "./modelState.js";
 import { isSpeechModel, languageText, sizeText } from "./modelText.js";
@@ -76,11 +76,19 @@ export function Onboarding({ onComplete }) {
     let alive = true;
     const poll = async () => {
       const ask = (kind) => permission(kind, "check").then((v) => v === true, () => false);
-      const [m, a, i] = await Promise.all([ask("microphone"), ask("accessibility"), ask("input_monitoring")]);
+      const [m, a, i, system] = await Promise.all([
+        ask("microphone"),
+        ask("accessibility"),
+        ask("input_monitoring"),
+        currentSystem(),
+      ]);
       if (!alive) return;
+      // On Linux a check answers what the display server offers now: nothing there is left over
+      // from an earlier install, so nothing is stale.
+      const fresh = (kind) => pressed.current[kind] || system === "linux";
       setMic(m ? "granted" : "needed");
-      setAccess(a ? (pressed.current.accessibility ? "granted" : "stale") : "needed");
-      setInput(i ? (pressed.current.input ? "granted" : "stale") : "needed");
+      setAccess(a ? (fresh("accessibility") ? "granted" : "stale") : "needed");
+      setInput(i ? (fresh("input") ? "granted" : "stale") : "needed");
     };
     poll();
     const timer = setInterval(poll, 1000);
