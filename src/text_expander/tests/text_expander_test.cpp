@@ -207,7 +207,7 @@ TEST_F(Placeholders, ABuiltInAfterMegabytesOfBraces) {
               braces.substr(1) + "2025-03-01");
   EXPECT_TRUE(fill_snippet(braces + "clipboard} {" + braces, {{"x", "y"}}, sources()) ==
               braces.substr(1) + "abc {" + braces);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
 }
 
 TEST(SnippetForm, PayloadKeysAndWindowHeight) {
