@@ -9,6 +9,7 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -185,8 +186,22 @@ void BM_FirstChunkInference(benchmark::State& state) {
 BENCHMARK(BM_FirstChunkInference)->Unit(benchmark::kMicrosecond);
 
 // Whole paragraph: the manager (speak returns once everything is queued) against the bare loop.
+// Synthesis waits while more than a few seconds are left to play; the playback clock jumps to
+// each wait's end here, so the figure is the synthesis alone.
 void BM_ParagraphManager(benchmark::State& state, const std::string& graph) {
   auto host = std::make_shared<BenchHost>(model_dir(graph));
+  std::atomic<bool> done{false};
+  std::thread playback([&] {
+    while (!done.load()) host->output.clock().advance_to_next_sleeper(std::chrono::milliseconds(5));
+  });
+  struct Join {
+    std::atomic<bool>& done;
+    std::thread& t;
+    ~Join() {
+      done = true;
+      t.join();
+    }
+  } join{done, playback};
   TtsManager tts;
   if (!tts.speak(host, "kokoro", kParagraph, "af_heart", 1.0f, "en")) {
     state.SkipWithError("speak failed");

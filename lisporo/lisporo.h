@@ -8,10 +8,12 @@
 //   r.error().debug()   "Fallback(NoPhonemes { word: \"…\" })" when espeak-ng failed a word
 //
 // A word that no stage can read becomes "❓". Words the dictionaries and suffix rules cannot read
-// go to espeak-ng, which is used under one process-wide lock; when espeak-ng cannot be set up the
-// call fails with G2PError (one warning is logged). A G2P is read-only after construction: one
-// instance may serve several threads. Log lines (targets "lisporo::g2p", "lisporo::fallback") go
-// to the program's log (base/log) unless set_log_sink names another sink.
+// go to espeak-ng, which is used under one process-wide lock. When espeak-ng cannot be set up, the
+// fallback is off for the process: such words become "❓" too and the call succeeds (one warning
+// is logged); the call fails with G2PError only when a working espeak-ng fails a word. A G2P is
+// read-only after construction: one instance may serve several threads. Log lines (targets
+// "lisporo::g2p", "lisporo::fallback") go to the program's log (base/log) unless set_log_sink
+// names another sink.
 #pragma once
 
 #include <memory>

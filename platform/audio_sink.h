@@ -35,6 +35,10 @@ class AudioSink {
   virtual void stop() = 0;
   // True when every appended buffer has finished playing (or was discarded).
   virtual bool empty() const = 0;
+  // Returns once at most `ahead` of the appended audio is left to play: at once when that holds,
+  // and at once when the sink is stopped or has failed, also while the wait is under way. The one
+  // call that blocks; a producer calls it before each append to stay only that far ahead.
+  virtual void wait_for_room(std::chrono::microseconds ahead) = 0;
   // Why the output stopped for good (the device was unplugged or failed): what was queued is
   // gone, later appends play nothing and empty() is true. None while it works.
   virtual std::optional<std::string> failure() const { return std::nullopt; }

@@ -1,6 +1,7 @@
 #include "platform/fake/fake_audio_sink.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 
@@ -21,17 +22,31 @@ PlaybackClock::time_point VirtualPlaybackClock::now() const {
   return now_locked();
 }
 
-void VirtualPlaybackClock::sleep_until(time_point when) {
+void VirtualPlaybackClock::sleep_until(time_point when) { sleep_until_unless(when, nullptr); }
+
+bool VirtualPlaybackClock::sleep_until_unless(time_point when,
+                                              const std::function<bool()>& give_up) {
   std::unique_lock lock(mutex_);
   sleepers_.push_back(when);
   changed_.notify_all();
+  bool slept = true;
   while (now_locked() < when) {
+    if (give_up && give_up()) {
+      slept = false;
+      break;
+    }
     if (manual_)
       changed_.wait(lock);
     else
       changed_.wait_until(lock, when - offset_);
   }
   sleepers_.erase(std::find(sleepers_.begin(), sleepers_.end(), when));
+  changed_.notify_all();
+  return slept;
+}
+
+void VirtualPlaybackClock::wake_sleepers() {
+  std::lock_guard lock(mutex_);
   changed_.notify_all();
 }
 
@@ -79,12 +94,22 @@ std::optional<PlaybackClock::time_point> VirtualPlaybackClock::advance_to_next_s
   return next;
 }
 
+bool VirtualPlaybackClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return sleepers_.size() >= count; });
+}
+
 // ---------------------------------------------------------------- output, streams, sinks
 
+// Lock order: the clock's lock, then `mutex` (a sleeper's give_up takes it); nothing calls the
+// clock while holding `mutex`.
 struct FakeAudioOutput::State {
   VirtualPlaybackClock clock;
   mutable std::mutex mutex;  // guards everything below
   std::vector<PlayedBuffer> buffers;
+  std::size_t kept_bytes = 0;  // bytes of samples still held by `buffers`
+  std::size_t first_kept = 0;  // buffers before this one hold no samples any more
+  std::size_t peak_queued = 0;
   int opened = 0;
   int open = 0;
   std::optional<std::string> fail_open;
@@ -116,29 +141,58 @@ class FakeSink : public AudioSink {
     b.queued_at = now;
     b.starts_at = std::max(now, last_end_.value_or(now));
     b.ends_at = b.starts_at + duration_of(samples.size(), sample_rate);
+    b.sample_count = samples.size();
     b.samples = std::move(samples);
     b.sample_rate = sample_rate;
     b.stream = stream_;
     last_end_ = b.ends_at;
-    mine_.push_back(s_->buffers.size());
+    const std::size_t bytes = b.sample_count * sizeof(std::int16_t);
+    mine_.push_back({s_->buffers.size(), b.ends_at, bytes});
     s_->buffers.push_back(std::move(b));
+    keep_newest_samples(bytes);
+
+    // What has played to its end is no longer this sink's to cut.
+    while (!mine_.empty() && mine_.front().ends_at <= now) mine_.pop_front();
+    std::size_t queued = 0;
+    for (const auto& m : mine_) queued += m.bytes;
+    s_->peak_queued = std::max(s_->peak_queued, queued);
   }
 
   void stop() override {
     auto now = s_->clock.now();
-    std::lock_guard lock(s_->mutex);
-    for (std::size_t i : mine_) {
-      auto& b = s_->buffers[i];
-      if (!b.stopped_at && b.ends_at > now) b.stopped_at = now;
+    {
+      std::lock_guard lock(s_->mutex);
+      for (const auto& m : mine_) {
+        auto& b = s_->buffers[m.index];
+        if (!b.stopped_at && b.ends_at > now) b.stopped_at = now;
+      }
+      mine_.clear();
+      last_end_.reset();
+      ++stops_;
     }
-    mine_.clear();
-    last_end_.reset();
+    s_->clock.wake_sleepers();
   }
 
   bool empty() const override {
     auto now = s_->clock.now();
     std::lock_guard lock(s_->mutex);
     return s_->lost.contains(stream_) || !last_end_ || *last_end_ <= now;
+  }
+
+  void wait_for_room(std::chrono::microseconds ahead) override {
+    auto now = s_->clock.now();
+    PlaybackClock::time_point room;
+    std::uint64_t stops;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (s_->lost.contains(stream_) || !last_end_ || *last_end_ - ahead <= now) return;
+      room = *last_end_ - ahead;
+      stops = stops_;
+    }
+    s_->clock.sleep_until_unless(room, [&] {
+      std::lock_guard lock(s_->mutex);
+      return stops_ != stops || s_->lost.contains(stream_);
+    });
   }
 
   std::optional<std::string> failure() const override {
@@ -149,11 +203,28 @@ class FakeSink : public AudioSink {
   }
 
  private:
+  // Drops the samples of the oldest buffers while more than kKeptSampleBytes are held; the
+  // newest buffer keeps its samples whatever its size. Called under s_->mutex.
+  void keep_newest_samples(std::size_t added) {
+    s_->kept_bytes += added;
+    while (s_->kept_bytes > kKeptSampleBytes && s_->first_kept + 1 < s_->buffers.size()) {
+      auto& old = s_->buffers[s_->first_kept++];
+      s_->kept_bytes -= old.samples.size() * sizeof(std::int16_t);
+      std::vector<std::int16_t>().swap(old.samples);
+    }
+  }
+
+  struct Mine {
+    std::size_t index;  // into s_->buffers
+    PlaybackClock::time_point ends_at;
+    std::size_t bytes;
+  };
   std::shared_ptr<State> s_;
   int stream_;
   // guarded by s_->mutex
-  std::vector<std::size_t> mine_;  // indices of this sink's buffers still playing or queued
+  std::deque<Mine> mine_;  // this sink's buffers still playing or queued
   std::optional<PlaybackClock::time_point> last_end_;
+  std::uint64_t stops_ = 0;  // stop() calls; a wait for room ends at the next
 };
 
 class FakeStream : public OutputStream {
@@ -195,10 +266,13 @@ Result<std::unique_ptr<OutputStream>> FakeAudioOutput::open_default() {
 
 void FakeAudioOutput::lose_open_streams(std::string error) {
   auto now = state_->clock.now();
-  std::lock_guard lock(state_->mutex);
-  for (int id : state_->open_ids) state_->lost[id] = error;
-  for (auto& b : state_->buffers)
-    if (state_->lost.contains(b.stream) && !b.stopped_at && b.ends_at > now) b.stopped_at = now;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (int id : state_->open_ids) state_->lost[id] = error;
+    for (auto& b : state_->buffers)
+      if (state_->lost.contains(b.stream) && !b.stopped_at && b.ends_at > now) b.stopped_at = now;
+  }
+  state_->clock.wake_sleepers();
 }
 
 std::vector<PlayedBuffer> FakeAudioOutput::buffers() const {
@@ -209,8 +283,20 @@ std::vector<PlayedBuffer> FakeAudioOutput::buffers() const {
 void FakeAudioOutput::clear_buffers() {
   std::lock_guard lock(state_->mutex);
   // Sinks keep indices into the list; cleared entries stay as empty placeholders.
-  for (auto& b : state_->buffers) b = PlayedBuffer{{}, 0, b.queued_at, b.starts_at, b.ends_at,
-                                                   b.stopped_at, -1};
+  for (auto& b : state_->buffers) {
+    std::vector<std::int16_t>().swap(b.samples);
+    b.sample_rate = 0;
+    b.sample_count = 0;
+    b.stream = -1;
+  }
+  state_->kept_bytes = 0;
+  state_->first_kept = state_->buffers.size();
+  state_->peak_queued = 0;
+}
+
+std::size_t FakeAudioOutput::peak_queued_bytes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->peak_queued;
 }
 
 int FakeAudioOutput::streams_opened() const {
@@ -258,7 +344,7 @@ void add_audio_output_verbs(ControlChannel& c, FakeAudioOutput& out) {
       if (b.stream < 0) continue;  // cleared
       Json j = {{"stream", b.stream},
                 {"sampleRate", b.sample_rate},
-                {"sampleCount", b.samples.size()},
+                {"sampleCount", b.sample_count},
                 {"queuedAtMs", ms_since(origin, b.queued_at)},
                 {"startsAtMs", ms_since(origin, b.starts_at)},
                 {"endsAtMs", ms_since(origin, b.ends_at)},

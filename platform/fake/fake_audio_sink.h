@@ -1,10 +1,13 @@
 // The fake audio output: every appended buffer is recorded with the moments it was queued, began
 // and ended playing on a virtual playback clock. The clock follows real time, or stands still
-// until a test moves it (manual mode), so tests see exactly what was played and when.
+// until a test moves it (manual mode), so tests see exactly what was played and when. The samples
+// of the newest buffers are kept, up to kKeptSampleBytes in all: an output that plays for hours
+// keeps its records but not hours of audio.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +24,11 @@ class VirtualPlaybackClock : public PlaybackClock {
   VirtualPlaybackClock();
   time_point now() const override;
   void sleep_until(time_point when) override;
+  // The same, but ends early, with false, once `give_up` holds. It is asked while the sleeper
+  // waits, whenever time moves and after wake_sleepers(); it runs under the clock's lock.
+  bool sleep_until_unless(time_point when, const std::function<bool()>& give_up);
+  // Has every sleeper ask its `give_up` again (something it depends on changed).
+  void wake_sleepers();
 
   // Manual: time stands still except through advance(); sleepers wait for it. Leaving manual mode
   // goes on from the virtual time reached.
@@ -30,6 +38,9 @@ class VirtualPlaybackClock : public PlaybackClock {
   // Waits (in real time, at most `timeout`) until a thread sleeps on the clock; then moves time
   // to the earliest wake-up asked for and returns it. None when nobody came.
   std::optional<time_point> advance_to_next_sleeper(std::chrono::milliseconds timeout);
+  // Waits (in real time, at most `timeout`) until `count` threads sleep on the clock, moving no
+  // time; false when they did not come.
+  bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds timeout);
   // The clock's zero, so times can be given as offsets.
   time_point origin() const { return origin_; }
 
@@ -47,14 +58,17 @@ class VirtualPlaybackClock : public PlaybackClock {
 
 // One buffer as the fake output played it. Times are on the virtual clock.
 struct PlayedBuffer {
-  std::vector<std::int16_t> samples;
+  std::vector<std::int16_t> samples;  // emptied once newer buffers fill kKeptSampleBytes
   std::uint32_t sample_rate = 0;
   PlaybackClock::time_point queued_at;
   PlaybackClock::time_point starts_at;  // after everything queued before it
   PlaybackClock::time_point ends_at;
   std::optional<PlaybackClock::time_point> stopped_at;  // a stop cut it (or dropped it unplayed)
   int stream = 0;  // which opened stream (1, 2, ...)
+  std::size_t sample_count = 0;  // the number appended, also once the samples are dropped
 };
+
+inline constexpr std::size_t kKeptSampleBytes = 16u << 20;
 
 class FakeAudioOutput : public AudioOutput {
  public:
@@ -62,7 +76,11 @@ class FakeAudioOutput : public AudioOutput {
   VirtualPlaybackClock& clock() override;
 
   std::vector<PlayedBuffer> buffers() const;
+  // Forgets the buffers recorded so far and the peak below.
   void clear_buffers();
+  // The most bytes of samples one sink ever held appended and not yet played to their end, counted
+  // at each append (the buffer playing then counts whole).
+  std::size_t peak_queued_bytes() const;
   int streams_opened() const;
   int streams_open() const;
   // The next opens fail: the device with `error` as the cause, or the sink made on it.

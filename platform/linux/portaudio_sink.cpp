@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -29,13 +31,27 @@ std::string pa_text(PaError e) {
 // Buffers waiting for the device, already at the device's rate, shared by the stream callback and
 // the sinks made on the stream.
 struct Queue {
-  std::mutex mutex;  // guards buffers, front_pos and lost
+  std::mutex mutex;  // guards buffers, front_pos, pending, lost and open
   std::deque<std::vector<float>> buffers;
   std::size_t front_pos = 0;  // samples of buffers.front() already played
+  std::size_t pending = 0;    // samples in buffers not yet played
   unsigned channels = 1;
   std::optional<std::string> lost;  // the stream ended on its own: the device is gone
+  bool open = true;                 // false once the stream is closed: nothing drains any more
   std::atomic<bool> closing{false};  // we end the stream ourselves
+  // Wakes producers waiting for room when the queue is emptied at once (a stop, a lost device, a
+  // closed stream). Playback drains it without a wake-up: the audio callback stays free of system
+  // calls, and the waiters look again every kRoomPoll.
+  std::condition_variable room;
+
+  void clear() {
+    buffers.clear();
+    front_pos = 0;
+    pending = 0;
+  }
 };
+
+constexpr auto kRoomPoll = std::chrono::milliseconds(20);
 
 // The stream ends without our asking only when its device failed or went away; the queue would
 // then never drain and a speech would seem to play for ever.
@@ -44,8 +60,8 @@ void on_pa_finished(void* user) {
   if (q->closing.load()) return;
   std::lock_guard lock(q->mutex);
   q->lost = "The audio device is no longer available";
-  q->buffers.clear();
-  q->front_pos = 0;
+  q->clear();
+  q->room.notify_all();
 }
 
 int on_pa_output(const void*, void* output, unsigned long frames, const PaStreamCallbackTimeInfo*,
@@ -64,6 +80,7 @@ int on_pa_output(const void*, void* output, unsigned long frames, const PaStream
       }
       frame += take;
       q->front_pos += take;
+      q->pending -= take;
       if (q->front_pos >= front.size()) {
         q->buffers.pop_front();
         q->front_pos = 0;
@@ -106,16 +123,25 @@ class PaSink : public AudioSink {
     if (buffer.empty()) return;
     std::lock_guard lock(q_->mutex);
     if (q_->lost) return;
+    q_->pending += buffer.size();
     q_->buffers.push_back(std::move(buffer));
   }
   void stop() override {
-    std::lock_guard lock(q_->mutex);
-    q_->buffers.clear();
-    q_->front_pos = 0;
+    {
+      std::lock_guard lock(q_->mutex);
+      q_->clear();
+    }
+    q_->room.notify_all();
   }
   bool empty() const override {
     std::lock_guard lock(q_->mutex);
     return q_->buffers.empty();
+  }
+  void wait_for_room(std::chrono::microseconds ahead) override {
+    const double limit = std::chrono::duration<double>(ahead).count() * rate_;
+    std::unique_lock lock(q_->mutex);
+    while (q_->open && !q_->lost && static_cast<double>(q_->pending) > limit)
+      q_->room.wait_for(lock, kRoomPoll);
   }
   std::optional<std::string> failure() const override {
     std::lock_guard lock(q_->mutex);
@@ -133,10 +159,17 @@ class PaOutputStream : public OutputStream {
       : stream_(stream), q_(std::move(q)), rate_(rate) {}
   ~PaOutputStream() override {
     q_->closing.store(true);
-    std::lock_guard lock(portaudio_api_mutex());
-    Pa_AbortStream(stream_);
-    Pa_CloseStream(stream_);
-    Pa_Terminate();
+    {
+      std::lock_guard lock(portaudio_api_mutex());
+      Pa_AbortStream(stream_);
+      Pa_CloseStream(stream_);
+      Pa_Terminate();
+    }
+    {
+      std::lock_guard lock(q_->mutex);
+      q_->open = false;
+    }
+    q_->room.notify_all();
   }
   Result<std::unique_ptr<AudioSink>> create_sink() override {
     return std::unique_ptr<AudioSink>(std::make_unique<PaSink>(q_, rate_));

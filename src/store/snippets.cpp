@@ -5,6 +5,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 
@@ -85,16 +86,12 @@ std::vector<std::string> extract_custom_placeholders(std::string_view text) {
   std::unordered_set<std::string> seen;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text[i] != '{') {
-      ++i;
-      continue;
-    }
-    std::size_t close = text.find('}', i + 1);
-    if (close == std::string_view::npos) {
-      ++i;
-      continue;
-    }
-    std::string_view name = text.substr(i + 1, close - i - 1);
+    const std::size_t open = text.find('{', i);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('}', open + 1);
+    // No "}" after this "{" is none after any later one either: nothing more to find.
+    if (close == std::string_view::npos) break;
+    std::string_view name = text.substr(open + 1, close - open - 1);
     if (valid_field_name(name)) {
       std::string key = lower(name);
       if (!reserved(key) && seen.insert(key).second) out.emplace_back(name);
@@ -105,39 +102,69 @@ std::vector<std::string> extract_custom_placeholders(std::string_view text) {
 }
 
 std::string fill_placeholders(std::string_view text,
-                              const std::map<std::string, std::string>& values) {
-  if (values.empty()) return std::string(text);
+                              const std::map<std::string, std::string>& values,
+                              const PlaceholderLookup& otherwise) {
+  if (values.empty() && !otherwise) return std::string(text);
   // Keys compared in lower case; of two keys equal in lower case the first in map order wins.
-  std::vector<std::pair<std::string, const std::string*>> keys;
+  // Lower-casing keeps every "{" and makes none, so a key matches only names holding as many "{"
+  // as it does. The names that end at one "}" all differ in that count, so each key is compared
+  // with one of them at most: the scan stays linear however many "{" come before a "}".
+  struct Key {
+    std::string lowered;
+    std::size_t braces;
+    const std::string* value;
+  };
+  std::vector<Key> keys;
   for (const auto& [k, v] : values) {
     std::string lk = lower(k);
-    bool dup = std::any_of(keys.begin(), keys.end(), [&](const auto& e) { return e.first == lk; });
-    if (!dup) keys.emplace_back(std::move(lk), &v);
+    if (std::any_of(keys.begin(), keys.end(), [&](const Key& e) { return e.lowered == lk; }))
+      continue;
+    const auto braces = static_cast<std::size_t>(std::count(lk.begin(), lk.end(), '{'));
+    keys.push_back({std::move(lk), braces, &v});
   }
+  auto value_of = [&](std::string_view name, std::size_t braces) -> std::optional<std::string> {
+    std::optional<std::string> lowered;
+    for (const Key& key : keys) {
+      if (key.braces != braces) continue;
+      if (!lowered) lowered = lower(name);
+      if (key.lowered == *lowered) return *key.value;
+    }
+    if (braces == 0 && otherwise) return otherwise(name);
+    return std::nullopt;
+  };
+
   // One pass: inserted values are copied out and never scanned again, so a value that holds
   // "{other}" stays as typed.
   std::string out;
   out.reserve(text.size());
   std::size_t i = 0;
+  std::size_t close = std::string_view::npos;  // the first "}" after the current "{"
+  std::size_t inside = 0;                      // the "{" between the current "{" and `close`
   while (i < text.size()) {
-    if (text[i] != '{') {
-      out += text[i++];
+    const std::size_t open = text.find('{', i);
+    if (open == std::string_view::npos) break;
+    out.append(text.substr(i, open - i));
+    if (close != std::string_view::npos && open < close) {
+      --inside;  // the same "}" as the "{" before: this "{" was inside that name
+    } else {
+      close = text.find('}', open + 1);
+      if (close == std::string_view::npos) {  // nothing after here can be a placeholder
+        i = open;
+        break;
+      }
+      inside = static_cast<std::size_t>(
+          std::count(text.begin() + static_cast<std::ptrdiff_t>(open) + 1,
+                     text.begin() + static_cast<std::ptrdiff_t>(close), '{'));
+    }
+    if (auto value = value_of(text.substr(open + 1, close - open - 1), inside)) {
+      out.append(*value);
+      i = close + 1;
       continue;
     }
-    std::size_t close = text.find('}', i + 1);
-    if (close != std::string_view::npos) {
-      std::string inner = lower(text.substr(i + 1, close - i - 1));
-      auto hit =
-          std::find_if(keys.begin(), keys.end(), [&](const auto& e) { return e.first == inner; });
-      if (hit != keys.end()) {
-        out += *hit->second;
-        i = close + 1;
-        continue;
-      }
-    }
-    out += '{';
-    ++i;
+    out.push_back('{');
+    i = open + 1;
   }
+  out.append(text.substr(std::min(i, text.size())));
   return out;
 }
 

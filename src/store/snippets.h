@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +38,19 @@ std::string normalize_trigger(std::string_view trigger);
 // "clipboard".
 std::vector<std::string> extract_custom_placeholders(std::string_view text);
 
-// Puts the values into the body: every "{key}" whose text matches a key without regard to letter
-// case is replaced. One pass over the body: a value is never searched for placeholders itself.
+// The value of a placeholder that no key of the values fills, or none to leave it as written.
+// The text expander fills its built-in "{date}", "{time}" and "{clipboard}" this way.
+using PlaceholderLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+// Puts the values into the body: a "{", the text up to the first "}" after it, and that "}" are
+// replaced by the value of the key equal to that text without regard to letter case (of two such
+// keys the first in map order); a text no key matches goes to `otherwise` when given, unless it
+// holds a "{". Anything else is copied, and the scan goes on after the "{". One pass over the
+// body: what a value brings in is never searched for placeholders itself. Linear in the body's
+// length.
 std::string fill_placeholders(std::string_view text,
-                              const std::map<std::string, std::string>& values);
+                              const std::map<std::string, std::string>& values,
+                              const PlaceholderLookup& otherwise = nullptr);
 
 namespace snippets {
 

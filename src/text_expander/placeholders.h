@@ -23,9 +23,9 @@ struct PlaceholderSources {
 // forms only.
 std::string process_placeholders(std::string_view body, PlaceholderSources sources);
 
-// The form's values and the built-in placeholders in one pass over the body: a "{name}" whose name
-// equals a key of `values` in lower case takes that value (of two keys equal in lower case the
-// first in map order); else an exact built-in placeholder is filled. Inserted text (a value, the
+// The form's values and the built-in placeholders in one pass over the body, by the snippets'
+// filling rule (fill_placeholders): a "{name}" whose name equals a key of `values` in lower case
+// takes that value; else an exact built-in placeholder is filled. Inserted text (a value, the
 // clipboard's text) is never searched for placeholders again.
 std::string fill_snippet(std::string_view body, const std::map<std::string, std::string>& values,
                          PlaceholderSources sources);

@@ -18,6 +18,7 @@
 
 #include "src/store/json.h"
 #include "base/log.h"
+#include "src/tts/dir_entries.h"
 #include "src/tts/phonemizer.h"
 #include "src/tts/sentences.h"
 #include "src/tts/tokenizer.h"
@@ -36,6 +37,10 @@ constexpr const char* kNotDownloaded =
     "Kokoro TTS model not downloaded. Please download it from the Models tab.";
 constexpr auto kWordLead = std::chrono::milliseconds(80);
 constexpr auto kMonitorPeriod = std::chrono::milliseconds(200);
+// Synthesis stays at most this far ahead of playback: before each buffer goes in, it waits until
+// no more than this is left to play, so a text of any length holds a few seconds of audio (plus
+// the one chunk just made) and not all of it.
+constexpr auto kMaxAhead = std::chrono::seconds(5);
 
 std::uint64_t now_secs() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(
@@ -54,14 +59,6 @@ Ort::Env& ort_env() {
 int intra_op_threads() {
   unsigned n = std::thread::hardware_concurrency();
   return static_cast<int>(std::min(n == 0 ? 4u : n, 8u));
-}
-
-// File names as UTF-8 with invalid bytes replaced.
-std::string lossy_name(const fs::path& p) {
-  std::string bytes = p.filename().string();
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) utf8::append(out, utf8::next(bytes, i));
-  return out;
 }
 
 bool utf8_path(const fs::path& p) { return utf8::valid(p.native()); }
@@ -127,7 +124,8 @@ struct TtsManager::Inner {
 
   // guards sink and generation changes. Taken before stream_mutex where both are held.
   std::mutex sink_mutex;
-  std::unique_ptr<platform::AudioSink> sink;
+  // Shared with the speak while it waits for room in it, outside the lock; a stop wakes that wait.
+  std::shared_ptr<platform::AudioSink> sink;
 
   std::mutex stream_mutex;  // guards stream
   std::unique_ptr<platform::OutputStream> stream;
@@ -162,7 +160,7 @@ struct TtsManager::Inner {
 
   // Stops what plays; returns the new generation.
   std::uint64_t stop() {
-    std::unique_ptr<platform::AudioSink> old_sink;
+    std::shared_ptr<platform::AudioSink> old_sink;
     std::unique_ptr<platform::OutputStream> old_stream;
     std::uint64_t gen;
     {
@@ -241,6 +239,8 @@ void word_timer_thread(InnerPtr s, std::shared_ptr<const TtsHost> host,
     if (!t || t->end) return;
     if (!s->current(gen)) return;
     clock.sleep_until(t0 + std::chrono::milliseconds(t->ms) + kWordLead);
+    // A later speak may have begun during the wait: the playback is no longer this one's.
+    if (s->generation.load() != gen) return;
     host->emit("tts-word", json::write_compact(json::Json{{"sentenceIndex", t->sentence},
                                                           {"wordIndex", t->word}}));
   }
@@ -330,9 +330,22 @@ Result<std::vector<float>> infer(TtsManager::Inner& s, std::vector<std::int64_t>
   }
 }
 
-// Appends one buffer to this generation's sink. A sink that is gone while the speak is no longer
-// current is a stop, not a failure.
+// Waits until this generation's sink has room (see kMaxAhead). Outside the lock, so that a stop
+// can take the sink meanwhile; stopping it ends the wait.
+void wait_for_room(TtsManager::Inner& s, std::uint64_t gen) {
+  std::shared_ptr<platform::AudioSink> sink;
+  {
+    std::lock_guard lock(s.sink_mutex);
+    if (!s.current(gen)) return;
+    sink = s.sink;
+  }
+  if (sink) sink->wait_for_room(kMaxAhead);
+}
+
+// Appends one buffer to this generation's sink once it has room. A sink that is gone while the
+// speak is no longer current is a stop, not a failure.
 Result<bool> append_audio(TtsManager::Inner& s, std::uint64_t gen, std::vector<std::int16_t> pcm) {
+  wait_for_room(s, gen);
   std::lock_guard lock(s.sink_mutex);
   if (!s.current(gen)) return false;
   if (!s.sink) return err("Audio sink not initialized");
@@ -374,18 +387,17 @@ Status TtsManager::ensure_loaded(const TtsHost& host, const std::string& model_i
   }
   auto dir = host.model_dir(model_id);
   if (!dir) return err(kNotDownloaded);  // an id that names no model folder has no files
-  std::error_code ec;
-  fs::directory_iterator it(*dir / "onnx", ec);
-  if (ec) return err(kNotDownloaded);
+  auto names = dir_entry_names(*dir / "onnx");
+  if (!names) return err(kNotDownloaded);
   std::optional<fs::path> onnx;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (lossy_name(it->path()).ends_with(".onnx")) {
-      onnx = it->path();
+  for (const std::string& name : *names) {
+    if (utf8::lossy(name).ends_with(".onnx")) {
+      onnx = *dir / "onnx" / name;
       break;
     }
   }
   if (!onnx) return err(kNotDownloaded);
+  std::error_code ec;
   fs::path tokenizer_path = *dir / "tokenizer.json";
   fs::path dict_path = *dir / "cmudict-0.7b";
   if (!fs::exists(*onnx, ec)) return err(kNotDownloaded);
@@ -480,7 +492,7 @@ Status TtsManager::speak(std::shared_ptr<const TtsHost> host, const std::string&
   auto sink = (*stream)->create_sink();
   if (!sink) return err(fmt::format("Audio sink error: {}", sink.error()));
   {
-    std::unique_ptr<platform::AudioSink> old_sink;
+    std::shared_ptr<platform::AudioSink> old_sink;
     std::unique_ptr<platform::OutputStream> old_stream;
     std::lock_guard sink_lock(s->sink_mutex);
     // A stop or another speak came after ours: this speak is over before it began.

@@ -1,8 +1,8 @@
 // The speech-output manager: the one object that reads text aloud. It owns the voice model while
 // it is loaded, the audio output that is playing and the speaking flag the rest of the system
 // polls. `speak` stops what plays, loads the model on first use, splits the text into sentences,
-// synthesises them one by one and queues the audio; playback goes on after it has returned, and
-// its end is seen only through the flag. The model is dropped after `idleUnloadSecs` without use.
+// synthesises them one by one and queues the audio, staying at most a few seconds ahead of what
+// plays; playback goes on after it has returned, and its end is seen only through the flag. The model is dropped after `idleUnloadSecs` without use.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,9 @@ class TtsManager {
   // Reads `text` aloud with the model `model_id`, the voice `voice` (a style file of the model's
   // "voices" folder) and `speed` (given to the model unchanged). `language` is accepted and not
   // used: pronunciation is American English. Blocks for the loading and synthesis; returns once
-  // every sentence is queued, or the error message.
+  // every sentence is queued, or the error message. Synthesis waits while more than 5 seconds of
+  // audio are left to play, so a long text returns when its last chunk is queued, that is, at
+  // most those seconds and that chunk before its playback ends. A stop ends the wait at once.
   Status speak(std::shared_ptr<const TtsHost> host, const std::string& model_id,
                const std::string& text, const std::string& voice, float speed,
                const std::string& language) const;

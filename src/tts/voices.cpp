@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/utf8.h"
+#include "src/tts/dir_entries.h"
 #include "src/tts/synthesis.h"
 
 namespace wendro::tts {
@@ -33,13 +34,6 @@ constexpr Prefix kPrefixes[] = {
 
 constexpr std::string_view kDefaultIds[] = {"af_heart", "af_sky",  "am_adam",
                                             "am_michael", "bf_emma", "bm_daniel"};
-
-// Invalid bytes replaced, as a file name is read.
-std::string lossy(const std::string& bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) utf8::append(out, utf8::next(bytes, i));
-  return out;
-}
 
 }  // namespace
 
@@ -78,15 +72,13 @@ std::vector<VoiceInfo> get_default_voice_list() {
 }
 
 std::vector<VoiceInfo> voices_in(const std::filesystem::path& voices_dir) {
-  namespace fs = std::filesystem;
   std::error_code ec;
-  if (!fs::exists(voices_dir, ec)) return get_default_voice_list();
-  fs::directory_iterator it(voices_dir, ec);
-  if (ec) return get_default_voice_list();
+  if (!std::filesystem::exists(voices_dir, ec)) return get_default_voice_list();
+  auto names = dir_entry_names(voices_dir);
+  if (!names) return get_default_voice_list();
   std::vector<VoiceInfo> found;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::string name = lossy(it->path().filename().string());
+  for (const std::string& raw : *names) {
+    std::string name = utf8::lossy(raw);
     constexpr std::string_view kExt = ".bin";
     if (!name.ends_with(kExt)) continue;
     while (name.ends_with(kExt)) name.resize(name.size() - kExt.size());

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <thread>
 
+#include "base/utf8.h"
 #include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
 
@@ -150,6 +154,88 @@ TEST(Placeholders, FillingIsOnePassAndIgnoresLetterCase) {
       {"", {{"a", "x"}}, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(fill_placeholders(c.text, c.values), c.out) << c.text;
+}
+
+// Bodies of megabytes of "{" are scanned in one go: finding the "}" of each "{" and comparing
+// its name with the keys does not start over at every "{". The bound is generous (the scan takes
+// a few seconds even sanitized); one that starts over takes many minutes.
+TEST(Placeholders, BraceBodiesOfMegabytesAreScannedInLinearTime) {
+  using Map = std::map<std::string, std::string>;
+  constexpr std::size_t n = 3u << 20;
+  const std::string braces(n, '{');
+  std::string names;
+  for (std::size_t i = 0; i < n / 5; ++i) names += "{name";
+  std::string fields;
+  for (std::size_t i = 0; i < n / 3; ++i) fields += "{a}";
+  struct Case {
+    std::string name, body;
+    std::vector<std::string> fields;
+    Map values;
+    std::string filled;
+  };
+  const Case cases[] = {
+      {"only {", braces, {}, {{"name", "Bob"}}, braces},
+      {"one } after them", braces + "name}", {}, {{"NAME", "Bob"}}, std::string(n - 1, '{') + "Bob"},
+      // A key with "{" matches the one name with as many; the leftmost match wins.
+      {"keys holding {", braces + "name}", {}, {{"name", "Bob"}, {"{Name", "x"}},
+       std::string(n - 2, '{') + "x"},
+      {"an empty name and {{", braces + "}", {}, {{"{{", "two"}, {"", "none"}},
+       std::string(n - 3, '{') + "two"},
+      {"names before one }", names + "}", {}, {{"name", "Bob"}},
+       names.substr(0, names.size() - 5) + "Bob"},
+      {"a field a million times", fields, {"a"}, {{"A", "b"}}, std::string(n / 3, 'b')},
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(extract_custom_placeholders(c.body), c.fields);
+    EXPECT_TRUE(fill_placeholders(c.body, c.values) == c.filled);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+}
+
+// The filling rule as written plainly, starting over at every "{": the scan must give the same.
+std::string fill_as_written(std::string_view text, const std::map<std::string, std::string>& values) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const auto& [k, v] : values) {
+    std::string lk = utf8::to_lower(k);
+    bool seen = false;
+    for (const auto& e : keys) seen = seen || e.first == lk;
+    if (!seen) keys.emplace_back(lk, v);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t close = text[i] == '{' ? text.find('}', i + 1) : std::string_view::npos;
+    if (close != std::string_view::npos) {
+      std::string inner = utf8::to_lower(text.substr(i + 1, close - i - 1));
+      auto hit = std::find_if(keys.begin(), keys.end(), [&](auto& e) { return e.first == inner; });
+      if (hit != keys.end()) {
+        out += hit->second;
+        i = close + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+TEST(Placeholders, FillingMatchesTheRuleAsWrittenOnEveryShortBody) {
+  // Every body of up to five pieces from these, with keys that hold braces, letter case that
+  // changes length (U+0130) and a final sigma.
+  const std::vector<std::string> pieces = {"{", "}", "a", "A", "\xC4\xB0", "\xCE\xA3"};
+  const std::map<std::string, std::string> values = {
+      {"a", "1"}, {"{a", "2"}, {"", "3"}, {"i\xCC\x87", "4"}, {"\xCF\x83", "5"}, {"A{", "6"}};
+  std::vector<std::string> level = {""};
+  for (int len = 0; len <= 5; ++len) {
+    std::vector<std::string> longer;
+    for (const auto& b : level) {
+      ASSERT_EQ(fill_placeholders(b, values), fill_as_written(b, values)) << b;
+      if (len < 5)
+        for (const auto& p : pieces) longer.push_back(b + p);
+    }
+    level = std::move(longer);
+  }
 }
 
 TEST(Snippets, ConcurrentAddsLoseNothing) {

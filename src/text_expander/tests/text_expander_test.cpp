@@ -197,6 +197,19 @@ TEST_F(Placeholders, FormValuesAndBuiltInsAreFilledInOnePass) {
   EXPECT_EQ(fill_snippet("{date}", {}, sources()), "2025-03-01");
 }
 
+// The built-in placeholders go through the snippets' one scan: megabytes of "{" before one take
+// milliseconds, not minutes (the bound is generous).
+TEST_F(Placeholders, ABuiltInAfterMegabytesOfBraces) {
+  ASSERT_TRUE(clipboard_.set_text("abc"));
+  const std::string braces(3u << 20, '{');
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(process_placeholders(braces + "date}", sources()) ==
+              braces.substr(1) + "2025-03-01");
+  EXPECT_TRUE(fill_snippet(braces + "clipboard} {" + braces, {{"x", "y"}}, sources()) ==
+              braces.substr(1) + "abc {" + braces);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
+}
+
 TEST(SnippetForm, PayloadKeysAndWindowHeight) {
   FormPayload form{"meet", "Meeting", "Hi {a} {b} {c}", {"a", "b", "c"}, 6};
   EXPECT_EQ(to_json(form).dump(),

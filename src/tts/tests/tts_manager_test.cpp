@@ -3,6 +3,7 @@
 // speaks, the idle unload and the error texts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -74,6 +75,21 @@ void step_through_words(TestHost& host, platform::PlaybackClock::time_point t0,
 void play_out(TestHost& host, const TtsManager& tts) {
   host.output.clock().advance(std::chrono::seconds(600));
   EXPECT_TRUE(eventually([&] { return !tts.is_speaking(); }));
+}
+
+// Speaks on a thread of its own while the clock moves on to every wait (a word's moment, room in
+// the output), so that speech longer than what the manager keeps ahead plays through.
+Status speak_playing(const std::shared_ptr<TestHost>& host, const TtsManager& tts,
+                     const std::string& text) {
+  Status result = err("not returned");
+  std::atomic<bool> done{false};
+  std::thread speaker([&] {
+    result = tts.speak(host, "kokoro", text, "af_heart", 1.0f, "en");
+    done = true;
+  });
+  while (!done.load()) host->output.clock().advance_to_next_sleeper(20ms);
+  speaker.join();
+  return result;
 }
 
 TEST(TtsSpeak, EventsBuffersAndWordTimesOnTheVirtualClock) {
@@ -169,6 +185,72 @@ TEST(TtsSpeak, ASecondSpeakEndsTheFirstAndOwnsThePlayback) {
   play_out(*host, tts);
 }
 
+// The first speak's word timer is already asleep until its next word when a second speak begins;
+// when it wakes, the playback is the second speak's and the old word must not be shown in it.
+TEST(TtsSpeak, AWordTimerAlreadyWaitingEmitsNothingIntoALaterSpeak) {
+  ModelDir dir("waiting");
+  auto host = host_for(dir);
+  TtsManager tts;
+  ASSERT_TRUE(tts.speak(host, "kokoro", "One two three four five six.", "af_heart", 1.0f, "en"));
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(host->output.clock().advance_to_next_sleeper(5s));
+  ASSERT_TRUE(host->wait_for_events("tts-word", 3));
+  ASSERT_TRUE(host->output.clock().wait_for_sleepers(1, 5s)) << "the timer waits for word 3";
+
+  ASSERT_TRUE(tts.speak(host, "kokoro", "Hi.", "am_adam", 1.0f, "en"));
+  ASSERT_TRUE(host->output.clock().wait_for_sleepers(2, 5s)) << "the new timer waits for its word";
+  host->output.clock().advance(600s);  // both timers wake
+  ASSERT_TRUE(host->wait_for_events("tts-word", 4));
+  tts.stop();
+  // Once every thread of both speaks has ended, nothing more can come.
+  ASSERT_TRUE(eventually([&] { return host.use_count() == 1; }));
+  auto words = host->events("tts-word");
+  ASSERT_EQ(words.size(), 4u) << words.back().payload;
+  EXPECT_EQ(words[3].payload, (nlohmann::json{{"sentenceIndex", 0}, {"wordIndex", 0}}));
+}
+
+// Synthesis stays a few seconds ahead of playback, however long the text: with the clock
+// standing still the speak fills that much and waits (a stop ends the wait, and the speak
+// succeeds), and played through, minutes of speech never hold more than that.
+TEST(TtsSpeak, ALongTextKeepsOnlyAFewSecondsQueued) {
+  ModelDir dir("long");
+  auto host = host_for(dir);
+  TtsManager tts;
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "The quick brown fox jumps over the lazy dog again. ";
+
+  Status stopped = err("not returned");
+  std::atomic<bool> returned{false};
+  std::thread speaker([&] {
+    stopped = tts.speak(host, "kokoro", text, "af_heart", 1.0f, "en");
+    returned = true;
+  });
+  EXPECT_TRUE(host->output.clock().wait_for_sleepers(2, 10s))
+      << "the word timer and the speak waiting for room";
+  EXPECT_FALSE(returned.load()) << "queued everything at once";
+  const std::size_t held = host->output.peak_queued_bytes();
+  tts.stop();
+  speaker.join();
+  EXPECT_TRUE(stopped) << stopped.error();
+  EXPECT_FALSE(tts.is_speaking());
+
+  host->output.clear_buffers();
+  ASSERT_TRUE(speak_playing(host, tts, text));
+  std::size_t total = 0, longest = 0;
+  for (const auto& b : host->output.buffers()) {
+    if (b.stream < 0) continue;  // cleared
+    total += b.sample_count * sizeof(std::int16_t);
+    longest = std::max(longest, b.sample_count * sizeof(std::int16_t));
+  }
+  // Five seconds ahead, the buffer playing and the one just appended.
+  const std::size_t bound = 5 * 24000 * sizeof(std::int16_t) + 2 * longest;
+  EXPECT_LE(held, bound);
+  EXPECT_LE(host->output.peak_queued_bytes(), bound);
+  RecordProperty("peak_queued_bytes", std::to_string(host->output.peak_queued_bytes()));
+  RecordProperty("total_bytes", std::to_string(total));
+  EXPECT_GT(total, 20 * bound) << "the text is minutes long";
+  play_out(*host, tts);
+}
+
 TEST(TtsSpeak, StyleRowsSpeedAndSampleConversionThroughTheModel) {
   ModelDir dir("rows");
   auto host = host_for(dir);
@@ -178,7 +260,7 @@ TEST(TtsSpeak, StyleRowsSpeedAndSampleConversionThroughTheModel) {
   // style row of its padded length.
   std::string long_text;
   for (int i = 0; i < 250; ++i) long_text += "banana tomato ";
-  ASSERT_TRUE(tts.speak(host, "kokoro", long_text, "af_heart", 1.0f, "en"));
+  ASSERT_TRUE(speak_playing(host, tts, long_text));
   auto b = host->output.buffers();
   ASSERT_GE(b.size(), 2u);
   EXPECT_EQ(ids_of(b[0]), 402u);

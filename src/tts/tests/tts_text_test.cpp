@@ -173,13 +173,26 @@ TEST(SynthesisHelpers, TruncateKeepsWholeCharacters) {
 namespace wendro::tts {
 namespace {
 
-// Whatever the engine's dictionaries hold, known words come back as some phonemes and a text with
-// nothing speakable reaches the engine as "".
+// The cleaned text is what the engine reads: the phonemes are those of the American dictionary
+// (the cleaned text itself would come back if the engine failed), and a text with nothing
+// speakable reaches the engine as "".
 TEST(Phonemizer, HandsTheCleanedTextToTheEngine) {
   auto p = Phonemizer::create("/nonexistent/cmudict-0.7b");
   ASSERT_TRUE(p) << p.error();
-  EXPECT_FALSE(p->phonemize("Hello world").empty());
+  struct Case {
+    std::string text, phonemes;
+  };
+  const Case cases[] = {
+      {"Hello world", "həlˈoʊ wˈɜɹld "},
+      {"**Hello** world", "həlˈoʊ wˈɜɹld "},
+      // The line break becomes a full stop, which reads as a pause.
+      {"Hello\nworld", "həlˈoʊ   wˈɜɹld "},
+      {"See https://example.com/x now", "sˈi lˈɪŋk nˈW "},
+      {"Mail me at someone@example.com", "mˈAl mˈi æt imˈAl "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p->phonemize(c.text), c.phonemes) << c.text;
   EXPECT_EQ(p->phonemize("\xF0\x9F\x98\x80"), p->phonemize(""));
+  EXPECT_EQ(p->phonemize(""), "");
 }
 
 }  // namespace
