@@ -328,6 +328,7 @@ struct GtkShell::Impl {
     bool loading = false;
     bool cut = false;             // cut to what its page draws while no compositor runs
     std::vector<DrawnBox> drawn;  // what its page draws, for the shape without a compositor
+    WebKitHardwareAccelerationPolicy acceleration{};  // its page's own, used with a compositor
   };
 
   GtkShell& shell;
@@ -450,6 +451,7 @@ void GtkShell::Impl::create(const WindowState& st) {
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  w.acceleration = webkit_settings_get_hardware_acceleration_policy(settings);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -541,7 +543,24 @@ void GtkShell::Impl::apply_shape(Win& w) {
   if (!w.cut) return;
   // With a compositor the window blends over the desktop as it is; without one its clear pixels
   // would hide the desktop, so only what the page draws is left of it.
-  if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+  bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+  // Without a compositor the page is drawn in software: composited in hardware into a window
+  // with an alpha channel and no compositor, its animations stay at their first frame and nothing
+  // of it reaches the screen (the pill, faded in from nothing, never shows). With one, software
+  // drawing would leave what the page drew on the window, as it only paints over it. A page
+  // already shown is loaded anew: drawn as it was, it would keep its first frame.
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  WebKitHardwareAccelerationPolicy policy =
+      composited ? w.acceleration : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+  if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    if (webkit_web_view_get_uri(w.view)) {
+      log::info(kTarget, "Window {} loads its page anew, drawn {}", w.label,
+                composited ? "as its web view draws by default" : "in software");
+      webkit_web_view_reload(w.view);
+    }
+  }
+  if (composited) {
     gtk_widget_shape_combine_region(w.window, nullptr);
   } else {
     cairo_region_t* region = region_of(w.drawn);
