@@ -355,11 +355,10 @@ TEST(Overlay, ShowsTheApplicationBeneathWithAndWithoutACompositor) {
     Screen::Shot with = screen.settled(300ms);
     EXPECT_TRUE(Screen::save(with, artifacts() / png));
     EXPECT_EQ(Screen::differing(with, before, kPillBox, false), 0);
-    // Without a compositor the pill itself is drawn in the cut: its recording dot, and its pale
-    // "Listening" over its dark body where the application showed its own text. (With one, the
-    // web view's hardware drawing on this virtual screen shows it only now and then.)
-    if (composited) return;
-    EXPECT_GT(red_pixels(with, kPillBox), 20) << "no pill drawn";
+    // The pill itself is drawn (in the cut, without a compositor): its recording dot, and its
+    // pale "Listening" over its dark body where the application showed its own text.
+    EXPECT_GT(red_pixels(with, kPillBox), 20) << "no pill drawn " << (composited ? "with" : "without")
+                                              << " a compositor";
     EXPECT_GT(pale_pixels(with, kPillBox), 20);
     EXPECT_GT(dark_pixels(with, kPillBox), 5000) << "the pill's place shows the application";
   };
