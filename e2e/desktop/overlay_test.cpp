@@ -228,6 +228,28 @@ long red_pixels(const Screen::Shot& s, Screen::Box box) {
   return n;
 }
 
+// Pixels of a colour in a box.
+template <class Pick>
+long pixels(const Screen::Shot& s, Screen::Box box, Pick pick) {
+  long n = 0;
+  for (int y = box.y0; y < box.y1 && y < s.height; ++y)
+    for (int x = box.x0; x < box.x1 && x < s.width; ++x)
+      if (pick(s.at(x, y))) ++n;
+  return n;
+}
+// The pill's dark body (over white the application's lines are black, with gaps of white).
+long dark_pixels(const Screen::Shot& s, Screen::Box box) {
+  return pixels(s, box, [](const std::uint8_t* p) {
+    return p[0] < 150 && p[1] < 150 && p[2] < 150 && (p[0] | p[1] | p[2]) != 0;
+  });
+}
+// Grey text on it: neither the application's white nor its black.
+long pale_pixels(const Screen::Shot& s, Screen::Box box) {
+  return pixels(s, box, [](const std::uint8_t* p) {
+    return p[0] > 110 && p[0] < 230 && std::abs(p[0] - p[1]) < 12 && std::abs(p[1] - p[2]) < 12;
+  });
+}
+
 // Where the pill shows on the 1280x800 screen (bottom centre, 480 wide), with room for its shadow,
 // for live text above it, and for where it slides in from.
 constexpr Screen::Box kPillBox{340, 520, 1140, 790};
@@ -329,10 +351,16 @@ TEST(Overlay, ShowsTheApplicationBeneathWithAndWithoutACompositor) {
     ASSERT_TRUE(wait_until([&] { return recording_started() > recordings; }, 10s)) << wendro.output();
     recordings = recording_started();
     // The pill grows in; the picture once it settled (or after a while, when nothing shows).
-    if (composited) wait_until([&] { return red_pixels(screen.shot(), kPillBox) > 20; }, 5s);
+    wait_until([&] { return red_pixels(screen.shot(), kPillBox) > 20; }, 10s);
     Screen::Shot with = screen.settled(300ms);
     EXPECT_TRUE(Screen::save(with, artifacts() / png));
     EXPECT_EQ(Screen::differing(with, before, kPillBox, false), 0);
+    // The pill itself is drawn (in the cut, without a compositor): its recording dot, and its
+    // pale "Listening" over its dark body where the application showed its own text.
+    EXPECT_GT(red_pixels(with, kPillBox), 20) << "no pill drawn " << (composited ? "with" : "without")
+                                              << " a compositor";
+    EXPECT_GT(pale_pixels(with, kPillBox), 20);
+    EXPECT_GT(dark_pixels(with, kPillBox), 5000) << "the pill's place shows the application";
   };
   record("overlay-compositor.png", true);
   EXPECT_TRUE(wait_until(same_as_before, 15s));

@@ -252,6 +252,18 @@ void present(GtkWidget* window, bool focus) {
   gtk_window_present_with_time(GTK_WINDOW(window), now);
 }
 
+// A page drawn in software paints over what its web view kept of the frames before, so what it
+// no longer draws would stay on the window for a compositor to show. A change of the view's size
+// makes it start from a clear picture: one pixel less for a moment, while the page draws nothing.
+void draw_afresh(WebKitWebView* view) {
+  gtk_widget_set_margin_bottom(GTK_WIDGET(view), 1);
+  g_timeout_add(100, [](gpointer v) -> gboolean {
+    gtk_widget_set_margin_bottom(GTK_WIDGET(v), 0);
+    g_object_unref(v);
+    return G_SOURCE_REMOVE;
+  }, g_object_ref(view));
+}
+
 // A window cut to nothing counts as hidden, and its web view then slows its page's timers down
 // ever further (seconds late, the page would show the pill long after the recording started). A
 // single pixel in the bottom-right corner is left of it, so it never is.
@@ -450,6 +462,11 @@ void GtkShell::Impl::create(const WindowState& st) {
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The overlay's page is drawn in software: drawn in hardware into a full-screen window with an
+  // alpha channel, its animations stayed at their first frame for many seconds or for good, so the
+  // pill, faded in from nothing, did not show (with a compositor or without).
+  if (w.cut)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -541,7 +558,8 @@ void GtkShell::Impl::apply_shape(Win& w) {
   if (!w.cut) return;
   // With a compositor the window blends over the desktop as it is; without one its clear pixels
   // would hide the desktop, so only what the page draws is left of it.
-  if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+  bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+  if (composited) {
     gtk_widget_shape_combine_region(w.window, nullptr);
   } else {
     cairo_region_t* region = region_of(w.drawn);
@@ -571,8 +589,11 @@ void GtkShell::Impl::on_shape_message(WebKitUserContentManager* content,
   gchar* text = jsc_value_to_string(value);
   for (auto& [label, w] : self->windows)
     if (webkit_web_view_get_user_content_manager(w.view) == content) {
+      bool was_drawing = !w.drawn.empty();
       w.drawn = parse_boxes(text);
       self->apply_shape(w);
+      if (was_drawing && w.drawn.empty() && gdk_screen_is_composited(gtk_widget_get_screen(w.window)))
+        draw_afresh(w.view);
     }
   g_free(text);
 }
@@ -583,7 +604,10 @@ void GtkShell::Impl::on_composited_changed(GdkScreen* screen, gpointer data) {
                                ? "A compositing manager started: transparent windows blend"
                                : "The compositing manager ended: transparent windows are cut to "
                                  "what their pages draw");
-  for (auto& [label, w] : self->windows) self->apply_shape(w);
+  for (auto& [label, w] : self->windows) {
+    self->apply_shape(w);
+    if (w.cut) draw_afresh(w.view);  // what the cut hid would show to the compositor
+  }
 }
 
 void GtkShell::Impl::on_realize(GtkWidget* widget, gpointer data) {

@@ -7,8 +7,9 @@
 //
 // On an X server without a compositing manager a transparent window cannot show what lies
 // beneath it, so it is cut (an X bounding shape) to what its page draws, which a script of the
-// shell's own reports from the page; a compositor that starts or stops later is followed. A page
-// never leaves its own origin: links to other addresses open in the user's browser.
+// shell's own reports from the page; a compositor that starts or stops later is followed. That
+// page is drawn in software (drawn in hardware, it did not reach the screen). A page never leaves
+// its own origin: links to other addresses open in the user's browser.
 #pragma once
 
 #include <memory>
