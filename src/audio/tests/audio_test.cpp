@@ -16,6 +16,7 @@
 #include <numeric>
 #include <thread>
 
+#include "base/log.h"
 #include "corvane/parakeet_eou.h"
 #include "platform/fake/fake_audio_host.h"
 #include "src/audio/audio.h"
@@ -155,6 +156,7 @@ TEST(AudioCapture, StopHandsOverTheRecordingAndLeavesItEmpty) {
 
   testing::internal::CaptureStdout();
   ASSERT_TRUE(rig.start());
+  log::flush();  // standard output is written by the log's own thread
   EXPECT_THAT(testing::internal::GetCapturedStdout(),
               HasSubstr("[wendro_lib::audio][INFO] Audio device: 44100Hz, 1 channel(s)"));
   EXPECT_TRUE(rig.capture.is_recording());
@@ -303,6 +305,7 @@ TEST(AudioCapture, StreamErrorsAreLoggedAndRecordingGoesOn) {
   ASSERT_TRUE(rig.start());
   testing::internal::CaptureStdout();
   rig.mic->report_error("The requested device is no longer available");
+  log::flush();  // standard output is written by the log's own thread
   EXPECT_THAT(testing::internal::GetCapturedStdout(),
               HasSubstr("[wendro_lib::audio][ERROR] Audio stream error: The requested device is "
                         "no longer available"));

@@ -78,8 +78,9 @@ TEST(Faults, AFullOrReadOnlyDiskRefusesEachChangeAndKeepsWhatWasStored) {
 
 namespace {
 
-// clear_history replaced the file without reading it, so a history it could not read was lost.
-TEST(Faults, ClearingAHistoryThatCannotBeReadIsRefusedAndKeepsIt) {
+// A history too large to read is kept by every other change, but clearing it is what the user
+// asks for: the command replaces it, through the page's own call.
+TEST(Faults, ClearingAHistoryTooLargeToReadReplacesIt) {
   TestApp t;
   t.setup();
   fs::create_directories(history::history_path().parent_path());
@@ -88,9 +89,11 @@ TEST(Faults, ClearingAHistoryThatCannotBeReadIsRefusedAndKeepsIt) {
     out << "[";
   }
   fs::resize_file(history::history_path(), store::kMaxStoreBytes + 1);  // sparse, past the cap
-  auto cleared = t.call("clear_history");
-  EXPECT_EQ(cleared->error(), "File too large (os error 27)");
+  EXPECT_EQ(t.call("delete_history_entry", {{"id", "any"}})->error(), "File too large (os error 27)");
   EXPECT_EQ(fs::file_size(history::history_path()), store::kMaxStoreBytes + 1);
+  auto cleared = t.call("clear_history");
+  EXPECT_TRUE(cleared->ok()) << cleared->error();
+  EXPECT_EQ(read_file(history::history_path()), "[]");
   fs::remove(history::history_path());
   EXPECT_TRUE(t.call("clear_history")->ok()) << "a history that is gone can be cleared";
 }
