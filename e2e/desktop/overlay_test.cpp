@@ -478,10 +478,15 @@ void type(Keyboard& kb, const std::string& text) {
 }
 
 // Types the trigger of a snippet with a field into mousepad and waits for the form to show.
+// Each case has a home and a letter of its own: a home's log holds the lines of every start in
+// it, so a case waiting for "listening" would find the line of the case before.
 struct FormOverEditor {
+  explicit FormOverEditor(const std::string& name)
+      : wendro(name), letter(session().dir() / (name + "-letter.txt")) {}
+
   Screen screen;
-  Wendro wendro{"snippet-form"};
-  fs::path letter = session().dir() / "letter.txt";
+  Wendro wendro;
+  fs::path letter;
   std::unique_ptr<App> editor;
   Window editor_window = 0, form = 0;
   Keyboard kb;
@@ -495,7 +500,7 @@ struct FormOverEditor {
     std::ofstream(letter) << "";
     editor = std::make_unique<App>("mousepad-letter", std::vector<std::string>{"mousepad", letter.string()});
     ASSERT_TRUE(editor->started());
-    editor_window = screen.wait_viewable("letter.txt");
+    editor_window = screen.wait_viewable(letter.filename().string());
     ASSERT_NE(editor_window, 0u) << read_file(editor->log());
     ASSERT_TRUE(wait_until([&] { return screen.has_focus(editor_window); }, 10s));
     type(kb, "/greet ");
@@ -508,19 +513,16 @@ struct FormOverEditor {
 // the user types next go to it and not to the editor behind.
 TEST(SnippetForm, OpensWithTheKeyboardFocus) {
   REQUIRE_DESKTOP();
-  FormOverEditor f;
+  FormOverEditor f("snippet-form-focus");
   ASSERT_NO_FATAL_FAILURE(f.open());
   EXPECT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, 5s))
       << "the form opened without the keyboard focus";
 }
 
 // Typed at once, the value lands in the first field; once sent, the text lands in the editor.
-// Disabled: on this machine the form's page now and then loses the first key or the send right
-// after it showed (the window has the focus then, as the test above shows); to be looked at in the
-// page.
-TEST(SnippetForm, DISABLED_TakesTheKeysTypedAsItOpensAndPastesIntoTheEditor) {
+TEST(SnippetForm, TakesTheKeysTypedAsItOpensAndPastesIntoTheEditor) {
   REQUIRE_DESKTOP();
-  FormOverEditor f;
+  FormOverEditor f("snippet-form-keys");
   ASSERT_NO_FATAL_FAILURE(f.open());
   ASSERT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, 5s));
   ASSERT_TRUE(f.wendro.wait_output("First call of window snippet-form answered", 10s));

@@ -462,12 +462,16 @@ void GtkShell::Impl::create(const WindowState& st) {
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The overlay's page is drawn in software: drawn in hardware into a full-screen window with an
-  // alpha channel, its animations stayed at their first frame for many seconds or for good, so the
-  // pill, faded in from nothing, did not show (with a compositor or without).
-  if (w.cut)
+  // A transparent window's page is drawn in software: drawn in hardware into a window with an
+  // alpha channel, its frames stayed at the first for many seconds or for good, so the overlay's
+  // pill, faded in from nothing, did not show (with a compositor or without), and the snippet
+  // form showed late.
+  if (st.transparent)
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  // The page is the window's focus widget from the start: the keys the window takes go to it.
+  gtk_widget_set_can_focus(GTK_WIDGET(w.view), TRUE);
+  gtk_window_set_focus(win, GTK_WIDGET(w.view));
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_gone), this);

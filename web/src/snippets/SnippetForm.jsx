@@ -17,10 +17,23 @@ export function preview(body, values) {
 // "first name" -> "First Name".
 export const fieldLabel = (name) => name.replace(/(^|\s)(\S)/g, (all, space, first) => space + first.toUpperCase());
 
+// A key that types one character, with no Control, Alt or Command held.
+const typedChar = (e) => (e.key?.length === 1 && !e.ctrlKey && !e.metaKey && !e.altKey ? e.key : null);
+
 export function SnippetForm() {
   const [form, setForm] = useState(null);
   const [values, setValues] = useState({});
   const firstInput = useRef(null);
+  // The values as the keys typed them, read by a send in the same task as the last key.
+  const latest = useRef({});
+  // What was typed before the first field had the focus (the window takes the keys as it opens,
+  // while the form is still loading), and a send asked for then.
+  const early = useRef({ text: "", submit: false });
+
+  const put = (next) => {
+    latest.current = next;
+    setValues(next);
+  };
 
   useEffect(() => {
     let alive = true;
@@ -29,9 +42,12 @@ export function SnippetForm() {
         const f = await invoke("get_snippet_form_data").catch(() => null);
         if (!alive) return;
         if (f) {
+          const fields = f.fields ?? [];
+          const initial = Object.fromEntries(fields.map((name) => [name, ""]));
+          if (fields.length) initial[fields[0]] = early.current.text;
+          early.current.text = "";
+          put(initial);
           setForm(f);
-          setValues(Object.fromEntries((f.fields ?? []).map((name) => [name, ""])));
-          setTimeout(() => firstInput.current?.focus(), 50);
           return;
         }
         await new Promise((r) => setTimeout(r, RETRY_MS));
@@ -43,12 +59,31 @@ export function SnippetForm() {
   }, []);
 
   const submit = () => {
-    if (!form) return;
-    invoke("submit_snippet_form", { values }).catch((e) => console.error("submit_snippet_form failed:", e));
+    if (!form) {
+      early.current.submit = true;
+      return;
+    }
+    invoke("submit_snippet_form", { values: latest.current }).catch((e) =>
+      console.error("submit_snippet_form failed:", e),
+    );
   };
   const cancel = () => {
     invoke("cancel_snippet_form").catch(() => {});
   };
+
+  // The first field takes the focus as the form shows, in the same task, so no key falls between.
+  useLayoutEffect(() => {
+    if (!form) return;
+    const input = firstInput.current;
+    if (input) {
+      input.focus();
+      input.setSelectionRange(input.value.length, input.value.length);
+    }
+    if (early.current.submit) {
+      early.current.submit = false;
+      submit();
+    }
+  }, [form]);
 
   // Listening anew in the same task as each render, so Command+Enter pressed right after a key
   // sends the value with that key in it, not the one the last frame showed.
@@ -62,6 +97,19 @@ export function SnippetForm() {
         submit();
       } else if (e.key === "Enter" && e.target?.tagName === "INPUT") {
         e.preventDefault(); // plain Enter neither submits nor moves on
+      } else if (typedChar(e) && e.target?.tagName !== "INPUT" && e.target?.tagName !== "BUTTON") {
+        // Typed where no field has the focus (the page itself): the key goes to the first field
+        // instead of being lost.
+        e.preventDefault();
+        const input = firstInput.current;
+        const name = form?.fields?.[0];
+        if (!form) {
+          early.current.text += typedChar(e);
+        } else if (input && name !== undefined) {
+          const next = { ...latest.current, [name]: (latest.current[name] ?? "") + typedChar(e) };
+          put(next);
+          input.focus();
+        }
       }
     };
     window.addEventListener("keydown", onKey);
@@ -92,8 +140,7 @@ export function SnippetForm() {
               placeholder={`Enter ${name}...`}
               value={values[name] ?? ""}
               onInput={(e) => {
-                const v = e.currentTarget.value;
-                setValues((old) => ({ ...old, [name]: v }));
+                put({ ...latest.current, [name]: e.currentTarget.value });
               }}
             />
           </label>
