@@ -444,8 +444,18 @@ void GtkShell::Impl::create(const WindowState& st) {
   }
 
   // One web process for all windows: a view related to the first shares its process.
-  w.view = WEBKIT_WEB_VIEW(anchor ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", anchor, nullptr)
-                                  : webkit_web_view_new());
+  // Pages are drawn in software: drawn in hardware into a window with an alpha channel, frames
+  // stayed at the first for many seconds or for good, so the overlay's pill, faded in from
+  // nothing, did not show (with a compositor or without), and the snippet form showed late. Set
+  // before the view exists: changed on a view whose web process runs, that process ended.
+  WebKitSettings* page_settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(page_settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  w.view = WEBKIT_WEB_VIEW(anchor ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", page_settings,
+                                                 "related-view", anchor, nullptr)
+                                  : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", page_settings,
+                                                 nullptr));
+  g_object_unref(page_settings);
   if (!anchor) anchor = w.view;
   if (w.cut) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
@@ -462,12 +472,6 @@ void GtkShell::Impl::create(const WindowState& st) {
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // A transparent window's page is drawn in software: drawn in hardware into a window with an
-  // alpha channel, its frames stayed at the first for many seconds or for good, so the overlay's
-  // pill, faded in from nothing, did not show (with a compositor or without), and the snippet
-  // form showed late.
-  if (st.transparent)
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   // The page is the window's focus widget from the start: the keys the window takes go to it.
   gtk_widget_set_can_focus(GTK_WIDGET(w.view), TRUE);
