@@ -187,7 +187,8 @@ const Variant kVariants[] = {
        d.settings([](Settings& s) { s.active_model_id = "whisper-small"; });
        d.release("Alt+Space");
      },
-     kCat, kCat, false, kCat, {"streaming-partial"}, {"transcription-error"}},
+     // What the live passes had heard by the release: on a slow machine less than the sentence.
+     kStreamed, kStreamed, false, kStreamed, {"streaming-partial"}, {"transcription-error"}},
     {"RecognizerFailureWithoutLiveText",
      [](DictationApp& d) { code_mode(d); },
      [](DictationApp& d) {
