@@ -29,11 +29,6 @@
 namespace wendro::desktop_testing {
 namespace {
 
-#define REQUIRE_DESKTOP()                                       \
-  do {                                                          \
-    if (!suite_session()) GTEST_SKIP() << "no desktop session"; \
-  } while (0)
-
 // ---------------------------------------------------------------- the keyboard tap
 
 struct Recorded {

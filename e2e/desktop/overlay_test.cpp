@@ -20,11 +20,6 @@
 namespace wendro::desktop_testing {
 namespace {
 
-#define REQUIRE_DESKTOP()                                            \
-  do {                                                               \
-    if (!suite_session()) GTEST_SKIP() << "no desktop session";    \
-  } while (0)
-
 XSession& session() { return *suite_session(); }
 
 fs::path artifacts() {

@@ -307,6 +307,12 @@ inline XSession*& suite_session() {
   return session;
 }
 
+// For the suite's other files: a case skips when the session could not start.
+#define REQUIRE_DESKTOP()                                       \
+  do {                                                          \
+    if (!suite_session()) GTEST_SKIP() << "no desktop session"; \
+  } while (0)
+
 // The text of a selection ("clipboard", "primary") as xclip reads it; none when nobody owns it or
 // the owner offers no text.
 inline std::optional<std::string> selection_text(const XSession& session, const std::string& selection) {
