@@ -1,13 +1,14 @@
 #include "platform/updater/updater.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fmt/format.h>
 
+#include "base/fetch.h"
 #include "base/url.h"
 #include "platform/updater/minisign.h"
 #include "platform/updater/package.h"
@@ -18,117 +19,79 @@ namespace wendro::updater {
 namespace fs = std::filesystem;
 namespace {
 
-struct Fetch {
+// The updater's bounds: a connection within 20 s, a byte a second on average over a minute, and
+// five redirects at most.
+FetchOptions update_fetch_options() {
+  FetchOptions fetch;
+  fetch.max_redirects = 6;
+  fetch.connect_timeout = std::chrono::seconds(20);
+  fetch.min_bytes_per_second = 1;
+  fetch.min_rate_window = std::chrono::seconds(60);
+  fetch.user_agent = "Wendro updater";
+  return fetch;
+}
+
+// A response body in memory, with the progress messages of a package download.
+class MemorySink final : public FetchSink {
+ public:
+  explicit MemorySink(const ProgressFn* progress) : progress_(progress) {}
+
+  std::optional<std::string> on_head(std::optional<std::uint64_t> length) override {
+    length_ = length;
+    return std::nullopt;
+  }
+  std::optional<std::string> on_body(std::string_view bytes) override {
+    if (progress_) {
+      // "Started" comes with the first bytes of the body.
+      if (!started_) {
+        Json data = Json::object();
+        if (length_) data["contentLength"] = *length_;
+        (*progress_)(Json{{"event", "Started"}, {"data", data}});
+      }
+      (*progress_)(Json{{"event", "Progress"}, {"data", {{"chunkLength", bytes.size()}}}});
+    }
+    started_ = true;
+    body.append(bytes);
+    return std::nullopt;
+  }
+
   std::string body;
-  std::optional<std::uint64_t> length;
-  long status = 0;
-  std::string location;
-  std::size_t limit = 0;
-  const ProgressFn* progress = nullptr;
-  bool started = false;
-  CURL* curl = nullptr;
-  bool too_large = false;
-  std::optional<std::string> bad_length;  // a Content-Length that is not a number
+
+ private:
+  const ProgressFn* progress_;
+  std::optional<std::uint64_t> length_;
+  bool started_ = false;
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  std::string_view line(data, size * n);
-  auto colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    auto value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
-      value.remove_suffix(1);
-    if (name == "location") f->location = std::string(value);
-    if (name == "content-length" && !parse_content_length(value)) {
-      f->bad_length = std::string(value);
-      return 0;  // ends the transfer with an error
-    }
+std::string fetch_failure_text(const FetchError& e, std::size_t limit) {
+  using Kind = FetchError::Kind;
+  switch (e.kind) {
+    case Kind::kNoClient:
+      return "the HTTP client could not start";
+    case Kind::kRefusedAddress:
+      return fmt::format("The update address {} is refused: {}", e.url, e.message);
+    case Kind::kAnnouncedTooLarge:
+    case Kind::kTooLarge:
+      return fmt::format("The update at {} is larger than {} bytes", e.url, limit);
+    case Kind::kBadRedirect:
+      return fmt::format("Failed to fetch {}: a redirect to an invalid address", e.url);
+    case Kind::kTooManyRedirects:
+      return fmt::format("Failed to fetch {}: too many redirects", e.url);
+    case Kind::kStatus:
+      return fmt::format("Failed to fetch {}: HTTP status {}", e.url, e.status);
+    default:
+      return fmt::format("Failed to fetch {}: {}", e.url, e.message);
   }
-  return size * n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* f = static_cast<Fetch*>(user);
-  std::size_t bytes = size * n;
-  if (f->body.size() + bytes > f->limit) {
-    f->too_large = true;
-    return 0;  // ends the transfer with an error
-  }
-  if (!f->started) {
-    // Status and length are known once the first body bytes arrive.
-    f->started = true;
-    curl_easy_getinfo(f->curl, CURLINFO_RESPONSE_CODE, &f->status);
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(f->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-        length >= 0)
-      f->length = static_cast<std::uint64_t>(length);
-    if (f->progress && f->status / 100 == 2) {
-      Json data = Json::object();
-      if (f->length) data["contentLength"] = *f->length;
-      (*f->progress)(Json{{"event", "Started"}, {"data", data}});
-    }
-  }
-  if (f->progress && f->status / 100 == 2)
-    (*f->progress)(Json{{"event", "Progress"}, {"data", {{"chunkLength", bytes}}}});
-  f->body.append(data, bytes);
-  return bytes;
-}
-
-// GET of one address; redirects are followed here, so every hop passes check_update_url.
-Result<std::string> get(std::string url, std::size_t limit, const ProgressFn* progress = nullptr) {
-  for (int hop = 0; hop < 6; ++hop) {
-    if (auto problem = check_update_url(url))
-      return err(fmt::format("The update address {} is refused: {}", url, *problem));
-    CURL* curl = curl_easy_init();
-    if (!curl) return err("the HTTP client could not start");
-    Fetch f;
-    f.curl = curl;
-    f.limit = limit;
-    f.progress = progress;
-    char error[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, "Wendro updater");
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &f);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &f);
-    CURLcode rc = curl_easy_perform(curl);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &f.status);
-    curl_easy_cleanup(curl);
-    if (rc != CURLE_OK) {
-      if (f.too_large)
-        return err(fmt::format("The update at {} is larger than {} bytes", url, limit));
-      if (f.bad_length)
-        return err(fmt::format("Failed to fetch {}: invalid Content-Length \"{}\"", url, *f.bad_length));
-      return err(fmt::format("Failed to fetch {}: {}", url, error[0] ? error : curl_easy_strerror(rc)));
-    }
-    if (f.status / 100 == 3 && !f.location.empty()) {
-      CURLU* u = curl_url();
-      char* full = nullptr;
-      bool ok = u && curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                curl_url_set(u, CURLUPART_URL, f.location.c_str(), 0) == CURLUE_OK &&
-                curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK;
-      if (ok) url = full;
-      curl_free(full);
-      curl_url_cleanup(u);
-      if (!ok) return err(fmt::format("Failed to fetch {}: a redirect to an invalid address", url));
-      continue;
-    }
-    if (f.status / 100 != 2) return err(fmt::format("Failed to fetch {}: HTTP status {}", url, f.status));
-    return std::move(f.body);
-  }
-  return err(fmt::format("Failed to fetch {}: too many redirects", url));
+// GET of one address into memory, at most `limit` bytes.
+Result<std::string> get(const std::string& url, std::size_t limit,
+                        const ProgressFn* progress = nullptr) {
+  HttpFetcher fetcher(update_fetch_options());
+  MemorySink sink(progress);
+  if (auto fetched = fetcher.get(url, sink, limit); !fetched)
+    return err(fetch_failure_text(fetched.error(), limit));
+  return std::move(sink.body);
 }
 
 std::string string_field(const Json& j, const char* key) {
