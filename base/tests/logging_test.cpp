@@ -84,10 +84,9 @@ TEST(Logging, EveryLineIsInTheFileAtOnceAndAFatalSignalIsTheLastLine) {
   fs::remove_all(dir);
 }
 
-// Each line went to standard output under the log's lock: once about 64 KiB waited in a pipe that
-// nobody read, every thread that logged stopped there, the main loop with them. Now a full
-// standard output drops lines (the file keeps them and says so once), and the count is told when
-// the reader catches up.
+// A pipe on standard output that nobody reads fills at about 64 KiB; no thread that logs may stop
+// there, the main loop least of all. A full standard output drops lines (the file keeps them and
+// says so once), and the count is told when the reader catches up.
 TEST(Logging, AStandardOutputNobodyReadsNeverStopsTheCaller) {
   fs::path dir = fs::temp_directory_path() / ("wendro-log-pipe-" + std::to_string(::getpid()));
   fs::remove_all(dir);

@@ -521,6 +521,49 @@ TEST_F(UpdaterInstall, ALengthThatIsNotANumberIsRefused) {
   EXPECT_EQ(read_file(program / "wendro"), "old program");
 }
 
+// The manifest's fetch: a redirect is followed to the manifest, and a refused status, a loop, a hop
+// to another machine over plain http and a manifest past its bound each fail with their cause.
+TEST(UpdaterFetch, RedirectsStatusesAndBoundsOfTheManifest) {
+  UpdateServer server;
+  auto redirect = [](const std::string& to) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  const std::string big(1536 * 1024, ' ');
+  server.answer("/moved", redirect("/latest.json"));
+  server.answer("/latest.json", UpdateServer::ok(R"({"version":"0.3.4"})"));
+  server.answer("/gone", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  server.answer("/loop", redirect("/loop"));
+  server.answer("/away", redirect("http://192.0.2.1/latest.json"));
+  server.answer("/announced", "HTTP/1.1 200 OK\r\nContent-Length: 2097152\r\nConnection: close\r\n\r\n" + big);
+  server.answer("/unannounced", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + big);
+  struct Case {
+    const char* path;
+    std::string error;  // empty: no newer release
+  } cases[] = {
+      {"/moved", ""},
+      {"/gone", "Failed to fetch " + server.url("/gone") + ": HTTP status 404"},
+      {"/loop", "Failed to fetch " + server.url("/loop") + ": too many redirects"},
+      {"/away",
+       "The update address http://192.0.2.1/latest.json is refused: plain http is allowed for "
+       "loopback addresses only"},
+      {"/announced", "The update at " + server.url("/announced") + " is larger than 1048576 bytes"},
+      {"/unannounced", "The update at " + server.url("/unannounced") + " is larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Updater u({.manifest_url = server.url(c.path), .pubkey = "", .current_version = "0.3.4",
+               .program_dir = "/nonexistent"});
+    auto r = u.check();
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_TRUE(r->is_null());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- addresses
 
 TEST(UpdaterAddress, FetchesOverHttpsOrFromThisMachineOnly) {
