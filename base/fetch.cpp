@@ -1,13 +1,12 @@
 #include "base/fetch.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <strings.h>
 
 #include <algorithm>
 #include <mutex>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/url.h"
 
@@ -119,8 +118,11 @@ std::string_view header_value(std::string_view line, std::size_t name_length) {
   return v;
 }
 
-bool has_name(std::string_view line, std::string_view name) {
-  return line.size() > name.size() && strncasecmp(line.data(), name.data(), name.size()) == 0;
+// The value of `line` when it is a header named `name` (with its colon), in any case.
+std::optional<std::string_view> header(std::string_view line, std::string_view name) {
+  if (line.size() <= name.size() || strncasecmp(line.data(), name.data(), name.size()) != 0)
+    return std::nullopt;
+  return header_value(line, name.size());
 }
 
 // One request and its response, from the status line to the end of the body or to the head that
@@ -151,7 +153,7 @@ struct Transfer {
                       .length = length.value_or(0),
                       .in_body = head_done};
   }
-  // The callbacks return this to make libcurl stop.
+  // Records why the transfer ends; the callback returns `value`, which makes libcurl stop.
   template <typename R>
   R stop(Kind kind, std::string message, R value) {
     failure = error(kind, std::move(message));
@@ -201,13 +203,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   std::string_view line(data, n);
   if (line.starts_with("HTTP/")) {
     t.location.clear();  // a new response head begins
-  } else if (has_name(line, "content-length:")) {
-    std::string_view v = header_value(line, 15);
-    if (!parse_content_length(v))
-      return t.stop(Kind::kBadContentLength, fmt::format("invalid Content-Length \"{}\"", v),
+  } else if (auto length = header(line, "content-length:")) {
+    if (!parse_content_length(*length))
+      return t.stop(Kind::kBadContentLength, fmt::format("invalid Content-Length \"{}\"", *length),
                     std::size_t{0});
-  } else if (has_name(line, "location:")) {
-    t.location = std::string(header_value(line, 9));
+  } else if (auto location = header(line, "location:")) {
+    t.location = std::string(*location);
   } else if (line == "\r\n" || line == "\n") {
     return on_end_of_head(t, n);
   }
@@ -271,10 +272,13 @@ void HttpFetcher::Impl::set_up(Transfer& t) {
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   if (options.connect_timeout.count() > 0)
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT,
+                     static_cast<long>(options.connect_timeout.count()));
   if (options.min_bytes_per_second > 0 && options.min_rate_window.count() > 0) {
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(options.min_bytes_per_second));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.min_rate_window.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(options.min_bytes_per_second));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options.min_rate_window.count()));
   }
   if (!options.user_agent.empty())
     curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
@@ -312,10 +316,12 @@ HttpFetcher::~HttpFetcher() {
   if (impl_->curl) curl_easy_cleanup(impl_->curl);
 }
 
-FetchStatus HttpFetcher::get(const std::string& url, FetchSink& sink, std::uint64_t max_body_bytes) {
+FetchStatus HttpFetcher::get(const std::string& url, FetchSink& sink,
+                             std::uint64_t max_body_bytes) {
   Impl& impl = *impl_;
   if (!impl.curl)
-    return FetchError{.kind = Kind::kNoClient, .url = url, .message = "could not start the HTTP client"};
+    return FetchError{
+        .kind = Kind::kNoClient, .url = url, .message = "could not start the HTTP client"};
   Transfer t;
   t.curl = impl.curl;
   t.sink = &sink;

@@ -45,21 +45,21 @@ class FetchSink {
 
 struct FetchError {
   enum class Kind {
-    kNoClient,           // libcurl could not start
-    kRefusedAddress,     // check_fetch_url refused `url`; message: why
-    kTooManyRedirects,   // `url`: where the last redirect pointed
-    kBadRedirect,        // `url` answered with a Location that is no address
-    kHeadTimeout,        // no complete response head within FetchOptions::head_timeout
-    kBadContentLength,   // a Content-Length that is not a plain decimal number
-    kAnnouncedTooLarge,  // the declared length (`length`) is above the fetch's bound
-    kStatus,             // the final response is not 2xx (`status`)
-    kStalled,            // nothing arrived for FetchOptions::stall_timeout
-    kTransport,          // libcurl's own failure; message: its text
-    kNoResponse,         // the transfer ended without a final head
-    kLongerThanDeclared, // more body than the Content-Length (`length`)
-    kTooLarge,           // more body than the fetch's bound
-    kShorterThanDeclared,
-    kSink,               // the sink stopped the fetch; message: its reason
+    kNoClient,             // libcurl could not start
+    kRefusedAddress,       // check_fetch_url refused `url`; message: why
+    kTooManyRedirects,     // `url`: where the last redirect pointed
+    kBadRedirect,          // `url` answered with a Location that is no address
+    kHeadTimeout,          // no complete response head within FetchOptions::head_timeout
+    kBadContentLength,     // a Content-Length that is not a plain decimal number
+    kAnnouncedTooLarge,    // the declared length (`length`) is above the fetch's bound
+    kStatus,               // the final response is not 2xx (`status`)
+    kStalled,              // nothing arrived for FetchOptions::stall_timeout
+    kTransport,            // libcurl's own failure; message: its text
+    kNoResponse,           // the transfer ended without a final head
+    kLongerThanDeclared,   // more body than the Content-Length (`length`)
+    kTooLarge,             // more body than the fetch's bound
+    kShorterThanDeclared,  // less body than the Content-Length (`length`)
+    kSink,                 // the sink stopped the fetch; message: its reason
   };
   Kind kind;
   std::string url;      // the address being fetched (after redirects) or refused

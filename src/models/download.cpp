@@ -98,7 +98,8 @@ class TempFileSink final : public FetchSink {
     if (!injected_fault())
       fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd_ < 0)
-      return fmt::format("File create failed for {}: {}", temp_path_.string(), os_error_text(errno));
+      return fmt::format("File create failed for {}: {}", temp_path_.string(),
+                         os_error_text(errno));
     return std::nullopt;
   }
 
@@ -122,8 +123,9 @@ class TempFileSink final : public FetchSink {
     float progress = 0.0f;
     if (total_ > 0)
       progress = std::min(static_cast<float>(downloaded_) / static_cast<float>(total_), 1.0f);
-    emit_quietly(events_, "model-download-progress",
-                 payload_json(ModelDownloadProgressPayload{model_id_, progress, total_, downloaded_}));
+    emit_quietly(
+        events_, "model-download-progress",
+        payload_json(ModelDownloadProgressPayload{model_id_, progress, total_, downloaded_}));
     return std::nullopt;
   }
 
@@ -184,7 +186,8 @@ Status create_parent_directory(const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(parent, ec);
   if (ec)
-    return err(fmt::format("Failed to create directory {}: {}", parent.string(), os_error_text(ec)));
+    return err(
+        fmt::format("Failed to create directory {}: {}", parent.string(), os_error_text(ec)));
   return {};
 }
 
@@ -216,7 +219,8 @@ FetchOptions fetch_options(const DownloadOptions& options) {
 }  // namespace
 
 struct HttpClient::Impl {
-  explicit Impl(const DownloadOptions& options) : options(options), fetcher(fetch_options(options)) {}
+  explicit Impl(const DownloadOptions& options)
+      : options(options), fetcher(fetch_options(options)) {}
   DownloadOptions options;
   HttpFetcher fetcher;
 };
