@@ -2,7 +2,7 @@
 // tabs until it is complete. It remembers its step in web storage and in the settings.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { currentSystem, invoke } from "../bridge.js";
-import { getSettings, openAccessibilitySettings, openInputMonitoringSettings, updateSettings } from "../shared.jsx";
+import { getSettings, openAccessibilitySettings, openInputMonitoringSettings, updateSettings } from "../commands.js";
 import { useModelState } from "./modelState.js";
 import { isSpeechModel, languageText, sizeText } from "./modelText.js";
 import { ShortcutRecorder } from "./ShortcutRecorder.jsx";
