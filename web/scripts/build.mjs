@@ -1,9 +1,9 @@
 // Builds the pages into the directory the program compiles in. esbuild bundles each page's script
 // (Preact and JSX) with code splitting, so the settings page and the overlay share one chunk for
-// the framework and the shared page module; every script and style sheet gets a content tag in its
-// name (/assets/<name>-<tag>.js), the pages' references are rewritten to the tagged names, and each
-// page preloads the chunks its script imports. Files in public/ are copied as they are. Nothing is
-// fetched: esbuild and Preact come from node_modules (npm ci --ignore-scripts).
+// the framework, the command wrappers and the icons; every script and style sheet gets a content
+// tag in its name (/assets/<name>-<tag>.js), the pages' references are rewritten to the tagged
+// names, and each page preloads the chunks its script imports. Files in public/ are copied as they
+// are. Nothing is fetched: esbuild and Preact come from node_modules (npm ci --ignore-scripts).
 import { build } from "esbuild";
 import { copyFileSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";

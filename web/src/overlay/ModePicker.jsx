@@ -1,9 +1,10 @@
 // The mode picker opened by the mode-switcher shortcut: the modes in file order, chosen with the
 // arrows and Enter, a digit, or the mouse.
 import { useEffect, useLayoutEffect, useState } from "preact/hooks";
-import { dismissModePicker, getActiveMode, getModes, ModeIcon, setActiveModeCmd } from "../shared.jsx";
+import { dismissModePicker, getActiveMode, getModes, setActiveModeCmd, useCoreEvent } from "../commands.js";
+import { ModeIcon } from "../icons.jsx";
 
-export function ModePicker({ activeId, setActiveId, useEvents }) {
+export function ModePicker({ activeId, setActiveId }) {
   const [open, setOpen] = useState(false);
   const [modes, setModes] = useState([]);
   const [highlight, setHighlight] = useState(0);
@@ -13,20 +14,18 @@ export function ModePicker({ activeId, setActiveId, useEvents }) {
     getActiveMode().then((m) => m && setActiveId(m.id), () => {});
   }, []);
 
-  useEvents({
-    "show-mode-picker": () => {
-      Promise.all([getModes(), getActiveMode()]).then(
-        ([list, active]) => {
-          const items = Array.isArray(list) ? list : [];
-          const at = active ? items.findIndex((m) => m.id === active.id) : -1;
-          setModes(items);
-          setHighlight(at >= 0 ? at : 0);
-          setActiveId(active?.id ?? "");
-          setOpen(true);
-        },
-        (e) => console.error("Failed to open the mode picker:", e),
-      );
-    },
+  useCoreEvent("show-mode-picker", () => {
+    Promise.all([getModes(), getActiveMode()]).then(
+      ([list, active]) => {
+        const items = Array.isArray(list) ? list : [];
+        const at = active ? items.findIndex((m) => m.id === active.id) : -1;
+        setModes(items);
+        setHighlight(at >= 0 ? at : 0);
+        setActiveId(active?.id ?? "");
+        setOpen(true);
+      },
+      (e) => console.error("Failed to open the mode picker:", e),
+    );
   });
 
   const close = () => {

@@ -1,6 +1,6 @@
 // The pill at the bottom centre while a dictation is recorded or enhanced.
 import { useEffect, useRef } from "preact/hooks";
-import { ModeIcon } from "../shared.jsx";
+import { ModeIcon } from "../icons.jsx";
 import { LevelMeter } from "./LevelMeter.jsx";
 
 export function RecordingPill({ state, level, liveText, badge }) {

@@ -2,7 +2,7 @@
 // the tabs share: the page's copy of the settings with its one update function, the theme, the
 // onboarding's done flag, and the update check with its banner.
 import { useCallback, useEffect, useRef, useState } from "preact/hooks";
-import { getSettings, showOverlay, updateHotkey, updateSettings } from "../shared.jsx";
+import { errorText, getSettings, showOverlay, updateHotkey, updateSettings } from "../commands.js";
 import { useModelState } from "./modelState.js";
 import { PLACEHOLDER_SETTINGS } from "./placeholder.js";
 import { DONE_KEY, STEP_KEY, readStorage, removeStorage, writeStorage } from "./storage.js";
@@ -10,8 +10,6 @@ import { TabBar } from "./TabBar.jsx";
 import { useTheme } from "./theme.js";
 import { UpdateBanner } from "./UpdateBanner.jsx";
 import { useUpdater } from "./updater.js";
-
-const errorText = (e) => (typeof e === "string" ? e : String(e?.message ?? e));
 
 // The onboarding and the tabs come in a module of their own, fetched as soon as this one runs: the
 // window paints its loading view without waiting for their code, and the settings and models are

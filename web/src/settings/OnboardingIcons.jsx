@@ -1,20 +1,18 @@
-// The onboarding's small stroked icons.
+// The onboarding's small stroked icons; the microphone, the lightning bolt and the star are the
+// mode icons' drawings.
+import { MODE_ICONS, StrokeIcon } from "../icons.jsx";
+
 const PATHS = {
-  mic: (
-    <>
-      <rect x="9" y="2.5" width="6" height="11.5" rx="3" />
-      <path d="M5.5 10.5a6.5 6.5 0 0 0 13 0M12 17v3.5M8.5 20.5h7" />
-    </>
-  ),
+  mic: MODE_ICONS.mic,
   layers: <path d="m12 3 9 4.5-9 4.5-9-4.5zM3 12l9 4.5 9-4.5M3 16.5 12 21l9-4.5" />,
-  zap: <path d="M13 2 4 14h7l-1 8 9-12h-7z" />,
+  zap: MODE_ICONS.zap,
   globe: (
     <>
       <circle cx="12" cy="12" r="9" />
       <path d="M3 12h18M12 3a14 14 0 0 1 0 18M12 3a14 14 0 0 0 0 18" />
     </>
   ),
-  star: <path d="m12 2.5 2.9 6 6.6.9-4.8 4.6 1.2 6.5L12 17.4l-5.9 3.1 1.2-6.5-4.8-4.6 6.6-.9z" />,
+  star: MODE_ICONS.star,
   clock: (
     <>
       <circle cx="12" cy="12" r="9" />
@@ -37,11 +35,9 @@ const PATHS = {
 };
 
 export function Icon({ name, big = false }) {
-  const size = big ? 40 : 18;
   return (
-    <svg class={big ? "icon big" : "icon"} data-icon={name} width={size} height={size} viewBox="0 0 24 24" fill="none"
-      stroke="currentColor" stroke-width="1.5" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+    <StrokeIcon class={big ? "icon big" : "icon"} name={name} size={big ? 40 : 18}>
       {PATHS[name]}
-    </svg>
+    </StrokeIcon>
   );
 }

@@ -43,6 +43,12 @@ export function shortcutText(e) {
   return parts.join("+");
 }
 
+// The styles of the dictation shortcut, as the onboarding and the Settings tab offer them.
+export const HOTKEY_STYLES = [
+  ["hold", "Hold to talk"],
+  ["toggle", "Press to toggle"],
+];
+
 export const isFnShortcut = (value) => ["fn", "globe"].includes(String(value ?? "").trim().toLowerCase());
 
 // Linux reports no Fn/Globe key, so there the field neither offers it nor explains its settings.

@@ -1,16 +1,19 @@
 // The model state: one page-side copy of the catalog, the downloaded models, the active speech
 // model and the downloads in progress, kept current by the core's download events. Every view that
-// needs it creates its own instance; each one follows every download, whoever started it.
-import { useCallback, useEffect, useRef, useState } from "preact/hooks";
+// needs it creates its own instance; each one follows every download, whoever started it. A view
+// that offers one model's download alone follows it with useModelDownload.
+import { useCallback, useEffect, useState } from "preact/hooks";
 import {
   deleteModel,
   downloadModel,
+  errorText,
   getActiveModel,
   getDownloadedModels,
   getModelCatalog,
-  listenEvent,
   setActiveModel,
-} from "../shared.jsx";
+  useAlive,
+  useCoreEvent,
+} from "../commands.js";
 
 export function useModelState() {
   const [catalog, setCatalog] = useState([]);
@@ -18,7 +21,7 @@ export function useModelState() {
   const [activeModelId, setActiveModelId] = useState("");
   const [downloading, setDownloading] = useState({});
   const [loading, setLoading] = useState(true);
-  const alive = useRef(true);
+  const alive = useAlive();
 
   const refresh = useCallback(async () => {
     try {
@@ -34,24 +37,16 @@ export function useModelState() {
     }
   }, []);
 
-  useEffect(() => {
-    alive.current = true;
-    const unlisten = [
-      listenEvent("model-download-progress", ({ payload }) => {
-        if (!alive.current || !payload) return;
-        setDownloading((d) => ({ ...d, [payload.modelId]: payload.progress }));
-      }),
-      listenEvent("model-download-complete", ({ payload }) => {
-        if (!alive.current || !payload) return;
-        setDownloading(({ [payload.modelId]: _, ...rest }) => rest);
-        refresh();
-      }),
-    ];
+  useCoreEvent("model-download-progress", (payload) => {
+    if (payload) setDownloading((d) => ({ ...d, [payload.modelId]: payload.progress }));
+  });
+  useCoreEvent("model-download-complete", (payload) => {
+    if (!payload) return;
+    setDownloading(({ [payload.modelId]: _, ...rest }) => rest);
     refresh();
-    return () => {
-      alive.current = false;
-      for (const u of unlisten) u.then((f) => f()).catch(() => {});
-    };
+  });
+  useEffect(() => {
+    refresh();
   }, [refresh]);
 
   // Resolves with the core's error text when the download failed (null otherwise), so a view can
@@ -64,7 +59,7 @@ export function useModelState() {
     } catch (e) {
       console.error("Download failed:", e);
       if (alive.current) setDownloading(({ [id]: _, ...rest }) => rest);
-      return typeof e === "string" ? e : String(e?.message ?? e);
+      return errorText(e);
     }
   }, []);
 
@@ -93,4 +88,36 @@ export function useModelState() {
   }, []);
 
   return { catalog, downloaded, activeModelId, downloading, loading, download, remove, activate, refresh };
+}
+
+// One model's download as a view follows it: its progress (null while none runs) from the core's
+// events, whoever started it, and a download function for the view's button. `isModel(modelId)`
+// picks the events, `modelToDownload()` gives (or resolves with) the id the button downloads, and
+// `onComplete` runs when a picked download has completed. Success is taken from the completion
+// event; a failed command only clears the progress, so the button shows again.
+export function useModelDownload({ isModel, modelToDownload, onComplete, failureNote = "Download failed:" }) {
+  const alive = useAlive();
+  const [progress, setProgress] = useState(null);
+
+  useCoreEvent("model-download-progress", (payload) => {
+    if (isModel(payload?.modelId)) setProgress(payload.progress);
+  });
+  useCoreEvent("model-download-complete", (payload) => {
+    if (!isModel(payload?.modelId)) return;
+    setProgress(null);
+    onComplete();
+  });
+
+  const download = async () => {
+    try {
+      const modelId = await modelToDownload();
+      setProgress(0);
+      await downloadModel(modelId);
+    } catch (e) {
+      console.warn(failureNote, e);
+      if (alive.current) setProgress(null);
+    }
+  };
+
+  return { progress, download };
 }

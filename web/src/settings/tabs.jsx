@@ -1,4 +1,5 @@
 // The six tabs of the settings window in the order of the tab bar, each with its module.
+import { StrokeIcon } from "../icons.jsx";
 import { GeneralTab } from "./tabs/GeneralTab.jsx";
 import { HistoryTab } from "./tabs/HistoryTab.jsx";
 import { ModesTab } from "./tabs/ModesTab.jsx";
@@ -6,11 +7,10 @@ import { SnippetsTab } from "./tabs/SnippetsTab.jsx";
 import { VocabularyTab } from "./tabs/VocabularyTab.jsx";
 import { VoiceTab } from "./tabs/VoiceTab.jsx";
 
-const Icon = ({ children }) => (
-  <svg width="16" height="16" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.4"
-    stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+const TabIcon = ({ children }) => (
+  <StrokeIcon size={16} grid={16} weight={1.4}>
     {children}
-  </svg>
+  </StrokeIcon>
 );
 
 export const TABS = [
@@ -19,10 +19,10 @@ export const TABS = [
     label: "Settings",
     component: GeneralTab,
     icon: (
-      <Icon>
+      <TabIcon>
         <circle cx="8" cy="8" r="1.8" />
         <path d="M8 1.5v3M6.8 2.7 8 1.5l1.2 1.2M8 14.5v-3M6.8 13.3 8 14.5l1.2-1.2M1.5 8h3M2.7 6.8 1.5 8l1.2 1.2M14.5 8h-3M13.3 6.8 14.5 8l-1.2 1.2" />
-      </Icon>
+      </TabIcon>
     ),
   },
   {
@@ -30,12 +30,12 @@ export const TABS = [
     label: "Modes",
     component: ModesTab,
     icon: (
-      <Icon>
+      <TabIcon>
         <rect x="2" y="2" width="5" height="5" rx="1" />
         <rect x="9" y="2" width="5" height="5" rx="1" />
         <rect x="2" y="9" width="5" height="5" rx="1" />
         <rect x="9" y="9" width="5" height="5" rx="1" />
-      </Icon>
+      </TabIcon>
     ),
   },
   {
@@ -43,10 +43,10 @@ export const TABS = [
     label: "Snippets",
     component: SnippetsTab,
     icon: (
-      <Icon>
+      <TabIcon>
         <path d="M9.5 1.5H4a1.5 1.5 0 0 0-1.5 1.5v10A1.5 1.5 0 0 0 4 14.5h8a1.5 1.5 0 0 0 1.5-1.5V5.5z" />
         <path d="M9.5 1.5v4h4M5.5 9h5M5.5 11.5h3" />
-      </Icon>
+      </TabIcon>
     ),
   },
   {
@@ -54,9 +54,9 @@ export const TABS = [
     label: "Words",
     component: VocabularyTab,
     icon: (
-      <Icon>
+      <TabIcon>
         <path d="M2 3.5h12M2 6.5h9M2 9.5h11M2 12.5h6" />
-      </Icon>
+      </TabIcon>
     ),
   },
   {
@@ -64,11 +64,11 @@ export const TABS = [
     label: "Read Aloud",
     component: VoiceTab,
     icon: (
-      <Icon>
+      <TabIcon>
         <rect x="1.5" y="9" width="4" height="5" rx="1" />
         <rect x="10.5" y="9" width="4" height="5" rx="1" />
         <path d="M5.5 11.5h5M8 7V1.8M6 3.8l2-2 2 2" />
-      </Icon>
+      </TabIcon>
     ),
   },
   {
@@ -76,10 +76,10 @@ export const TABS = [
     label: "History",
     component: HistoryTab,
     icon: (
-      <Icon>
+      <TabIcon>
         <circle cx="8" cy="8" r="6.2" />
         <path d="M8 4.5V8l2.4 1.6" />
-      </Icon>
+      </TabIcon>
     ),
   },
 ];

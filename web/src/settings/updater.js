@@ -3,6 +3,7 @@
 // installs only a newer version; every failure arrives here as its text.
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { channel, invoke } from "../bridge.js";
+import { errorText } from "../commands.js";
 
 export function useUpdater() {
   const [update, setUpdate] = useState(null);
@@ -36,7 +37,7 @@ export function useUpdater() {
       await invoke("plugin:updater|download_and_install", { rid: update.rid, onEvent: progressChannel.name });
       await invoke("plugin:process|restart");
     } catch (e) {
-      setError(typeof e === "string" ? e : String(e?.message ?? e));
+      setError(errorText(e));
       setInstalling(false);
     } finally {
       progressChannel?.close();

@@ -2,9 +2,10 @@
 // change goes through the frame's onUpdate, which saves the whole record.
 import { useEffect, useState } from "preact/hooks";
 import { app } from "../../bridge.js";
-import { checkLlmReady, downloadModel, getInputDevices, listenEvent } from "../../shared.jsx";
-import { ShortcutRecorder } from "../ShortcutRecorder.jsx";
-import { DownloadIcon, Field, LanguageSelect, ModelList, Notice, ProgressBar, Section, Segmented, Switch } from "./controls.jsx";
+import { getInputDevices, useAlive } from "../../commands.js";
+import { HOTKEY_STYLES, ShortcutRecorder } from "../ShortcutRecorder.jsx";
+import { Field, LanguageSelect, ModelList, Notice, Section, Segmented, Switch } from "./controls.jsx";
+import { useWritingModel, WritingModelNotice } from "./WritingModelNotice.jsx";
 
 const IDLE_CHOICES = [
   [30, "30 seconds"],
@@ -15,6 +16,11 @@ const IDLE_CHOICES = [
   [0, "Never"],
 ];
 
+const CLEAN_UP_CHOICES = [
+  ["off", "Off"],
+  ["punctuation", "Punctuation"],
+  ["full", "Full AI"],
+];
 const CLEAN_UP_HINTS = {
   off: "Your words, exactly as spoken.",
   punctuation: "Adds periods, commas, and capitalization.",
@@ -34,50 +40,26 @@ const isNonEnglish = (language) => !["auto", "en", ""].includes(language ?? "");
 export function GeneralTab({ settings, onUpdate, onResetOnboarding }) {
   const [devices, setDevices] = useState([]);
   const [version, setVersion] = useState(null);
-  const [llmReady, setLlmReady] = useState(true);
-  const [llmProgress, setLlmProgress] = useState(null);
   const [creditsOpen, setCreditsOpen] = useState(false);
+  const alive = useAlive();
   const llmId = settings.llmModelId;
 
+  // Read when the tab shows and again whenever the writing model changes, with its readiness below.
   useEffect(() => {
-    let alive = true;
     getInputDevices()
-      .then((d) => alive && setDevices(Array.isArray(d) ? d : []))
+      .then((d) => alive.current && setDevices(Array.isArray(d) ? d : []))
       .catch(() => {});
     app
       .getVersion()
-      .then((v) => alive && setVersion(v))
+      .then((v) => alive.current && setVersion(v))
       .catch(() => {});
-    const check = () =>
-      checkLlmReady()
-        .then((r) => alive && setLlmReady(!!r))
-        .catch(() => {});
-    check();
-    const unlisten = [
-      listenEvent("model-download-progress", ({ payload }) => {
-        if (alive && payload?.modelId === llmId) setLlmProgress(payload.progress);
-      }),
-      listenEvent("model-download-complete", ({ payload }) => {
-        if (!alive || payload?.modelId !== llmId) return;
-        setLlmProgress(null);
-        check();
-      }),
-    ];
-    return () => {
-      alive = false;
-      for (const u of unlisten) u.then((f) => f()).catch(() => {});
-    };
   }, [llmId]);
-
-  const downloadLlm = async () => {
-    setLlmProgress(0);
-    try {
-      await downloadModel(llmId);
-    } catch (e) {
-      console.warn("Writing model download failed:", e);
-      setLlmProgress(null);
-    }
-  };
+  // Here the writing model is the settings' own: only its download counts.
+  const writing = useWritingModel({
+    isWritingModel: (modelId) => modelId === llmId,
+    modelToDownload: () => llmId,
+    askAgainOn: [llmId],
+  });
 
   const nonEnglish = isNonEnglish(settings.language);
   const enhancing = settings.enhancementMode !== "off";
@@ -132,29 +114,15 @@ export function GeneralTab({ settings, onUpdate, onResetOnboarding }) {
           <Segmented
             name="enhancementMode"
             value={settings.enhancementMode}
-            options={[
-              ["off", "Off"],
-              ["punctuation", "Punctuation"],
-              ["full", "Full AI"],
-            ]}
+            options={CLEAN_UP_CHOICES}
             onChange={(enhancementMode) => onUpdate({ enhancementMode })}
           />
           <p class="hint">{CLEAN_UP_HINTS[settings.enhancementMode] ?? "Fixes grammar, removes filler words, and cleans up corrections."}</p>
           {nonEnglish && enhancing && (
             <Notice name="enhancement-skipped">Enhancement will be skipped — not yet supported for the selected language.</Notice>
           )}
-          {enhancing && !llmReady && (
-            <Notice name="writing-model-missing">
-              <div>The writing model needs to be downloaded before enhancement will work.</div>
-              {llmProgress !== null ? (
-                <ProgressBar progress={llmProgress} />
-              ) : (
-                <button type="button" class="button small" data-action="download-writing-model" onClick={downloadLlm}>
-                  <DownloadIcon />
-                  Download writing model
-                </button>
-              )}
-            </Notice>
+          {enhancing && !writing.ready && (
+            <WritingModelNotice writing={writing}>The writing model needs to be downloaded before enhancement will work.</WritingModelNotice>
           )}
         </Field>
         {enhancing && (
@@ -174,15 +142,7 @@ export function GeneralTab({ settings, onUpdate, onResetOnboarding }) {
           <ShortcutRecorder name="hotkey" value={settings.hotkey} onChange={(hotkey) => onUpdate({ hotkey })} />
         </Field>
         <Field label="Shortcut style" name="hotkey-mode">
-          <Segmented
-            name="hotkeyMode"
-            value={settings.hotkeyMode}
-            options={[
-              ["hold", "Hold to talk"],
-              ["toggle", "Press to toggle"],
-            ]}
-            onChange={(hotkeyMode) => onUpdate({ hotkeyMode })}
-          />
+          <Segmented name="hotkeyMode" value={settings.hotkeyMode} options={HOTKEY_STYLES} onChange={(hotkeyMode) => onUpdate({ hotkeyMode })} />
         </Field>
         <Field label="Mode switcher" hint="Quickly switch between modes without opening settings." name="mode-switcher">
           <ShortcutRecorder

@@ -1,6 +1,7 @@
 // The "History" tab: the finished dictations the core keeps, newest first, with copy and delete.
 import { useEffect, useState } from "preact/hooks";
-import { clearHistory, deleteHistoryEntry, getHistory } from "../../shared.jsx";
+import { clearHistory, deleteHistoryEntry, getHistory } from "../../commands.js";
+import { EmptyState } from "./controls.jsx";
 import "./tabs.css";
 
 export function engineLetter(engineId) {
@@ -78,13 +79,17 @@ export function HistoryTab() {
       {loading ? (
         <p class="hint">Loading...</p>
       ) : entries.length === 0 ? (
-        <div class="empty-state" data-empty="history">
-          <svg width="32" height="32" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" aria-hidden="true">
-            <circle cx="12" cy="12" r="9" />
-            <path d="M12 7v5l3 2" />
-          </svg>
+        <EmptyState
+          name="history"
+          drawing={
+            <>
+              <circle cx="12" cy="12" r="9" />
+              <path d="M12 7v5l3 2" />
+            </>
+          }
+        >
           <p>No transcriptions yet</p>
-        </div>
+        </EmptyState>
       ) : (
         entries.map((e) => (
           <div class="history-entry" key={e.id} data-entry={e.id}>

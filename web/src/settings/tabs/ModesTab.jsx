@@ -3,22 +3,20 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import {
   addMode,
-  checkLlmReady,
-  DEFAULT_MODE_ICON,
-  downloadModel,
+  errorText,
   getActiveMode,
   getFrontmostAppInfo,
   getModes,
   getSettings,
-  listenEvent,
-  MODE_ICON_IDS,
-  ModeIcon,
   removeMode,
   setActiveModeCmd,
   updateMode,
-} from "../../shared.jsx";
+  useAlive,
+} from "../../commands.js";
+import { DEFAULT_MODE_ICON, MODE_ICON_IDS, ModeIcon } from "../../icons.jsx";
 import { ShortcutRecorder } from "../ShortcutRecorder.jsx";
-import { DownloadIcon, errorText, ProgressBar } from "./controls.jsx";
+import { ErrorText } from "./controls.jsx";
+import { useWritingModel, WritingModelNotice } from "./WritingModelNotice.jsx";
 import "./tabs.css";
 
 const ENHANCEMENTS = [
@@ -78,57 +76,19 @@ function secondLine(mode) {
 }
 
 export function ModesTab() {
-  const [modes, setModes] = useState([]);
-  const [activeId, setActiveId] = useState("");
+  const alive = useAlive();
+  const { modes, setModes, activeId, setActiveId } = useModes();
   const [selectedId, setSelectedId] = useState("builtin-default");
-  const [work, setWork] = useState(null);
+  const { work, open, edit, setWork, sameCopy } = useWorkingCopy();
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState(null);
   const [pickerOpen, setPickerOpen] = useState(false);
-  const [countdown, setCountdown] = useState(null);
-  const [llmReady, setLlmReady] = useState(true);
-  const [llmProgress, setLlmProgress] = useState(null);
-  const alive = useRef(true);
-  const timer = useRef(null);
-  // Counts the working copies opened, so a save's answer knows whether the copy it was sent for is
-  // still the one open.
-  const opened = useRef(0);
-  const open = (copy) => {
-    opened.current += 1;
-    setWork(copy);
-  };
-
-  useEffect(() => {
-    alive.current = true;
-    Promise.all([getModes(), getActiveMode()])
-      .then(([list, active]) => {
-        if (!alive.current) return;
-        const l = Array.isArray(list) ? list : [];
-        setModes(l);
-        setActiveId(active?.id ?? l[0]?.id ?? "");
-      })
-      .catch(() => {});
-    const check = () =>
-      checkLlmReady()
-        .then((r) => alive.current && setLlmReady(!!r))
-        .catch(() => {});
-    check();
-    const unlisten = [
-      listenEvent("model-download-progress", ({ payload }) => {
-        if (alive.current && String(payload?.modelId ?? "").startsWith("llm-")) setLlmProgress(payload.progress);
-      }),
-      listenEvent("model-download-complete", ({ payload }) => {
-        if (!alive.current || !String(payload?.modelId ?? "").startsWith("llm-")) return;
-        setLlmProgress(null);
-        check();
-      }),
-    ];
-    return () => {
-      alive.current = false;
-      clearInterval(timer.current);
-      for (const u of unlisten) u.then((f) => f()).catch(() => {});
-    };
-  }, []);
+  const currentApp = useCurrentAppCountdown(setWork);
+  // Here any language model's download counts, and the button downloads the one the settings name.
+  const writing = useWritingModel({
+    isWritingModel: (modelId) => String(modelId ?? "").startsWith("llm-"),
+    modelToDownload: async () => (await getSettings()).llmModelId,
+  });
 
   // With no working copy open, the selected mode opens as soon as it is known.
   useEffect(() => {
@@ -149,7 +109,6 @@ export function ModesTab() {
     setError(null);
     setPickerOpen(false);
   };
-  const edit = (patch) => setWork((w) => (w ? { ...w, ...patch } : w));
 
   const save = async () => {
     if (!work) return;
@@ -162,8 +121,7 @@ export function ModesTab() {
     setError(null);
     // The answer changes the list in any case; the selection, the working copy and the error text
     // only while the copy it was sent for is still open (the user may have opened another meanwhile).
-    const sentFor = opened.current;
-    const stillOpen = () => alive.current && opened.current === sentFor;
+    const stillOpen = sameCopy();
     try {
       if (work.id) {
         const m = await updateMode(work.id, name, work.icon, work.enhancement, work.prompt, work.hotkey, work.appRules);
@@ -213,8 +171,90 @@ export function ModesTab() {
     }
   };
 
-  const addCurrentApp = () => {
-    if (!work || countdown !== null) return;
+  return (
+    <div class="tab-content modes-tab">
+      <ModeList modes={modes} selectedId={selectedId} activeId={activeId} onChoose={choose} onNew={startNew} />
+      {work ? (
+        <div class="mode-panel" data-working={work.id ?? "new"}>
+          <PanelHeader work={work} active={work.id === activeId} onSetActive={setActive} onDelete={remove} />
+          <NameAndIcon work={work} edit={edit} pickerOpen={pickerOpen} setPickerOpen={setPickerOpen} />
+          <EnhancementChoices value={work.enhancement} onChange={(enhancement) => edit({ enhancement })} />
+          {work.enhancement !== "off" && !writing.ready && (
+            <WritingModelNotice writing={writing}>The writing model needs to be downloaded for this enhancement to work.</WritingModelNotice>
+          )}
+          {work.enhancement === "custom" && <CustomPrompt value={work.prompt} onChange={(prompt) => edit({ prompt })} />}
+          <AppRules
+            rules={work.appRules}
+            onRemove={(id) => edit({ appRules: work.appRules.filter((x) => x !== id) })}
+            countdown={currentApp.countdown}
+            onAddCurrent={currentApp.start}
+          />
+          <DedicatedShortcut value={work.hotkey} onChange={(hotkey) => edit({ hotkey })} />
+          <ErrorText class="error-banner" text={error} />
+          <div class="panel-footer">
+            <button type="button" class="button" data-action="save-mode" disabled={saving || !work.name.trim()} onClick={save}>
+              {saving ? "Saving…" : work.id ? "Save changes" : "Create mode"}
+            </button>
+          </div>
+        </div>
+      ) : (
+        <div class="mode-panel empty-state" data-empty="modes">
+          <ModeIcon icon="mic" size={32} />
+          <p>Select a mode or create a new one</p>
+        </div>
+      )}
+    </div>
+  );
+}
+
+// The modes as `get_modes` listed them and the id of the active one (the first mode's when the
+// core names none); a failed load leaves the list empty.
+function useModes() {
+  const alive = useAlive();
+  const [modes, setModes] = useState([]);
+  const [activeId, setActiveId] = useState("");
+  useEffect(() => {
+    Promise.all([getModes(), getActiveMode()])
+      .then(([list, active]) => {
+        if (!alive.current) return;
+        const l = Array.isArray(list) ? list : [];
+        setModes(l);
+        setActiveId(active?.id ?? l[0]?.id ?? "");
+      })
+      .catch(() => {});
+  }, []);
+  return { modes, setModes, activeId, setActiveId };
+}
+
+// The working copy: the mode being edited, apart from the list until it is saved. `sameCopy()`
+// returns a test of whether the copy open at that moment is still the one open, for an answer that
+// arrives later.
+function useWorkingCopy() {
+  const alive = useAlive();
+  const [work, setWork] = useState(null);
+  const opened = useRef(0); // copies opened so far
+  const open = (copy) => {
+    opened.current += 1;
+    setWork(copy);
+  };
+  const edit = (patch) => setWork((w) => (w ? { ...w, ...patch } : w));
+  const sameCopy = () => {
+    const sentFor = opened.current;
+    return () => alive.current && opened.current === sentFor;
+  };
+  return { work, open, edit, setWork, sameCopy };
+}
+
+// "Add current app": a countdown of three seconds for the user to bring the application to the
+// front, then one `get_frontmost_app_info`, whose identifier joins the rules of whatever working
+// copy is open by then (once: one already there is not added twice).
+function useCurrentAppCountdown(setWork) {
+  const alive = useAlive();
+  const [countdown, setCountdown] = useState(null);
+  const timer = useRef(null);
+  useEffect(() => () => clearInterval(timer.current), []);
+  const start = () => {
+    if (countdown !== null) return;
     let left = 3;
     setCountdown(left);
     timer.current = setInterval(async () => {
@@ -235,211 +275,186 @@ export function ModesTab() {
       }
     }, 1000);
   };
+  return { countdown, start };
+}
 
-  const downloadLlm = async () => {
-    try {
-      const s = await getSettings();
-      setLlmProgress(0);
-      await downloadModel(s.llmModelId);
-    } catch (e) {
-      console.warn("Writing model download failed:", e);
-      if (alive.current) setLlmProgress(null);
-    }
-  };
-
+function ModeList({ modes, selectedId, activeId, onChoose, onNew }) {
   return (
-    <div class="tab-content modes-tab">
-      <aside class="modes-sidebar">
-        <div class="sidebar-header">
-          <span class="sidebar-title">Modes</span>
-          <button type="button" class="icon-button" data-action="new-mode" title="New mode" aria-label="New mode" onClick={startNew}>
-            +
-          </button>
-        </div>
-        {modes.map((m) => (
-          <button
-            type="button"
-            key={m.id}
-            data-mode={m.id}
-            class={m.id === selectedId ? "mode-entry selected" : "mode-entry"}
-            onClick={() => choose(m)}
-          >
-            <ModeIcon icon={m.icon} size={14} />
-            <span class="mode-entry-text">
-              <span class="mode-entry-name">{m.name}</span>
-              <span class="mode-entry-sub">{secondLine(m)}</span>
-            </span>
-            {m.id === activeId && <span class="dot" title="Active" />}
+    <aside class="modes-sidebar">
+      <div class="sidebar-header">
+        <span class="sidebar-title">Modes</span>
+        <button type="button" class="icon-button" data-action="new-mode" title="New mode" aria-label="New mode" onClick={onNew}>
+          +
+        </button>
+      </div>
+      {modes.map((m) => (
+        <button
+          type="button"
+          key={m.id}
+          data-mode={m.id}
+          class={m.id === selectedId ? "mode-entry selected" : "mode-entry"}
+          onClick={() => onChoose(m)}
+        >
+          <ModeIcon icon={m.icon} size={14} />
+          <span class="mode-entry-text">
+            <span class="mode-entry-name">{m.name}</span>
+            <span class="mode-entry-sub">{secondLine(m)}</span>
+          </span>
+          {m.id === activeId && <span class="dot" title="Active" />}
+        </button>
+      ))}
+    </aside>
+  );
+}
+
+function PanelHeader({ work, active, onSetActive, onDelete }) {
+  return (
+    <div class="panel-header">
+      <ModeIcon icon={work.icon} size={16} />
+      <span class="panel-title">{work.id ? work.name.trim() || "Untitled" : "New Mode"}</span>
+      {work.isBuiltin && <span class="badge">Built-in</span>}
+      <span class="spacer" />
+      {work.id &&
+        (active ? (
+          <span class="badge badge-active">
+            <span class="dot" />
+            Active
+          </span>
+        ) : (
+          <button type="button" class="button small secondary" data-action="set-active" onClick={onSetActive}>
+            Set active
           </button>
         ))}
-      </aside>
+      {work.id && !work.isBuiltin && (
+        <button type="button" class="icon-button" data-action="delete-mode" title="Delete mode" aria-label="Delete mode" onClick={onDelete}>
+          ×
+        </button>
+      )}
+    </div>
+  );
+}
 
-      {work ? (
-        <div class="mode-panel" data-working={work.id ?? "new"}>
-          <div class="panel-header">
-            <ModeIcon icon={work.icon} size={16} />
-            <span class="panel-title">{work.id ? work.name.trim() || "Untitled" : "New Mode"}</span>
-            {work.isBuiltin && <span class="badge">Built-in</span>}
-            <span class="spacer" />
-            {work.id &&
-              (work.id === activeId ? (
-                <span class="badge badge-active">
-                  <span class="dot" />
-                  Active
-                </span>
-              ) : (
-                <button type="button" class="button small secondary" data-action="set-active" onClick={setActive}>
-                  Set active
-                </button>
-              ))}
-            {work.id && !work.isBuiltin && (
-              <button type="button" class="icon-button" data-action="delete-mode" title="Delete mode" aria-label="Delete mode" onClick={remove}>
-                ×
-              </button>
-            )}
-          </div>
-
-          <div class="form-field">
-            <label class="field-label" for="mode-name">
-              Mode name
-            </label>
-            <div class="name-row">
-              <button type="button" class="icon-pick" data-action="choose-icon" title="Choose icon" onClick={() => setPickerOpen(!pickerOpen)}>
-                <ModeIcon icon={work.icon} size={18} />
-              </button>
-              <input
-                class="input"
-                id="mode-name"
-                name="modeName"
-                placeholder="e.g. Email, Slack, Legal Notes"
-                disabled={work.isBuiltin}
-                value={work.name}
-                onInput={(e) => edit({ name: e.currentTarget.value })}
-              />
-            </div>
-          </div>
-          {pickerOpen && (
-            <div class="icon-grid">
-              {MODE_ICON_IDS.map((id) => (
-                <button
-                  type="button"
-                  key={id}
-                  title={id}
-                  data-icon-choice={id}
-                  class={id === work.icon ? "icon-choice current" : "icon-choice"}
-                  onClick={() => {
-                    edit({ icon: id });
-                    setPickerOpen(false);
-                  }}
-                >
-                  <ModeIcon icon={id} size={15} />
-                </button>
-              ))}
-            </div>
-          )}
-
-          <div class="form-field">
-            <span class="field-label">Enhancement</span>
-            <div class="radio-list" role="radiogroup">
-              {ENHANCEMENTS.map(([value, label, description]) => (
-                <label key={value} class={work.enhancement === value ? "radio selected" : "radio"}>
-                  <input type="radio" name="enhancement" value={value} checked={work.enhancement === value} onChange={() => edit({ enhancement: value })} />
-                  <span>
-                    <span class="radio-label">{label}</span>
-                    <span class="hint">{description}</span>
-                  </span>
-                </label>
-              ))}
-            </div>
-          </div>
-
-          {work.enhancement !== "off" && !llmReady && (
-            <div class="notice" data-notice="writing-model-missing">
-              <div>The writing model needs to be downloaded for this enhancement to work.</div>
-              {llmProgress !== null ? (
-                <ProgressBar progress={llmProgress} />
-              ) : (
-                <button type="button" class="button small" data-action="download-writing-model" onClick={downloadLlm}>
-                  <DownloadIcon />
-                  Download writing model
-                </button>
-              )}
-            </div>
-          )}
-
-          {work.enhancement === "custom" && (
-            <div class="form-field">
-              <span class="field-label">System prompt</span>
-              <span class="hint">Tell the AI exactly how to transform your speech. The raw transcript is passed as the user message.</span>
-              <textarea
-                class="input mono"
-                name="prompt"
-                rows={5}
-                placeholder="e.g. Fix grammar and format into bullet points. Keep it concise and professional. Output only the result."
-                value={work.prompt}
-                onInput={(e) => edit({ prompt: e.currentTarget.value })}
-              />
-              <div class="tips">
-                <div class="field-label">Tips</div>
-                <div class="hint">"Output only the result" prevents the AI from adding commentary</div>
-                <div class="hint">"/no_think" at the end speeds up generation on Qwen3</div>
-              </div>
-            </div>
-          )}
-
-          <div class="form-field">
-            <span class="field-label">
-              Auto-activate for apps <span class="tag">optional</span>
-            </span>
-            {work.appRules.map((id) => (
-              <div class="app-rule" key={id} data-rule={id}>
-                <span class="app-name">{appName(id)}</span>
-                <span class="app-id mono">{id}</span>
-                <button
-                  type="button"
-                  class="icon-button"
-                  aria-label={`Remove ${id}`}
-                  onClick={() => edit({ appRules: work.appRules.filter((x) => x !== id) })}
-                >
-                  ×
-                </button>
-              </div>
-            ))}
-            <button type="button" class="button small secondary" data-action="add-current-app" disabled={countdown !== null} onClick={addCurrentApp}>
-              {countdown !== null ? `Switch now… ${countdown}s` : "Add current app"}
-            </button>
-            <span class="hint">Switch to the app within 3 seconds.</span>
-          </div>
-
-          <div class="form-field">
-            <span class="field-label">
-              Dedicated shortcut <span class="tag">optional</span>
-            </span>
-            <ShortcutRecorder name="modeHotkey" value={work.hotkey} onChange={(hotkey) => edit({ hotkey })} />
-            {work.hotkey && (
-              <button type="button" class="link" data-action="clear-mode-hotkey" onClick={() => edit({ hotkey: "" })}>
-                Clear shortcut
-              </button>
-            )}
-          </div>
-
-          {error && (
-            <div class="error-banner" role="alert">
-              {error}
-            </div>
-          )}
-
-          <div class="panel-footer">
-            <button type="button" class="button" data-action="save-mode" disabled={saving || !work.name.trim()} onClick={save}>
-              {saving ? "Saving…" : work.id ? "Save changes" : "Create mode"}
-            </button>
-          </div>
+// The name field with the icon button beside it, and the icon grid the button opens.
+function NameAndIcon({ work, edit, pickerOpen, setPickerOpen }) {
+  return (
+    <>
+      <div class="form-field">
+        <label class="field-label" for="mode-name">
+          Mode name
+        </label>
+        <div class="name-row">
+          <button type="button" class="icon-pick" data-action="choose-icon" title="Choose icon" onClick={() => setPickerOpen(!pickerOpen)}>
+            <ModeIcon icon={work.icon} size={18} />
+          </button>
+          <input
+            class="input"
+            id="mode-name"
+            name="modeName"
+            placeholder="e.g. Email, Slack, Legal Notes"
+            disabled={work.isBuiltin}
+            value={work.name}
+            onInput={(e) => edit({ name: e.currentTarget.value })}
+          />
         </div>
-      ) : (
-        <div class="mode-panel empty-state" data-empty="modes">
-          <ModeIcon icon="mic" size={32} />
-          <p>Select a mode or create a new one</p>
+      </div>
+      {pickerOpen && (
+        <div class="icon-grid">
+          {MODE_ICON_IDS.map((id) => (
+            <button
+              type="button"
+              key={id}
+              title={id}
+              data-icon-choice={id}
+              class={id === work.icon ? "icon-choice current" : "icon-choice"}
+              onClick={() => {
+                edit({ icon: id });
+                setPickerOpen(false);
+              }}
+            >
+              <ModeIcon icon={id} size={15} />
+            </button>
+          ))}
         </div>
+      )}
+    </>
+  );
+}
+
+function EnhancementChoices({ value: current, onChange }) {
+  return (
+    <div class="form-field">
+      <span class="field-label">Enhancement</span>
+      <div class="radio-list" role="radiogroup">
+        {ENHANCEMENTS.map(([value, label, description]) => (
+          <label key={value} class={current === value ? "radio selected" : "radio"}>
+            <input type="radio" name="enhancement" value={value} checked={current === value} onChange={() => onChange(value)} />
+            <span>
+              <span class="radio-label">{label}</span>
+              <span class="hint">{description}</span>
+            </span>
+          </label>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function CustomPrompt({ value, onChange }) {
+  return (
+    <div class="form-field">
+      <span class="field-label">System prompt</span>
+      <span class="hint">Tell the AI exactly how to transform your speech. The raw transcript is passed as the user message.</span>
+      <textarea
+        class="input mono"
+        name="prompt"
+        rows={5}
+        placeholder="e.g. Fix grammar and format into bullet points. Keep it concise and professional. Output only the result."
+        value={value}
+        onInput={(e) => onChange(e.currentTarget.value)}
+      />
+      <div class="tips">
+        <div class="field-label">Tips</div>
+        <div class="hint">"Output only the result" prevents the AI from adding commentary</div>
+        <div class="hint">"/no_think" at the end speeds up generation on Qwen3</div>
+      </div>
+    </div>
+  );
+}
+
+function AppRules({ rules, onRemove, countdown, onAddCurrent }) {
+  return (
+    <div class="form-field">
+      <span class="field-label">
+        Auto-activate for apps <span class="tag">optional</span>
+      </span>
+      {rules.map((id) => (
+        <div class="app-rule" key={id} data-rule={id}>
+          <span class="app-name">{appName(id)}</span>
+          <span class="app-id mono">{id}</span>
+          <button type="button" class="icon-button" aria-label={`Remove ${id}`} onClick={() => onRemove(id)}>
+            ×
+          </button>
+        </div>
+      ))}
+      <button type="button" class="button small secondary" data-action="add-current-app" disabled={countdown !== null} onClick={onAddCurrent}>
+        {countdown !== null ? `Switch now… ${countdown}s` : "Add current app"}
+      </button>
+      <span class="hint">Switch to the app within 3 seconds.</span>
+    </div>
+  );
+}
+
+function DedicatedShortcut({ value, onChange }) {
+  return (
+    <div class="form-field">
+      <span class="field-label">
+        Dedicated shortcut <span class="tag">optional</span>
+      </span>
+      <ShortcutRecorder name="modeHotkey" value={value} onChange={onChange} />
+      {value && (
+        <button type="button" class="link" data-action="clear-mode-hotkey" onClick={() => onChange("")}>
+          Clear shortcut
+        </button>
       )}
     </div>
   );

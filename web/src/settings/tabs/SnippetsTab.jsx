@@ -1,8 +1,8 @@
 // The "Snippets" tab: the text expander's snippets as cards, edited in a modal dialog, with a
 // first draft of the expanded text from the language model on request.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { addSnippet, getSnippets, removeSnippet, suggestSnippetBody, updateSnippet } from "../../shared.jsx";
-import { errorText } from "./controls.jsx";
+import { addSnippet, errorText, getSnippets, removeSnippet, suggestSnippetBody, updateSnippet } from "../../commands.js";
+import { EmptyState, ErrorText } from "./controls.jsx";
 import "./tabs.css";
 
 // Another snippet (not the one being edited) already has this trigger, ignoring case and spaces.
@@ -120,11 +120,7 @@ function Editor({ editor, setEditor, snippets, suggesting, error, onSuggest, onS
             <code>{"{anything}"}</code> prompts you to fill in a value before pasting
           </span>
         </div>
-        {error && (
-          <div class="error-text" role="alert">
-            {error}
-          </div>
-        )}
+        <ErrorText text={error} />
         <div class="dialog-buttons">
           <button type="button" class="button secondary" data-action="cancel" onClick={onClose}>
             Cancel
@@ -212,13 +208,10 @@ export function SnippetsTab() {
         + New Snippet
       </button>
       {snippets.length === 0 ? (
-        <div class="empty-state" data-empty="snippets">
-          <svg width="32" height="32" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" aria-hidden="true">
-            <path d="M9 6h12M9 12h12M9 18h12M4 6h.01M4 12h.01M4 18h.01" />
-          </svg>
+        <EmptyState name="snippets" drawing={<path d="M9 6h12M9 12h12M9 18h12M4 6h.01M4 12h.01M4 18h.01" />}>
           <p>No snippets yet</p>
           <p class="hint">Create snippets to quickly expand text via voice or keyboard.</p>
-        </div>
+        </EmptyState>
       ) : (
         <div class="cards">
           {snippets.map((s) => (

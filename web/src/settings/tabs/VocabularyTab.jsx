@@ -1,6 +1,7 @@
 // The "Words" tab: the custom words the recognisers are primed with, held by the core in memory.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { addVocabularyWord, getVocabulary, removeVocabularyWord } from "../../shared.jsx";
+import { addVocabularyWord, getVocabulary, removeVocabularyWord } from "../../commands.js";
+import { EmptyState } from "./controls.jsx";
 import "./tabs.css";
 
 export function VocabularyTab() {
@@ -56,12 +57,9 @@ export function VocabularyTab() {
         </button>
       </div>
       {words.length === 0 ? (
-        <div class="empty-state" data-empty="words">
-          <svg width="32" height="32" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" aria-hidden="true">
-            <path d="M12 5v14M5 12h14" />
-          </svg>
+        <EmptyState name="words" drawing={<path d="M12 5v14M5 12h14" />}>
           <p>No custom vocabulary yet</p>
-        </div>
+        </EmptyState>
       ) : (
         <div class="chips">
           {words.map((w, i) => (

@@ -1,8 +1,9 @@
 // The "Read Aloud" tab: the voice model, voice, speed, read-aloud shortcut and a phrase to try.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { checkTtsReady, downloadModel, getTtsVoices, isSpeaking, listenEvent, speakText, stopSpeaking } from "../../shared.jsx";
+import { checkTtsReady, errorText, getTtsVoices, isSpeaking, speakText, stopSpeaking, useAlive } from "../../commands.js";
+import { useModelDownload } from "../modelState.js";
 import { ShortcutRecorder } from "../ShortcutRecorder.jsx";
-import { DownloadIcon, errorText, Field, ProgressBar, Section, Switch } from "./controls.jsx";
+import { DownloadIcon, ErrorText, Field, ProgressBar, Section, Switch } from "./controls.jsx";
 
 export const VOICE_MODEL_ID = "kokoro-v1-0-q8f16";
 const FALLBACK_VOICES = [
@@ -18,12 +19,11 @@ const SAMPLE = "Hello! This is Kokoro, your on-device text to speech engine.";
 export function VoiceTab({ settings, onUpdate }) {
   const [voices, setVoices] = useState([]);
   const [ready, setReady] = useState(false);
-  const [progress, setProgress] = useState(null);
   const [speaking, setSpeaking] = useState(false);
   const [pending, setPending] = useState(false);
   const [error, setError] = useState(null);
   const [sample, setSample] = useState(SAMPLE);
-  const alive = useRef(true);
+  const alive = useAlive();
   const poll = useRef(null);
 
   const readiness = async () => {
@@ -41,34 +41,14 @@ export function VoiceTab({ settings, onUpdate }) {
   };
 
   useEffect(() => {
-    alive.current = true;
     readiness();
-    const unlisten = [
-      listenEvent("model-download-progress", ({ payload }) => {
-        if (alive.current && payload?.modelId === VOICE_MODEL_ID) setProgress(payload.progress);
-      }),
-      listenEvent("model-download-complete", ({ payload }) => {
-        if (!alive.current || payload?.modelId !== VOICE_MODEL_ID) return;
-        setProgress(null);
-        readiness();
-      }),
-    ];
-    return () => {
-      alive.current = false;
-      clearInterval(poll.current);
-      for (const u of unlisten) u.then((f) => f()).catch(() => {});
-    };
+    return () => clearInterval(poll.current);
   }, []);
-
-  const download = async () => {
-    setProgress(0);
-    try {
-      await downloadModel(VOICE_MODEL_ID);
-    } catch (e) {
-      console.warn("Download failed:", e);
-      if (alive.current) setProgress(null);
-    }
-  };
+  const { progress, download } = useModelDownload({
+    isModel: (modelId) => modelId === VOICE_MODEL_ID,
+    modelToDownload: () => VOICE_MODEL_ID,
+    onComplete: readiness,
+  });
 
   const speak = async () => {
     if (!sample.trim() || pending) return;
@@ -206,11 +186,7 @@ export function VoiceTab({ settings, onUpdate }) {
             </button>
           )}
         </div>
-        {error && (
-          <p class="error-text" role="alert">
-            {error}
-          </p>
-        )}
+        <ErrorText tag="p" text={error} />
       </Section>
     </div>
   );

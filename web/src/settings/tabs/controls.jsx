@@ -1,12 +1,12 @@
-// Controls the tabs share: the switch, the segmented control, the amber notice, the thin progress
-// bar, the model list with its rows and the language select.
+// Controls the tabs share: the switch, the segmented control, the amber notice, the error text,
+// the empty list's view, the thin progress bar, the model list with its rows and the language
+// select.
 import { useMemo, useState } from "preact/hooks";
-import { updateSettings } from "../../shared.jsx";
+import { updateSettings } from "../../commands.js";
+import { StrokeIcon } from "../../icons.jsx";
 import { useModelState } from "../modelState.js";
 import { languageName, languageText, sizeText, SPEECH_FAMILIES } from "../modelText.js";
 import "./tabs.css";
-
-export const errorText = (e, fallback) => (typeof e === "string" ? e : fallback ?? String(e?.message ?? e));
 
 export function Switch({ checked, onChange, disabled = false, name }) {
   return (
@@ -42,6 +42,24 @@ export const Notice = ({ children, name }) => (
   </div>
 );
 
+// A failure's text while there is one, announced to assistive technology.
+export const ErrorText = ({ text, class: className = "error-text", tag: Tag = "div" }) =>
+  text ? (
+    <Tag class={className} role="alert">
+      {text}
+    </Tag>
+  ) : null;
+
+// What a list shows while it is empty: an outline drawing (on a 24 x 24 grid), then its texts.
+export const EmptyState = ({ name, drawing, children }) => (
+  <div class="empty-state" data-empty={name}>
+    <svg width="32" height="32" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" aria-hidden="true">
+      {drawing}
+    </svg>
+    {children}
+  </div>
+);
+
 export function ProgressBar({ progress }) {
   const pct = Math.round((progress ?? 0) * 100);
   return (
@@ -55,14 +73,14 @@ export function ProgressBar({ progress }) {
 }
 
 export const DownloadIcon = () => (
-  <svg width="12" height="12" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.6" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+  <StrokeIcon size={12} grid={16} weight={1.6}>
     <path d="M8 2v8.5M4.5 7 8 10.5 11.5 7M2.5 13.5h11" />
-  </svg>
+  </StrokeIcon>
 );
 const BinIcon = () => (
-  <svg width="13" height="13" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.4" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">
+  <StrokeIcon size={13} grid={16} weight={1.4}>
     <path d="M2.5 4h11M6 4V2.5h4V4M4 4l.7 9.5h6.6L12 4M6.7 6.5v5M9.3 6.5v5" />
-  </svg>
+  </StrokeIcon>
 );
 
 function ModelRow({ model, isDownloaded, isActive, downloadProgress, error, onDownload, onDelete, onActivate }) {
@@ -88,11 +106,7 @@ function ModelRow({ model, isDownloaded, isActive, downloadProgress, error, onDo
           {languageText(model.languages)}
         </div>
         {model.description && <div class="model-description">{model.description}</div>}
-        {error && (
-          <div class="model-error" role="alert">
-            {error}
-          </div>
-        )}
+        <ErrorText class="model-error" text={error} />
       </div>
       <div class="model-actions">
         {downloading ? (
