@@ -101,6 +101,7 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target wendro_benches
 	scripts/run-benchmarks.sh $(BUILD)
 
 clean:

@@ -25,14 +25,15 @@ endif()
 # they can share one precompiled header.
 set(WENDRO_TEST_COMPILE_OPTIONS -pthread -O0)
 
-# Precompiled headers for GCC: the standard library, fmt and nlohmann::json are most of what
-# every source parses. Left out with a compiler launcher (a compiler cache does not
-# cache what is built on a precompiled header, and repeats the build faster anyway) and for clang.
+# Precompiled headers for GCC and clang (the sanitized build): the standard library, fmt and
+# nlohmann::json are most of what every source parses. Left out with a compiler launcher (a
+# compiler cache does not cache what is built on a precompiled header, and repeats the build
+# faster anyway).
 set(WENDRO_PCH_HEADERS <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef>
   <cstdint> <cstring> <deque> <filesystem> <fstream> <functional> <map> <memory> <mutex>
   <optional> <set> <sstream> <string> <string_view> <thread> <unordered_map> <utility> <vector>
   <fmt/format.h> <nlohmann/json.hpp>)
-if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_CXX_COMPILER_LAUNCHER
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT CMAKE_CXX_COMPILER_LAUNCHER
    AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
   set(WENDRO_PCH ON)
 else()

@@ -14,7 +14,6 @@
 namespace wendro::platform::testing_bridge {
 
 using testing::WsClient;
-namespace http = boost::beast::http;
 
 inline ShellConfig test_config() {
   ShellConfig c;

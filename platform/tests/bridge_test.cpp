@@ -62,7 +62,7 @@ TEST_F(BridgeTest, PagesAreServedOnlyWithATokenTheHostAndTheirOwnOrigin) {
                                       std::to_string(port)), 403},
       {"foreign origin",
        testing::http_get(port, page_target("settings", "/"), "", "http://evil.example"), 403},
-      {"POST", testing::http_get(port, page_target("settings", "/"), "", "", "", http::verb::post),
+      {"POST", testing::http_get(port, page_target("settings", "/"), "", "", "", "POST"),
        405},
   };
   for (const auto& r : refused) {

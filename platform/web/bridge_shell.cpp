@@ -149,13 +149,16 @@ struct BridgeShell::Impl {
 // A text WebSocket served on the network thread. Beast allows one write in flight, so messages
 // wait in order behind it, up to the limits of what may wait. Derived gets on_open() once the
 // upgrade is accepted, on_message() for each message read and on_read_end() when reading stops.
-template <typename Derived>
-class MessageSocket : public std::enable_shared_from_this<Derived> {
+// One class for both kinds of socket, not a template over them: Beast's asynchronous operations
+// are instantiated once, not once per kind, and they are most of what this file takes to compile.
+class MessageSocket : public std::enable_shared_from_this<MessageSocket> {
  public:
+  virtual ~MessageSocket() = default;
+
   void accept(http::request<http::string_body> req) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(impl_.limits.max_message);
-    ws_.async_accept(req, [self = this->shared_from_this()](beast::error_code ec) {
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->on_open();
     });
   }
@@ -163,6 +166,10 @@ class MessageSocket : public std::enable_shared_from_this<Derived> {
  protected:
   MessageSocket(tcp::socket socket, ConnectionSlot slot, BridgeShell::Impl& impl)
       : ws_(std::move(socket)), slot_(std::move(slot)), impl_(impl) {}
+
+  virtual void on_open() = 0;
+  virtual void on_message(const std::string& text) = 0;
+  virtual void on_read_end() = 0;
 
   void queue(std::string message) {
     if (dropped_) return;
@@ -192,10 +199,10 @@ class MessageSocket : public std::enable_shared_from_this<Derived> {
     if (in_flight_ >= impl_.limits.max_calls_in_flight) {
       // No read outstanding holds the session now, and the answers only know it weakly.
       read_paused_ = true;
-      paused_self_ = this->shared_from_this();
+      paused_self_ = shared_from_this();
       return;
     }
-    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       MessageSocket& me = *self;
       if (ec) {
         if (ec == websocket::error::message_too_big)
@@ -219,7 +226,7 @@ class MessageSocket : public std::enable_shared_from_this<Derived> {
   void write() {
     ws_.text(true);
     ws_.async_write(net::buffer(outbox_.front()),
-                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) {
                       MessageSocket& me = *self;
                       if (ec) {
                         me.outbox_.clear();
@@ -251,7 +258,7 @@ class MessageSocket : public std::enable_shared_from_this<Derived> {
   void end_reading() {
     if (read_ended_) return;
     read_ended_ = true;
-    static_cast<Derived*>(this)->on_read_end();
+    on_read_end();
   }
 
   beast::flat_buffer buffer_;
@@ -259,7 +266,7 @@ class MessageSocket : public std::enable_shared_from_this<Derived> {
   std::size_t queued_bytes_ = 0;
   std::size_t in_flight_ = 0;
   bool read_paused_ = false;
-  std::shared_ptr<Derived> paused_self_;  // holds the session while its reading is paused
+  std::shared_ptr<MessageSocket> paused_self_;  // holds the session while its reading is paused
   bool dropped_ = false;
   bool read_ended_ = false;
   ConnectionSlot slot_;
@@ -268,7 +275,7 @@ class MessageSocket : public std::enable_shared_from_this<Derived> {
   BridgeShell::Impl& impl_;
 };
 
-class PageSession : public MessageSocket<PageSession> {
+class PageSession : public MessageSocket {
  public:
   PageSession(tcp::socket socket, ConnectionSlot slot, std::string label, BridgeShell::Impl& impl)
       : MessageSocket(std::move(socket), std::move(slot), impl), label_(std::move(label)) {}
@@ -297,15 +304,17 @@ class PageSession : public MessageSocket<PageSession> {
   }
 
  private:
-  friend class MessageSocket<PageSession>;
+  std::shared_ptr<PageSession> self() {
+    return std::static_pointer_cast<PageSession>(shared_from_this());
+  }
 
-  void on_open() {
-    generation_ = impl_.attach(label_, shared_from_this());
+  void on_open() override {
+    generation_ = impl_.attach(label_, self());
     send(Json{{"window", label_}, {"system", impl_.shell.system()}}.dump());
     read();
   }
-  void on_message(const std::string& text) { impl_.page_message(shared_from_this(), text); }
-  void on_read_end() { impl_.detach(label_, generation_); }
+  void on_message(const std::string& text) override { impl_.page_message(self(), text); }
+  void on_read_end() override { impl_.detach(label_, generation_); }
 
   std::string label_;
   std::uint64_t generation_ = 0;
@@ -360,7 +369,7 @@ class BridgeResponder : public Responder {
   std::atomic<bool> answered_{false};
 };
 
-class ControlSession : public MessageSocket<ControlSession> {
+class ControlSession : public MessageSocket {
  public:
   ControlSession(tcp::socket socket, ConnectionSlot slot, BridgeShell::Impl& impl)
       : MessageSocket(std::move(socket), std::move(slot), impl) {}
@@ -372,19 +381,17 @@ class ControlSession : public MessageSocket<ControlSession> {
   }
 
  private:
-  friend class MessageSocket<ControlSession>;
+  void on_open() override { read(); }
+  void on_read_end() override {}
 
-  void on_open() { read(); }
-  void on_read_end() {}
-
-  void on_message(const std::string& text) {
+  void on_message(const std::string& text) override {
     DecodedControlCall d = decode_control_call(text);
     if (!d.ok) {
       send(Json{{"id", d.refusal.id}, {"error", d.refusal.message}}.dump());
       return;
     }
     // Verbs run on the main thread, in order with the pages' calls and the shortcut handlers.
-    std::weak_ptr<ControlSession> weak = shared_from_this();
+    std::weak_ptr<ControlSession> weak = std::static_pointer_cast<ControlSession>(shared_from_this());
     call_started();
     impl_.shell.post([this_impl = &impl_, weak, call = std::move(d.call)] {
       Result<Json> r = this_impl->control->run(call.verb, call.args);
