@@ -17,79 +17,86 @@
 namespace wendro {
 namespace dictation {
 
-void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
-  AppState& state = *app.state();
-  join_live_thread(*s);
-  const std::uint64_t dur = duration_ms(s->samples->size(), s->sample_rate);
-  const std::string model_id = copy_settings_model(state);
+namespace {
 
-  std::string text;
+// The recording's text: the streaming engine's live text, or a final pass over the whole recording
+// that falls back to the live text. Nothing when both failed; the pages have been told then.
+std::optional<std::string> final_text(const AppHandle& app, Session& s,
+                                      const std::string& model_id) {
   if (contains(model_id, "eou")) {
-    text = utf8::trim(s->live_text());
+    std::string text = utf8::trim(s.live_text());
     log::info(kTarget, "Using EOU streaming text: '{}'", text);
-  } else {
-    auto samples = resample_to_16k(*s->samples, s->sample_rate);
-    log::info(kTarget, "Final transcription of {} samples with {}...", samples.size(), model_id);
-    Result<std::string> r = state.transcriber
-                                ? state.transcriber->transcribe(app, model_id, samples, 16000)
-                                : Result<std::string>(err(not_available("Speech recognition")));
-    if (r) {
-      log::info(kTarget, "Final transcription: {}", *r);
-      text = std::move(*r);
-    } else {
-      log::error(kTarget, "Final transcription failed: {}", r.error());
-      std::string live = utf8::trim(s->live_text());
-      if (live.empty()) {
-        emit(app, "transcription-error", to_json(TranscriptionErrorPayload{r.error()}));
-        emit_text(app, "recording-stopped", "");
-        return;
-      }
-      text = std::move(live);
-    }
+    return text;
   }
+  AppState& state = *app.state();
+  auto samples = resample_to_16k(*s.samples, s.sample_rate);
+  log::info(kTarget, "Final transcription of {} samples with {}...", samples.size(), model_id);
+  Result<std::string> r = state.transcriber
+                              ? state.transcriber->transcribe(app, model_id, samples, 16000)
+                              : Result<std::string>(err(not_available("Speech recognition")));
+  if (r) {
+    log::info(kTarget, "Final transcription: {}", *r);
+    return std::move(*r);
+  }
+  log::error(kTarget, "Final transcription failed: {}", r.error());
+  std::string live = utf8::trim(s.live_text());
+  if (live.empty()) {
+    emit(app, "transcription-error", to_json(TranscriptionErrorPayload{r.error()}));
+    emit_text(app, "recording-stopped", "");
+    return std::nullopt;
+  }
+  return live;
+}
 
-  // One snapshot for the whole finish: the enhancement it decides on is the one it runs.
-  const Settings settings = state.settings_copy();
-  const std::optional<Mode> mode = modes::get_by_id(settings.active_mode_id);
-  const std::string& llm_id = settings.llm_model_id;
+// English (or an unknown language) only; then as the active mode says, or without one as the
+// settings say.
+bool enhancement_wanted(const Settings& settings, const std::optional<Mode>& mode) {
   const std::string& language = settings.language;
-  bool wanted = false;
   if (language != "" && language != "en" && language != "auto") {
     log::info(kTarget, "Skipping AI enhancement for non-English language: {}", language);
-  } else if (mode) {
-    wanted = mode->enhancement != ModeEnhancement::Off;
-  } else {
-    wanted = settings.enhancement_mode != EnhancementMode::Off;
+    return false;
   }
+  if (mode) return mode->enhancement != ModeEnhancement::Off;
+  return settings.enhancement_mode != EnhancementMode::Off;
+}
 
-  bool enhanced = false;
-  if (wanted && !text.empty()) {
-    log::info(kTarget, "Enhancing text with active mode...");
-    app.emit("enhancing-started", kNoPayload);
-    Result<std::string> r = err(not_available("The language model"));
-    if (state.llm) {
-      AppLlmHost host(app);
-      if (!mode) {
-        r = state.llm->enhance_text(host, llm_id, text, settings.enhancement_mode, language);
-      } else if (mode->enhancement == ModeEnhancement::Custom) {
-        r = state.llm->enhance_with_mode_prompt(host, llm_id, text, mode->prompt, language);
-      } else {
-        auto m = mode->enhancement == ModeEnhancement::Full ? EnhancementMode::Full
-                                                            : EnhancementMode::Punctuation;
-        r = state.llm->enhance_text(host, llm_id, text, m, language);
-      }
-    }
-    if (r) {
-      log::info(kTarget, "Enhanced: '{}' -> '{}'", text, *r);
-      emit_text(app, "enhancing-completed", *r);
-      text = std::move(*r);
-      enhanced = true;
-    } else {
-      log::error(kTarget, "Enhancement failed, using original text: {}", r.error());
-      emit_text(app, "enhancing-completed", text);
-    }
+// The language model's pass: the mode's own prompt, its level, or without a mode the settings'.
+Result<std::string> run_enhancement(const AppHandle& app, const Settings& settings,
+                                    const std::optional<Mode>& mode, const std::string& text) {
+  AppState& state = *app.state();
+  if (!state.llm) return err(not_available("The language model"));
+  AppLlmHost host(app);
+  const std::string& llm_id = settings.llm_model_id;
+  const std::string& language = settings.language;
+  if (!mode)
+    return state.llm->enhance_text(host, llm_id, text, settings.enhancement_mode, language);
+  if (mode->enhancement == ModeEnhancement::Custom)
+    return state.llm->enhance_with_mode_prompt(host, llm_id, text, mode->prompt, language);
+  auto level = mode->enhancement == ModeEnhancement::Full ? EnhancementMode::Full
+                                                          : EnhancementMode::Punctuation;
+  return state.llm->enhance_text(host, llm_id, text, level, language);
+}
+
+// Replaces `text` by its enhancement and tells the pages; on failure the text stays. True when
+// the model's text is used.
+bool enhance(const AppHandle& app, const Settings& settings, const std::optional<Mode>& mode,
+             std::string& text) {
+  log::info(kTarget, "Enhancing text with active mode...");
+  app.emit("enhancing-started", kNoPayload);
+  Result<std::string> r = run_enhancement(app, settings, mode, text);
+  if (!r) {
+    log::error(kTarget, "Enhancement failed, using original text: {}", r.error());
+    emit_text(app, "enhancing-completed", text);
+    return false;
   }
+  log::info(kTarget, "Enhanced: '{}' -> '{}'", text, *r);
+  emit_text(app, "enhancing-completed", *r);
+  text = std::move(*r);
+  return true;
+}
 
+void record_and_paste(const AppHandle& app, const std::string& text, const std::string& model_id,
+                      bool enhanced, std::uint64_t dur) {
   // The paste waits from here: the history write (which syncs to disk) runs inside that wait
   // instead of before it.
   const auto paste_at = std::chrono::steady_clock::now() + timing().before_paste;
@@ -102,6 +109,27 @@ void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
   } else {
     log::error(kTarget, "Auto-paste failed (text is on clipboard): {}", pasted.error());
   }
+}
+
+}  // namespace
+
+void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
+  AppState& state = *app.state();
+  join_live_thread(*s);
+  const std::uint64_t dur = duration_ms(s->samples->size(), s->sample_rate);
+  const std::string model_id = copy_settings_model(state);
+
+  std::optional<std::string> text = final_text(app, *s, model_id);
+  if (!text) return;
+
+  // One snapshot for the whole finish: the enhancement it decides on is the one it runs.
+  const Settings settings = state.settings_copy();
+  const std::optional<Mode> mode = modes::get_by_id(settings.active_mode_id);
+  bool enhanced = false;
+  if (enhancement_wanted(settings, mode) && !text->empty())
+    enhanced = enhance(app, settings, mode, *text);
+
+  record_and_paste(app, *text, model_id, enhanced, dur);
 }
 
 }  // namespace dictation

@@ -70,7 +70,7 @@ void press_dispatch(const AppHandle& app) {
 
 void release_dispatch(const AppHandle& app) {
   if (FN_SLOT_MAIN.load(std::memory_order_acquire))
-    hotkey::handle_hotkey_released_pub(app, current_hotkey_mode(app));
+    hotkey::handle_hotkey_released(app, current_hotkey_mode(app));
   if (FN_SLOT_COMMAND.load(std::memory_order_acquire)) hotkey::handle_command_mode_released(app);
 }
 

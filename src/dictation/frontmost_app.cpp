@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/utf8.h"
 #include "src/app/app_state.h"
 #include "src/store/json.h"
 
@@ -16,13 +17,9 @@ json::Json to_json(const FrontmostApp& app) {
 
 namespace app_context {
 
-namespace {
-
-}  // namespace
-
 std::string system_text(const std::string& text) {
   std::string s(text.c_str());  // up to the first zero byte
-  return json::valid_utf8(s) ? s : std::string();
+  return utf8::valid(s) ? s : std::string();
 }
 
 std::optional<FrontmostApp> get_frontmost_app(platform::Workspace& workspace) {

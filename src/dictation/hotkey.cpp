@@ -1,10 +1,10 @@
 #include "src/dictation/hotkey.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <functional>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -44,6 +44,82 @@ platform::ShortcutHandler edge_handler(AppHandle app, Edge press, Edge release) 
   };
 }
 
+// Fn stands in for the shortcut of `role` ("Main", "TTS", "Command"): its listener serves every
+// role whose slot is set.
+void listen_on_fn(const AppHandle& app, std::atomic<bool>& slot, std::string_view role) {
+  log::info(kTarget, "{} hotkey is Fn/Globe — using CGEventTap listener", role);
+  slot.store(true, std::memory_order_release);
+  fn_key::start(app);
+}
+
+// A refused main shortcut is the caller's result.
+Status register_main(const AppHandle& app, const std::string& main, HotkeyMode mode) {
+  auto& service = app.platform().shortcuts();
+  log::info(kTarget, "Registering global shortcut: {}", main);
+  auto registered = service.register_shortcut(
+      main, edge_handler(
+                app, [mode](const AppHandle& a) { handle_hotkey_pressed(a, mode); },
+                [mode](const AppHandle& a) { handle_hotkey_released(a, mode); }));
+  if (!registered) {
+    log::error(kTarget, "Failed to register shortcut '{}': {}", main, registered.error());
+    return err(fmt::format("Failed to register shortcut: {}", registered.error()));
+  }
+  log::info(kTarget, "Shortcut registered: {}", service.is_registered(main));
+  return {};
+}
+
+// A shortcut beside the main one: registered when it is on and is not the main shortcut, its
+// refusal only logged.
+struct OtherShortcut {
+  bool enabled;
+  const std::string& text;     // as stored
+  std::atomic<bool>* fn_slot;  // the Fn role that may stand in for it; nullptr: none
+  std::string_view fn_role;
+  platform::ShortcutHandler handler;
+  std::string_view ok_line;    // {} the shortcut
+  std::string_view fail_line;  // {} the shortcut, {} the service's error
+};
+
+void register_other(const AppHandle& app, OtherShortcut& o, const std::string& main, bool has_fn) {
+  if (!o.enabled) return;
+  if (o.fn_slot && has_fn && is_fn_shortcut(o.text)) {
+    listen_on_fn(app, *o.fn_slot, o.fn_role);
+    return;
+  }
+  const std::string text = normalize_shortcut(o.text);
+  if (text == main) return;
+  auto registered = app.platform().shortcuts().register_shortcut(text, std::move(o.handler));
+  if (registered) {
+    log::info(kTarget, "{}", fmt::format(fmt::runtime(o.ok_line), text));
+  } else {
+    log::warn(kTarget, "{}", fmt::format(fmt::runtime(o.fail_line), text, registered.error()));
+  }
+}
+
+// One shortcut per mode that has one; a mode's shortcut equal to the main one is skipped.
+void register_mode_hotkeys(const AppHandle& app, const std::string& main, HotkeyMode mode) {
+  auto& service = app.platform().shortcuts();
+  for (const Mode& m : modes::load()) {
+    if (blank(m.hotkey)) continue;
+    std::string text = normalize_shortcut(m.hotkey);
+    if (text == main) {
+      log::warn(kTarget, "Mode '{}' hotkey conflicts with main hotkey, skipping", m.name);
+      continue;
+    }
+    std::string id = m.id;
+    auto registered = service.register_shortcut(
+        text, edge_handler(
+                  app, [id, mode](const AppHandle& a) { handle_mode_hotkey_pressed(a, id, mode); },
+                  [id, mode](const AppHandle& a) { dictation::mode_released(a, id, mode); }));
+    if (registered) {
+      log::info(kTarget, "Mode '{}' shortcut registered: {}", m.name, text);
+    } else {
+      log::warn(kTarget, "Failed to register mode '{}' hotkey '{}': {}", m.name, text,
+                registered.error());
+    }
+  }
+}
+
 }  // namespace
 
 std::string normalize_shortcut(std::string_view text) {
@@ -63,11 +139,7 @@ void handle_hotkey_pressed(const AppHandle& app, HotkeyMode mode) {
 void handle_hotkey_released(const AppHandle& app, HotkeyMode mode) {
   dictation::main_released(app, mode);
 }
-void handle_hotkey_released_pub(const AppHandle& app, HotkeyMode mode) {
-  dictation::main_released(app, mode);
-}
-void handle_mode_hotkey_pressed(const AppHandle& app, const std::string& mode_id,
-                                HotkeyMode mode) {
+void handle_mode_hotkey_pressed(const AppHandle& app, const std::string& mode_id, HotkeyMode mode) {
   dictation::mode_pressed(app, mode_id, mode);
 }
 void handle_tts_hotkey(const AppHandle& app) { dictation::tts_pressed(app); }
@@ -75,104 +147,41 @@ void handle_command_mode_pressed(const AppHandle& app) { dictation::command_pres
 void handle_command_mode_released(const AppHandle& app) { dictation::command_released(app); }
 
 Status register_all(const AppHandle& app) {
-  auto& service = app.platform().shortcuts();
-  (void)service.unregister_all();
+  (void)app.platform().shortcuts().unregister_all();
   fn_key::FN_SLOT_MAIN.store(false, std::memory_order_release);
   fn_key::FN_SLOT_TTS.store(false, std::memory_order_release);
   fn_key::FN_SLOT_COMMAND.store(false, std::memory_order_release);
 
   AppState* state = app.state();
   const Settings s = state ? state->settings_copy() : Settings::defaults();
-  const HotkeyMode mode = s.hotkey_mode;
-
   const std::string main = normalize_shortcut(s.hotkey);
   // Where the system reports no Fn/Globe key, "fn" is a key name like any other and the shortcut
   // service refuses it as it refuses every key it does not know; no listener waits for it.
   const bool has_fn = app.platform().keyboard_tap().reports_fn_key();
-  auto served_by_fn = [has_fn](const std::string& text) { return has_fn && is_fn_shortcut(text); };
+
   // A refused main shortcut is reported to the caller, but the other shortcuts are still registered
   // so one bad binding does not take away read-aloud, command mode and the mode hotkeys.
   Status result;
-  if (served_by_fn(s.hotkey)) {
-    log::info(kTarget, "Main hotkey is Fn/Globe — using CGEventTap listener");
-    fn_key::FN_SLOT_MAIN.store(true, std::memory_order_release);
-    fn_key::start(app);
+  if (has_fn && is_fn_shortcut(s.hotkey)) {
+    listen_on_fn(app, fn_key::FN_SLOT_MAIN, "Main");
   } else {
-    log::info(kTarget, "Registering global shortcut: {}", main);
-    auto registered = service.register_shortcut(
-        main, edge_handler(
-                  app, [mode](const AppHandle& a) { handle_hotkey_pressed(a, mode); },
-                  [mode](const AppHandle& a) { handle_hotkey_released(a, mode); }));
-    if (!registered) {
-      log::error(kTarget, "Failed to register shortcut '{}': {}", main, registered.error());
-      result = err(fmt::format("Failed to register shortcut: {}", registered.error()));
-    } else {
-      log::info(kTarget, "Shortcut registered: {}", service.is_registered(main));
-    }
+    result = register_main(app, main, s.hotkey_mode);
   }
 
-  auto register_other = [&](const std::string& text, platform::ShortcutHandler handler,
-                            std::string_view ok_line, std::string_view fail_line) {
-    auto registered = service.register_shortcut(text, std::move(handler));
-    if (registered) {
-      log::info(kTarget, "{}", fmt::format(fmt::runtime(ok_line), text));
-    } else {
-      log::warn(kTarget, "{}", fmt::format(fmt::runtime(fail_line), text, registered.error()));
-    }
+  OtherShortcut others[] = {
+      {s.tts_enabled, s.tts_hotkey, &fn_key::FN_SLOT_TTS, "TTS",
+       edge_handler(app, handle_tts_hotkey, nullptr), "TTS shortcut registered: {}",
+       "Failed to register TTS hotkey '{}': {}"},
+      {s.command_enabled, s.command_hotkey, &fn_key::FN_SLOT_COMMAND, "Command",
+       edge_handler(app, handle_command_mode_pressed, handle_command_mode_released),
+       "Command mode shortcut registered: {}", "Failed to register command mode hotkey '{}': {}"},
+      {!s.mode_switcher_hotkey.empty(), s.mode_switcher_hotkey, nullptr, "",
+       edge_handler(app, show_mode_picker, nullptr), "Mode switcher shortcut registered: {}",
+       "Failed to register mode switcher hotkey '{}': {}"},
   };
+  for (auto& other : others) register_other(app, other, main, has_fn);
 
-  if (s.tts_enabled) {
-    if (served_by_fn(s.tts_hotkey)) {
-      log::info(kTarget, "TTS hotkey is Fn/Globe — using CGEventTap listener");
-      fn_key::FN_SLOT_TTS.store(true, std::memory_order_release);
-      fn_key::start(app);
-    } else if (auto text = normalize_shortcut(s.tts_hotkey); text != main) {
-      register_other(text, edge_handler(app, handle_tts_hotkey, nullptr),
-                     "TTS shortcut registered: {}", "Failed to register TTS hotkey '{}': {}");
-    }
-  }
-
-  if (s.command_enabled) {
-    if (served_by_fn(s.command_hotkey)) {
-      log::info(kTarget, "Command hotkey is Fn/Globe — using CGEventTap listener");
-      fn_key::FN_SLOT_COMMAND.store(true, std::memory_order_release);
-      fn_key::start(app);
-    } else if (auto text = normalize_shortcut(s.command_hotkey); text != main) {
-      register_other(text,
-                     edge_handler(app, handle_command_mode_pressed, handle_command_mode_released),
-                     "Command mode shortcut registered: {}",
-                     "Failed to register command mode hotkey '{}': {}");
-    }
-  }
-
-  if (!s.mode_switcher_hotkey.empty()) {
-    if (auto text = normalize_shortcut(s.mode_switcher_hotkey); text != main) {
-      register_other(text, edge_handler(app, show_mode_picker, nullptr),
-                     "Mode switcher shortcut registered: {}",
-                     "Failed to register mode switcher hotkey '{}': {}");
-    }
-  }
-
-  for (const Mode& m : modes::load()) {
-    if (blank(m.hotkey)) continue;
-    std::string text = normalize_shortcut(m.hotkey);
-    if (text == main) {
-      log::warn(kTarget, "Mode '{}' hotkey conflicts with main hotkey, skipping", m.name);
-      continue;
-    }
-    std::string id = m.id;
-    auto registered = service.register_shortcut(
-        text, edge_handler(
-                  app,
-                  [id, mode](const AppHandle& a) { handle_mode_hotkey_pressed(a, id, mode); },
-                  [id, mode](const AppHandle& a) { dictation::mode_released(a, id, mode); }));
-    if (registered) {
-      log::info(kTarget, "Mode '{}' shortcut registered: {}", m.name, text);
-    } else {
-      log::warn(kTarget, "Failed to register mode '{}' hotkey '{}': {}", m.name, text,
-                registered.error());
-    }
-  }
+  register_mode_hotkeys(app, main, s.hotkey_mode);
   return result;
 }
 

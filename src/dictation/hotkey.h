@@ -30,7 +30,6 @@ Status register_all(const AppHandle& app);
 // read at registration; the Fn listener passes the current setting.
 void handle_hotkey_pressed(const AppHandle& app, HotkeyMode mode);
 void handle_hotkey_released(const AppHandle& app, HotkeyMode mode);
-void handle_hotkey_released_pub(const AppHandle& app, HotkeyMode mode);
 void handle_mode_hotkey_pressed(const AppHandle& app, const std::string& mode_id, HotkeyMode mode);
 void handle_tts_hotkey(const AppHandle& app);
 void handle_command_mode_pressed(const AppHandle& app);

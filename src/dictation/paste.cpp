@@ -15,8 +15,8 @@ constexpr std::string_view kTarget = "wendro_lib::paste";
 std::mutex g_delays_mutex;  // guards g_delays
 Delays g_delays;
 
-// Held for the whole of a paste or a copy: a copy that ran between a paste's write and its
-// restore would save the dictated text as the user's clipboard and put it back afterwards.
+// guards the clipboard for the whole of a paste or a copy: a copy that ran between a paste's write
+// and its restore would save the dictated text as the user's clipboard and put it back afterwards
 std::mutex g_clipboard_mutex;
 
 void sleep(std::chrono::milliseconds ms) {

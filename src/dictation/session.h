@@ -92,8 +92,9 @@ enum class CommandPhase { Idle, Copying, Recording };
 }  // namespace dictation
 
 struct DictationState {
-  // One edge decision at a time: whether a recording runs and the start or stop it leads to are
-  // one step. Taken before the audio lock, never while holding another AppState lock.
+  // guards command, command_released_early and next_session. One edge decision at a time: whether
+  // a recording runs and the start or stop it leads to are one step. Taken before the audio lock,
+  // never while holding another AppState lock.
   std::mutex control;
   dictation::CommandPhase command = dictation::CommandPhase::Idle;  // guarded by control
   bool command_released_early = false;        // guarded by control

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "base/log.h"
+#include "base/utf8.h"
 #include "src/models/model_paths.h"
-#include "src/store/json.h"
 #include "src/store/settings.h"
 #include "src/store/store_io.h"
 
@@ -106,7 +106,7 @@ void cleanup_temp_files(const fs::path& directory) {
       continue;
     }
     const std::string& text = path.native();
-    if (!json::valid_utf8(text) || !ends_with(text, kTempSuffix)) continue;
+    if (!utf8::valid(text) || !ends_with(text, kTempSuffix)) continue;
     log::info(kTarget, "Cleaning up incomplete download: {}", text);
     std::error_code rec;
     fs::remove(path, rec);

@@ -15,7 +15,7 @@ constexpr const char* kLogTarget = "wendro_lib::history";
 constexpr std::int64_t kSecsPerDay = 86400;
 
 std::recursive_mutex& store_mutex() {
-  static std::recursive_mutex m;  // held from the read of history.json to the end of its write
+  static std::recursive_mutex m;  // guards history.json, held from a read to the end of its write
   return m;
 }
 
@@ -47,7 +47,12 @@ unsigned days_in_month(std::int64_t y, unsigned m) {
   return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
-using json::assign;
+// RFC 3339 text; a number or any other value is refused.
+Result<Timestamp> read_timestamp(const json::Value& v) {
+  if (v.kind != json::Value::Kind::String)
+    return json::invalid_type(v, "a formatted date and time string or a unix timestamp");
+  return Timestamp::parse_rfc3339(v.string);
+}
 
 }  // namespace
 
@@ -170,38 +175,18 @@ bool Timestamp::writable() const {
 }
 
 Result<HistoryEntry> history_entry_from_json(const json::Value& v) {
-  HistoryEntry e;
-  auto st = json::read_record(
-      v, "HistoryEntry",
-      {{"id", true},
-       {"text", true},
-       {"engineId", true},
-       {"enhanced", true},
-       {"timestamp", true},
-       {"durationMs", true}},
-      [&](std::size_t i, const json::Value& f) -> Status {
-        switch (i) {
-          case 0:
-            return assign(e.id, json::read_string(f));
-          case 1:
-            return assign(e.text, json::read_string(f));
-          case 2:
-            return assign(e.engine_id, json::read_string(f));
-          case 3:
-            return assign(e.enhanced, json::read_bool(f));
-          case 4: {
-            if (f.kind != json::Value::Kind::String) {
-              return json::invalid_type(f, "a formatted date and time string or a unix timestamp");
-            }
-            return assign(e.timestamp, Timestamp::parse_rfc3339(f.string));
-          }
-          case 5:
-            return assign(e.duration_ms, json::read_u64(f));
-        }
-        return {};
-      });
-  if (!st) return err(st.error());
-  return e;
+  using json::Required;
+  static const json::Record<HistoryEntry> record{
+      "HistoryEntry",
+      {
+          {"id", Required, &HistoryEntry::id, json::read_string},
+          {"text", Required, &HistoryEntry::text, json::read_string},
+          {"engineId", Required, &HistoryEntry::engine_id, json::read_string},
+          {"enhanced", Required, &HistoryEntry::enhanced, json::read_bool},
+          {"timestamp", Required, &HistoryEntry::timestamp, read_timestamp},
+          {"durationMs", Required, &HistoryEntry::duration_ms, json::read_u64},
+      }};
+  return record.read(v);
 }
 
 json::Json history_entry_to_json(const HistoryEntry& e) {
@@ -227,9 +212,7 @@ Result<std::vector<HistoryEntry>> history_from_json(const json::Value& v, std::s
 }
 
 json::Json history_to_json(const std::vector<HistoryEntry>& entries) {
-  json::Json j = json::Json::array();
-  for (const auto& e : entries) j.push_back(history_entry_to_json(e));
-  return j;
+  return json::list_to_json(entries, history_entry_to_json);
 }
 
 namespace history {

@@ -31,8 +31,12 @@ Value leaf(Value::Kind kind, T Value::*payload, T x) {
   return v;
 }
 Value make_bool(bool b) { return leaf(Value::Kind::Bool, &Value::boolean, b); }
-Value make_unsigned(std::uint64_t u) { return leaf(Value::Kind::Unsigned, &Value::unsigned_value, u); }
-Value make_negative(std::int64_t i) { return leaf(Value::Kind::Negative, &Value::negative_value, i); }
+Value make_unsigned(std::uint64_t u) {
+  return leaf(Value::Kind::Unsigned, &Value::unsigned_value, u);
+}
+Value make_negative(std::int64_t i) {
+  return leaf(Value::Kind::Negative, &Value::negative_value, i);
+}
 Value make_float(double f) { return leaf(Value::Kind::Float, &Value::float_value, f); }
 Value make_string(std::string s) { return leaf(Value::Kind::String, &Value::string, std::move(s)); }
 
@@ -152,32 +156,38 @@ Value convert(const J& j) {
   return v;
 }
 
+// The backslash escapes that messages and written JSON share; JSON adds those of the backspace
+// and the form feed. nullptr for any other byte.
+const char* short_escape(unsigned char c, bool json) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\b':
+      return json ? "\\b" : nullptr;
+    case '\f':
+      return json ? "\\f" : nullptr;
+  }
+  return nullptr;
+}
+
 // A string in messages, quoted and escaped the way the pages are used to.
 std::string describe_string(std::string_view s) {
   std::string out = "\"";
   for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const char* e = short_escape(c, false)) {
+      out += e;
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{{{:x}}}", c);
+    } else {
+      out += static_cast<char>(c);
     }
   }
   out += '"';
@@ -285,34 +295,12 @@ void write_string(std::string& out, std::string_view s, bool strict, std::string
       i += n;
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
+    if (const char* e = short_escape(c, true)) {
+      out += e;
+    } else if (c < 0x20) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += static_cast<char>(c);
     }
     ++i;
   }
@@ -406,7 +394,7 @@ void write_value(std::string& out, const Json& j, bool pretty, bool strict, int 
 }  // namespace
 
 Result<Value> parse(std::string_view text) {
-  if (!valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  if (!utf8::valid(text)) return err("stream did not contain valid UTF-8");
   if (text.substr(0, 3) == "\xEF\xBB\xBF") return err("expected value at line 1 column 1");
   TreeBuilder builder;
   bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
@@ -521,36 +509,35 @@ Result<std::size_t> read_variant(const Value& v, std::initializer_list<std::stri
   return invalid_type(v, "string or map");
 }
 
-Status read_record(const Value& v, std::string_view record_name,
-                   std::initializer_list<Field> fields,
-                   const std::function<Status(std::size_t, const Value&)>& read_field) {
-  std::vector<Field> f(fields);
+Status read_record(const Value& v, std::string_view record_name, std::span<const KeyName> keys,
+                   const std::function<Status(std::size_t, const Value&)>& read_key) {
   if (v.kind == Value::Kind::Object) {
-    std::vector<bool> seen(f.size(), false);
+    std::vector<bool> seen(keys.size(), false);
     for (const auto& [key, value] : v.members) {
-      for (std::size_t i = 0; i < f.size(); ++i) {
-        if (f[i].key != key) continue;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].name != key) continue;
         if (seen[i]) return duplicate_field(key);
         seen[i] = true;
-        if (auto st = read_field(i, value); !st) return st;
+        if (auto st = read_key(i, value); !st) return st;
         break;
       }
     }
-    for (std::size_t i = 0; i < f.size(); ++i) {
-      if (f[i].required && !seen[i]) return missing_field(f[i].key);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i].presence == Required && !seen[i]) return missing_field(keys[i].name);
     }
     return {};
   }
   if (v.kind == Value::Kind::Array) {
-    std::string expected = fmt::format("struct {} with {} elements", record_name, f.size());
-    for (std::size_t i = 0; i < f.size(); ++i) {
+    std::string expected = fmt::format("struct {} with {} elements", record_name, keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
       if (i < v.items.size()) {
-        if (auto st = read_field(i, v.items[i]); !st) return st;
-      } else if (f[i].required) {
+        if (auto st = read_key(i, v.items[i]); !st) return st;
+      } else if (keys[i].presence == Required) {
         return invalid_length(i, expected);
       }
     }
-    if (v.items.size() > f.size()) return invalid_length(v.items.size(), "fewer elements in array");
+    if (v.items.size() > keys.size())
+      return invalid_length(v.items.size(), "fewer elements in array");
     return {};
   }
   return invalid_type(v, fmt::format("struct {}", record_name));
@@ -583,7 +570,5 @@ std::string write_compact(const Json& value) {
 std::string write_pretty(const Json& value) {
   return *write(value, {.pretty = true, .strict = false});
 }
-
-bool valid_utf8(std::string_view s) { return utf8::valid(s); }
 
 }  // namespace wendro::json

@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -107,7 +108,7 @@ Result<std::vector<T>> read_list(const Value& v, ReadItem&& read_item) {
   return out;
 }
 
-// Moves a decoded value into `field` or passes its error on: one step of a read_record() callback.
+// Moves a decoded value into `field` or passes its error on.
 template <typename T>
 Status assign(T& field, Result<T> r) {
   if (!r) return err(r.error());
@@ -115,24 +116,70 @@ Status assign(T& field, Result<T> r) {
   return {};
 }
 
-// One field of a record read by read_record().
-struct Field {
-  std::string_view key;
-  bool required;
+// --- Records: one row per key. ---
+
+// Whether a record must hold a key.
+enum Presence { Required, Optional };
+
+// One key of the record R: its name in the file, whether R must hold it, and the member of R its
+// value goes into, decoded by `read` (a function from a Value to a Result of the member's type).
+template <typename R>
+struct Key {
+  template <typename T, typename Read>
+  Key(std::string_view name, Presence presence, T R::*member, Read read)
+      : name(name), presence(presence), read_into([member, read](R& record, const Value& v) {
+          return assign(record.*member, read(v));
+        }) {}
+
+  std::string_view name;
+  Presence presence;
+  std::function<Status(R&, const Value&)> read_into;
 };
 
-// Reads a record written as an object (keys compared exactly; undeclared keys skipped; a repeated
-// declared key fails) or as an array of the field values in declaration order (trailing optional
-// fields may be left off). `read_field(index, value)` decodes one field into the caller's record;
-// fields never seen keep whatever the caller put there, required ones fail the read.
-Status read_record(const Value& v, std::string_view record_name,
-                   std::initializer_list<Field> fields,
-                   const std::function<Status(std::size_t, const Value&)>& read_field);
+// The name and presence of a key, all Record's reading rules need.
+struct KeyName {
+  std::string_view name;
+  Presence presence;
+};
+
+// Record's reading rules on the key names alone; `read_key(i, value)` decodes key i.
+Status read_record(const Value& v, std::string_view record_name, std::span<const KeyName> keys,
+                   const std::function<Status(std::size_t, const Value&)>& read_key);
+
+// A record read from an object (keys compared exactly; unknown keys skipped; a repeated key fails)
+// or from an array of the values in key order (trailing optional keys may be left off). A key
+// never seen keeps R's default; a required one fails the read ("missing field `language`").
+template <typename R>
+class Record {
+ public:
+  Record(std::string_view name, std::initializer_list<Key<R>> keys) : name_(name), keys_(keys) {
+    for (const auto& k : keys_) names_.push_back({k.name, k.presence});
+  }
+
+  Result<R> read(const Value& v) const {
+    R record{};
+    Status st = read_record(v, name_, names_, [&](std::size_t i, const Value& value) {
+      return keys_[i].read_into(record, value);
+    });
+    if (!st) return err(st.error());
+    return record;
+  }
+
+ private:
+  std::string_view name_;
+  std::vector<Key<R>> keys_;
+  std::vector<KeyName> names_;
+};
 
 // --- Writing. ---
 
-// Strict UTF-8: no overlong forms, surrogates or code points past U+10FFFF.
-bool valid_utf8(std::string_view s);
+// A sequence of the items, each written by `item_to_json`: read_list() the other way.
+template <typename T, typename ItemToJson>
+Json list_to_json(const std::vector<T>& items, ItemToJson&& item_to_json) {
+  Json j = Json::array();
+  for (const auto& item : items) j.push_back(item_to_json(item));
+  return j;
+}
 
 // A 32-bit float carried in a Json tree: the double parsed from the float's shortest text, so the
 // writer prints that same text (0.8f becomes 0.8, not 0.800000011920929). A value that is not

@@ -12,11 +12,9 @@ namespace {
 constexpr const char* kLogTarget = "wendro_lib::modes";
 
 std::recursive_mutex& store_mutex() {
-  static std::recursive_mutex m;  // held from the read of modes.json to the end of its write
+  static std::recursive_mutex m;  // guards modes.json, held from a read to the end of its write
   return m;
 }
-
-using json::assign;
 
 // Icons that earlier files stored as emoji, and the icon names that replace them.
 constexpr std::pair<std::string_view, std::string_view> kLegacyIcons[] = {
@@ -89,39 +87,20 @@ Result<ModeEnhancement> mode_enhancement_from_json(const json::Value& v) {
 }
 
 Result<Mode> mode_from_json(const json::Value& v) {
-  Mode m;
-  auto st = json::read_record(v, "Mode",
-                              {{"id", true},
-                               {"name", true},
-                               {"icon", true},
-                               {"enhancement", true},
-                               {"prompt", true},
-                               {"hotkey", true},
-                               {"appRules", false},
-                               {"isBuiltin", true}},
-                              [&](std::size_t i, const json::Value& f) -> Status {
-                                switch (i) {
-                                  case 0:
-                                    return assign(m.id, json::read_string(f));
-                                  case 1:
-                                    return assign(m.name, json::read_string(f));
-                                  case 2:
-                                    return assign(m.icon, json::read_string(f));
-                                  case 3:
-                                    return assign(m.enhancement, mode_enhancement_from_json(f));
-                                  case 4:
-                                    return assign(m.prompt, json::read_string(f));
-                                  case 5:
-                                    return assign(m.hotkey, json::read_string(f));
-                                  case 6:
-                                    return assign(m.app_rules, json::read_string_list(f));
-                                  case 7:
-                                    return assign(m.is_builtin, json::read_bool(f));
-                                }
-                                return {};
-                              });
-  if (!st) return err(st.error());
-  return m;
+  using json::Optional, json::Required;
+  static const json::Record<Mode> record{
+      "Mode",
+      {
+          {"id", Required, &Mode::id, json::read_string},
+          {"name", Required, &Mode::name, json::read_string},
+          {"icon", Required, &Mode::icon, json::read_string},
+          {"enhancement", Required, &Mode::enhancement, mode_enhancement_from_json},
+          {"prompt", Required, &Mode::prompt, json::read_string},
+          {"hotkey", Required, &Mode::hotkey, json::read_string},
+          {"appRules", Optional, &Mode::app_rules, json::read_string_list},
+          {"isBuiltin", Required, &Mode::is_builtin, json::read_bool},
+      }};
+  return record.read(v);
 }
 
 json::Json mode_to_json(const Mode& m) {
@@ -138,9 +117,7 @@ json::Json mode_to_json(const Mode& m) {
 }
 
 json::Json modes_to_json(const std::vector<Mode>& modes) {
-  json::Json j = json::Json::array();
-  for (const auto& m : modes) j.push_back(mode_to_json(m));
-  return j;
+  return json::list_to_json(modes, mode_to_json);
 }
 
 namespace modes {

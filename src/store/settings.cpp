@@ -10,16 +10,22 @@ namespace {
 
 constexpr const char* kLogTarget = "wendro_lib::settings";
 
-// Serialises writes of settings.json (two saves from different threads must not interleave their
-// temporary files).
 std::mutex& file_mutex() {
+  // guards settings.json: two saves from different threads must not interleave their temporary
+  // files
   static std::mutex m;
   return m;
 }
 
 bool writable_speed(float speed) { return std::isfinite(speed) && speed > 0; }
 
-using json::assign;
+// Infinite, zero or negative speeds cannot be played and an infinite one cannot be written back,
+// so they are refused here rather than stored.
+Result<float> read_tts_speed(const json::Value& v) {
+  auto speed = json::read_f32(v);
+  if (speed && !writable_speed(*speed)) return json::invalid_value(v, "a positive finite f32");
+  return speed;
+}
 
 }  // namespace
 
@@ -67,79 +73,34 @@ std::string default_tts_model_id() { return "kokoro-v1-0-q8f16"; }
 std::string default_tts_voice() { return "af_heart"; }
 
 Result<Settings> settings_from_json(const json::Value& v) {
-  Settings s;
-  auto st =
-      json::read_record(v, "Settings", {{"activeModelId", true},       {"language", true},
-                                        {"hotkeyMode", true},          {"hotkey", true},
-                                        {"enhancementMode", true},     {"enhancementPrompt", true},
-                                        {"autoStart", true},           {"theme", true},
-                                        {"idleUnloadSecs", false},     {"ttsModelId", false},
-                                        {"ttsVoice", false},           {"ttsSpeed", false},
-                                        {"ttsHotkey", false},          {"ttsEnabled", false},
-                                        {"llmModelId", false},         {"commandHotkey", false},
-                                        {"commandEnabled", false},     {"activeModeId", false},
-                                        {"modeSwitcherHotkey", false}, {"inputDevice", false},
-                                        {"onboardingComplete", false}, {"onboardingStep", false}},
-                        [&](std::size_t i, const json::Value& f) -> Status {
-                          switch (i) {
-                            case 0:
-                              return assign(s.active_model_id, json::read_string(f));
-                            case 1:
-                              return assign(s.language, json::read_string(f));
-                            case 2:
-                              return assign(s.hotkey_mode, hotkey_mode_from_json(f));
-                            case 3:
-                              return assign(s.hotkey, json::read_string(f));
-                            case 4:
-                              return assign(s.enhancement_mode, enhancement_mode_from_json(f));
-                            case 5:
-                              return assign(s.enhancement_prompt, json::read_string(f));
-                            case 6:
-                              return assign(s.auto_start, json::read_bool(f));
-                            case 7:
-                              return assign(s.theme, theme_mode_from_json(f));
-                            case 8:
-                              return assign(s.idle_unload_secs, json::read_u64(f));
-                            case 9:
-                              return assign(s.tts_model_id, json::read_string(f));
-                            case 10:
-                              return assign(s.tts_voice, json::read_string(f));
-                            case 11: {
-                              auto speed = json::read_f32(f);
-                              if (!speed) return err(speed.error());
-                              // Infinite, zero or negative speeds cannot be played and an infinite
-                              // one cannot be written back, so they are refused here rather than
-                              // stored.
-                              if (!writable_speed(*speed))
-                                return json::invalid_value(f, "a positive finite f32");
-                              s.tts_speed = *speed;
-                              return {};
-                            }
-                            case 12:
-                              return assign(s.tts_hotkey, json::read_string(f));
-                            case 13:
-                              return assign(s.tts_enabled, json::read_bool(f));
-                            case 14:
-                              return assign(s.llm_model_id, json::read_string(f));
-                            case 15:
-                              return assign(s.command_hotkey, json::read_string(f));
-                            case 16:
-                              return assign(s.command_enabled, json::read_bool(f));
-                            case 17:
-                              return assign(s.active_mode_id, json::read_string(f));
-                            case 18:
-                              return assign(s.mode_switcher_hotkey, json::read_string(f));
-                            case 19:
-                              return assign(s.input_device, json::read_string(f));
-                            case 20:
-                              return assign(s.onboarding_complete, json::read_bool(f));
-                            case 21:
-                              return assign(s.onboarding_step, json::read_string(f));
-                          }
-                          return {};
-                        });
-  if (!st) return err(st.error());
-  return s;
+  using json::Optional, json::Required;
+  static const json::Record<Settings> record{
+      "Settings",
+      {
+          {"activeModelId", Required, &Settings::active_model_id, json::read_string},
+          {"language", Required, &Settings::language, json::read_string},
+          {"hotkeyMode", Required, &Settings::hotkey_mode, hotkey_mode_from_json},
+          {"hotkey", Required, &Settings::hotkey, json::read_string},
+          {"enhancementMode", Required, &Settings::enhancement_mode, enhancement_mode_from_json},
+          {"enhancementPrompt", Required, &Settings::enhancement_prompt, json::read_string},
+          {"autoStart", Required, &Settings::auto_start, json::read_bool},
+          {"theme", Required, &Settings::theme, theme_mode_from_json},
+          {"idleUnloadSecs", Optional, &Settings::idle_unload_secs, json::read_u64},
+          {"ttsModelId", Optional, &Settings::tts_model_id, json::read_string},
+          {"ttsVoice", Optional, &Settings::tts_voice, json::read_string},
+          {"ttsSpeed", Optional, &Settings::tts_speed, read_tts_speed},
+          {"ttsHotkey", Optional, &Settings::tts_hotkey, json::read_string},
+          {"ttsEnabled", Optional, &Settings::tts_enabled, json::read_bool},
+          {"llmModelId", Optional, &Settings::llm_model_id, json::read_string},
+          {"commandHotkey", Optional, &Settings::command_hotkey, json::read_string},
+          {"commandEnabled", Optional, &Settings::command_enabled, json::read_bool},
+          {"activeModeId", Optional, &Settings::active_mode_id, json::read_string},
+          {"modeSwitcherHotkey", Optional, &Settings::mode_switcher_hotkey, json::read_string},
+          {"inputDevice", Optional, &Settings::input_device, json::read_string},
+          {"onboardingComplete", Optional, &Settings::onboarding_complete, json::read_bool},
+          {"onboardingStep", Optional, &Settings::onboarding_step, json::read_string},
+      }};
+  return record.read(v);
 }
 
 json::Json settings_to_json(const Settings& s) {

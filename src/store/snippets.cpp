@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kLogTarget = "wendro_lib::snippets";
 
 std::recursive_mutex& store_mutex() {
-  static std::recursive_mutex m;  // held from the read of snippets.json to the end of its write
+  static std::recursive_mutex m;  // guards snippets.json, held from a read to the end of its write
   return m;
 }
 
@@ -61,8 +61,6 @@ bool valid_field_name(std::string_view name) {
 bool reserved(std::string_view lowered) {
   return lowered == "clipboard" || lowered == "date" || lowered == "time";
 }
-
-using json::assign;
 
 std::string collision(std::string_view trigger) {
   return fmt::format("A snippet with trigger \"{}\" already exists", trigger);
@@ -169,24 +167,16 @@ std::string fill_placeholders(std::string_view text,
 }
 
 Result<Snippet> snippet_from_json(const json::Value& v) {
-  Snippet s;
-  auto st = json::read_record(v, "Snippet",
-                              {{"id", true}, {"trigger", true}, {"title", true}, {"body", true}},
-                              [&](std::size_t i, const json::Value& f) -> Status {
-                                switch (i) {
-                                  case 0:
-                                    return assign(s.id, json::read_string(f));
-                                  case 1:
-                                    return assign(s.trigger, json::read_string(f));
-                                  case 2:
-                                    return assign(s.title, json::read_string(f));
-                                  case 3:
-                                    return assign(s.body, json::read_string(f));
-                                }
-                                return {};
-                              });
-  if (!st) return err(st.error());
-  return s;
+  using json::Required;
+  static const json::Record<Snippet> record{
+      "Snippet",
+      {
+          {"id", Required, &Snippet::id, json::read_string},
+          {"trigger", Required, &Snippet::trigger, json::read_string},
+          {"title", Required, &Snippet::title, json::read_string},
+          {"body", Required, &Snippet::body, json::read_string},
+      }};
+  return record.read(v);
 }
 
 json::Json snippet_to_json(const Snippet& s) {
@@ -199,9 +189,7 @@ json::Json snippet_to_json(const Snippet& s) {
 }
 
 json::Json snippets_to_json(const std::vector<Snippet>& snippets) {
-  json::Json j = json::Json::array();
-  for (const auto& s : snippets) j.push_back(snippet_to_json(s));
-  return j;
+  return json::list_to_json(snippets, snippet_to_json);
 }
 
 namespace snippets {

@@ -64,7 +64,7 @@ void send_backspaces(const AppHandle& app, std::size_t count, const Timing& t) {
 // Lives as long as the process (or the platform's tap): it holds the expander weakly. The
 // application (and with it the platform and its tap) is held only until the listener is in place:
 // from then on the tap's own shutdown waits for this loop, but a platform that ended before the
-// loop started left this thread calling into a freed tap.
+// loop started would leave this thread calling into a freed tap.
 void tap_thread(std::weak_ptr<TextExpander> weak, WeakAppHandle weak_app) {
   std::optional<AppHandle> app = weak_app.lock();
   if (!app) return;

@@ -109,7 +109,7 @@ TEST_F(Paste, ACopyDuringAPasteNeverKeepsTheDictatedTextAsTheUsers) {
     pasted = true;
   });
   // The copy starts once the paste has put its text on the clipboard, however late the paster
-  // thread is scheduled; a sleep alone let a slow machine copy before the paste began.
+  // thread is scheduled: a sleep alone would let a slow machine copy before the paste began.
   bool overlapped = false;
   while (!pasted && !(overlapped = f().clipboard.text() == "dictated"))
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -199,7 +199,7 @@ TEST(FakeTarget, ControlVerbsDriveTheDocumentTheKeysAndTheFnKey) {
 
   // A tap sees the Fn flag go down and up; other modifiers stay as they were.
   std::vector<std::uint64_t> seen;
-  std::mutex m;
+  std::mutex m;  // guards seen
   std::thread tap([&] {
     (void)p.keyboard_tap().run(platform::TapEventKind::FlagsChanged,
                                [&](const platform::TapEvent& e) {

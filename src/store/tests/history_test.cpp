@@ -141,8 +141,9 @@ TEST(History, OffsetTimestampIsWrittenInUtc) {
             std::string::npos);
 }
 
-// "9999-12-31T23:59:59-01:00" is valid but lies in the year 10000 in UTC: it was read, written
-// back as "+10000-01-01T00:59:59Z", which the reader refuses, and the next read lost every entry.
+// "9999-12-31T23:59:59-01:00" is valid but lies in the year 10000 in UTC: read and written back
+// as "+10000-01-01T00:59:59Z", which the reader refuses, it would take every entry with it at the
+// next read.
 // Such an entry is left out on its own; what is kept is written in a form that reads back equal.
 TEST(History, ATimeThatCannotBeWrittenBackIsLeftOutAloneAndTheRestKept) {
   const struct {

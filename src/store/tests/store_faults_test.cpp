@@ -32,8 +32,8 @@ namespace {
 
 const std::string kSnippets = R"([{"id":"s1","trigger":"sig","title":"Signature","body":"Best"}])";
 
-// Clearing the history wrote "[]" through a link to a file elsewhere and made it owner-only; as
-// root, with a link to /etc/passwd, that file would have been wiped.
+// Clearing the history must not write "[]" through a link to a file elsewhere nor make that file
+// owner-only: as root, with a link to /etc/passwd, that file would be wiped.
 TEST(StoreFaults, ALinkOutOfTheDataFolderIsReplacedAndItsTargetLeftAlone) {
   TempHome home;
   fs::path outside = home.root() / "elsewhere" / "precious.txt";
@@ -59,8 +59,8 @@ TEST(StoreFaults, ALinkOutOfTheDataFolderIsReplacedAndItsTargetLeftAlone) {
   EXPECT_NE(read_file(real), "{}");
 }
 
-// A snippets.json the user cannot read was not kept, and the next add_snippet replaced it with
-// only the new snippet. Root reads any file, so the reader runs as another user.
+// A snippets.json the user cannot read is kept: the next add_snippet must not replace it with only
+// the new snippet. Root reads any file, so the reader runs as another user.
 TEST(StoreFaults, AStoreThatCannotBeReadIsNeverOverwritten) {
   TempHome home;
   write_file(snippets::snippets_path(), kSnippets);
@@ -88,8 +88,8 @@ TEST(StoreFaults, AStoreThatCannotBeReadIsNeverOverwritten) {
   EXPECT_EQ(read_file(snippets::snippets_path()), kSnippets);
 }
 
-// A FIFO blocked the start-up read for ever; a link to /dev/zero was read until the allocation
-// failed and the program aborted.
+// A FIFO would block the start-up read for ever; a link to /dev/zero would be read until the
+// allocation failed and the program aborted.
 TEST(StoreFaults, OnlyRegularFilesAreReadAndNoneWithoutLimit) {
   TempHome home;
   fs::create_directories(home.data_dir());
@@ -122,8 +122,8 @@ TEST(StoreFaults, OnlyRegularFilesAreReadAndNoneWithoutLimit) {
   EXPECT_EQ(fs::file_size(settings::settings_path()), store::kMaxStoreBytes + 1);
 }
 
-// Writes had no bound but reads stop at 64 MiB: the seventh 10 MiB snippet was accepted, and from
-// then on the store read as empty (the older six included) and every later add failed.
+// Reads stop at 64 MiB: were writes unbounded, the seventh 10 MiB snippet would be accepted, and
+// from then on the store would read as empty (the older six included) and every later add fail.
 TEST(StoreFaults, AChangeThatWouldPassTheReadLimitIsRefusedBeforeAnythingIsWritten) {
   TempHome home;
   // 60 MiB stored already (six snippets of 10 MiB in the probe), then 10 MiB more.
@@ -178,8 +178,8 @@ TEST(StoreFaults, AChangeThatWouldPassTheReadLimitIsRefusedBeforeAnythingIsWritt
   }
 }
 
-// A history.json past the read limit (written before there was a bound) cannot be read, so no
-// change may replace it; clearing it is the one change that keeps nothing of it, and it works.
+// A history.json past the read limit cannot be read, so no change may replace it; clearing it is
+// the one change that keeps nothing of it, and it works.
 TEST(StoreFaults, AHistoryTooLargeToReadCanStillBeCleared) {
   TempHome home;
   fs::create_directories(home.data_dir());
@@ -198,8 +198,8 @@ TEST(StoreFaults, AHistoryTooLargeToReadCanStillBeCleared) {
   EXPECT_EQ(history::load().size(), 1u);
 }
 
-// With .corrupt and .corrupt.1 to .corrupt.99 taken, a broken settings file was left in place
-// and the next save replaced it.
+// With .corrupt and .corrupt.1 to .corrupt.99 taken, a broken settings file is still kept aside,
+// not left in place for the next save to replace.
 TEST(StoreFaults, ABrokenFileIsKeptAsideHoweverManyCopiesCameBefore) {
   TempHome home;
   fs::path path = settings::settings_path();
