@@ -160,9 +160,9 @@ struct LoadedModel {
 }  // namespace
 
 struct LlmManager::Inner {
-  // Loads and unloads run one at a time, each from its check to its last store, so a preload and
-  // a first request never load twice, and an unload never lands between a request's check and
-  // its generation.
+  // guards loading and unloading, each from its check to its last store, so a preload and a first
+  // request never load twice, and an unload never lands between a request's check and its
+  // generation
   std::mutex load_mutex;
 
   std::mutex id_mutex;  // guards loaded_model_id

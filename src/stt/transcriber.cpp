@@ -382,8 +382,8 @@ int inference_thread_count() {
 // idle unload holds load_mutex and takes the others one at a time; the streaming load takes one
 // lock at a time. An engine's lock is held for the whole of a transcription with it.
 struct TranscriberManager::Inner {
-  // guards the loading of TDT and Whisper: two callers that need the same model load it once, the
-  // second one waits and finds it loaded
+  // guards the loading of TDT and Whisper and the idle unload: two callers that need the same
+  // model load it once, the second one waits and finds it loaded
   std::mutex load_mutex;
 
   std::mutex id_mutex;  // guards loaded_model_id

@@ -128,8 +128,8 @@ struct TtsManager::Inner {
   // while the generation is theirs, so a later speak's playback is never touched by an earlier
   // speak's synthesis, word timer or monitor.
   std::atomic<std::uint64_t> generation{0};
-  // Loads and unloads run one at a time from their check to their last store, so the slots never
-  // hold parts of two models.
+  // guards loading and unloading, each from its check to its last store, so the slots never hold
+  // parts of two models
   std::mutex load_mutex;
   // A speak is a use from its start to its end.
   IdleUnloader idle{load_mutex};
