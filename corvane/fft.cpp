@@ -8,7 +8,7 @@
 namespace corvane {
 
 namespace {
-// FFTW's planner is not thread-safe; executing a plan is.
+// guards FFTW's planner, which is not thread-safe (executing a plan is)
 std::mutex planner_mutex;
 }  // namespace
 

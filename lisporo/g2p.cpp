@@ -64,18 +64,7 @@ std::vector<MToken> G2P::Impl::tokenize(std::string_view text) const {
   return token_pattern.tokenize(text::sanitize(text));
 }
 
-Result<G2POutput, G2PError> G2P::Impl::run(std::string_view input) const {
-  // Invalid UTF-8 becomes U+FFFD first, so every later step sees valid text.
-  std::string sanitized;
-  std::string_view text = input;
-  if (!text::is_valid(input)) {
-    sanitized = text::sanitize(input);
-    text = sanitized;
-  }
-  G2POutput out;
-  out.tokens = token_pattern.tokenize(text);
-  std::vector<MToken>& tokens = out.tokens;
-
+void G2P::Impl::tag(std::vector<MToken>& tokens, std::string_view text) const {
   std::vector<std::string_view> words;
   words.reserve(tokens.size());
   for (const MToken& t : tokens) words.push_back(t.text);
@@ -89,87 +78,99 @@ Result<G2POutput, G2PError> G2P::Impl::run(std::string_view input) const {
       log::write(LogLevel::Debug, kTarget, fmt::format("token[{}]: '{}'", i, tokens[i].text));
     }
   }
+}
 
+Result<std::optional<std::string>, G2PError> G2P::Impl::read_compound_or_number(
+    std::string_view word) const {
+  if (word.find('-') != std::string_view::npos && word.size() > 1) {
+    std::string joined;
+    bool first = true;
+    for (size_t at = 0; at <= word.size();) {
+      size_t dash = word.find('-', at);
+      if (dash == std::string_view::npos) dash = word.size();
+      std::string_view piece = word.substr(at, dash - at);
+      at = dash + 1;
+      if (piece.empty()) continue;
+      auto r = run(piece);
+      if (!r) return r.error();
+      if (!first) joined += ' ';
+      joined += r->phonemes;
+      first = false;
+    }
+    return std::optional<std::string>(std::move(joined));
+  }
+  std::string digits;
+  for (char c : word) {
+    if (c != ',') digits += c;
+  }
+  if (std::optional<int64_t> n = parse_integer(digits)) {
+    std::string spoken = number_words(*n);
+    if (spoken != word) {
+      auto r = run(spoken);
+      if (!r) return r.error();
+      return std::optional<std::string>(std::move(r->phonemes));
+    }
+  }
+  return std::optional<std::string>();
+}
+
+Result<std::string, G2PError> G2P::Impl::read_unknown(std::string_view word) const {
+  const size_t chars = text::char_count(word);
+  if (chars > 1) {
+    if (word.size() > kMaxFallbackBytes || !fallback->available()) return unresolved_marker;
+    FallbackResult r = fallback->phonemize(word);
+    if (r) return std::move(*r);
+    // espeak-ng failed to set up: the fallback is off (warned once), not an error.
+    if (!fallback->available()) return unresolved_marker;
+    log::write(LogLevel::Error, kTarget,
+               fmt::format("fallback error for '{}': {}", word, r.error().display()));
+    return G2PError(r.error());
+  }
+  std::string folded = fold_accents(word);
+  if (folded != word) {
+    auto r = run(folded);
+    if (!r) return r.error();
+    return std::move(r->phonemes);
+  }
+  size_t at = 0;
+  char32_t c = chars == 1 ? text::next(word, at) : 0;
+  bool pause = chars == 1 && (is_ascii_punctuation(c) || c == U'\u2026');
+  return pause ? std::string(" ") : unresolved_marker;
+}
+
+Result<std::string, G2PError> G2P::Impl::read_word(std::string_view word, std::string_view tag,
+                                                   const NextTokenContext& ctx) const {
+  if (Lookup r = lexicon->get_word(word, tag, case_stress(word), ctx)) return std::move(r->phonemes);
+  auto spelled = read_compound_or_number(word);
+  if (!spelled) return spelled.error();
+  if (*spelled) return std::move(**spelled);
+  if (auto ruled = rules->apply_rules(word, tag, *lexicon)) return std::move(*ruled);
+  return read_unknown(word);
+}
+
+Result<G2POutput, G2PError> G2P::Impl::run(std::string_view input) const {
+  // Invalid UTF-8 becomes U+FFFD first, so every later step sees valid text.
+  std::string sanitized;
+  std::string_view text = input;
+  if (!text::is_valid(input)) {
+    sanitized = text::sanitize(input);
+    text = sanitized;
+  }
+  G2POutput out;
+  out.tokens = token_pattern.tokenize(text);
+  std::vector<MToken>& tokens = out.tokens;
+  tag(tokens, text);
+
+  // From the last token to the first: a token's reading depends on the one after it.
   std::vector<NextTokenContext> contexts(tokens.size());
   for (size_t i = tokens.size(); i-- > 0;) {
     MToken& token = tokens[i];
-    const std::string_view word = token.text;
-    const std::string_view tag = token.tag;
-    Stress stress = case_stress(word);
     if (i + 1 < tokens.size()) look_ahead(tokens[i + 1].text, contexts[i]);
-
     if (!token.phonemes) {
-      if (Lookup r = lexicon->get_word(word, tag, stress, contexts[i])) token.phonemes = std::move(r->phonemes);
+      auto read = read_word(token.text, token.tag, contexts[i]);
+      if (!read) return read.error();
+      token.phonemes = std::move(*read);
     }
-
-    if (!token.phonemes) {
-      if (word.find('-') != std::string_view::npos && word.size() > 1) {
-        std::string joined;
-        bool first = true;
-        for (size_t at = 0; at <= word.size();) {
-          size_t dash = word.find('-', at);
-          if (dash == std::string_view::npos) dash = word.size();
-          std::string_view piece = word.substr(at, dash - at);
-          at = dash + 1;
-          if (piece.empty()) continue;
-          auto r = run(piece);
-          if (!r) return r.error();
-          if (!first) joined += ' ';
-          joined += r->phonemes;
-          first = false;
-        }
-        token.phonemes = std::move(joined);
-      } else {
-        std::string digits;
-        for (char c : word) {
-          if (c != ',') digits += c;
-        }
-        if (std::optional<int64_t> n = parse_integer(digits)) {
-          std::string spoken = number_words(*n);
-          if (spoken != word) {
-            auto r = run(spoken);
-            if (!r) return r.error();
-            token.phonemes = std::move(r->phonemes);
-          }
-        }
-      }
-    }
-
-    if (!token.phonemes) token.phonemes = rules->apply_rules(word, tag, *lexicon);
-
-    if (!token.phonemes) {
-      size_t chars = text::char_count(word);
-      if (chars > 1) {
-        if (word.size() > kMaxFallbackBytes || !fallback->available()) {
-          token.phonemes = unresolved_marker;
-        } else {
-          FallbackResult r = fallback->phonemize(word);
-          if (r) {
-            token.phonemes = std::move(*r);
-          } else if (!fallback->available()) {
-            // espeak-ng failed to set up: the fallback is off (warned once), not an error.
-            token.phonemes = unresolved_marker;
-          } else {
-            log::write(LogLevel::Error, kTarget,
-                       fmt::format("fallback error for '{}': {}", word, r.error().display()));
-            return G2PError(r.error());
-          }
-        }
-      } else {
-        std::string folded = fold_accents(word);
-        if (folded != word) {
-          auto r = run(folded);
-          if (!r) return r.error();
-          token.phonemes = std::move(r->phonemes);
-        } else {
-          size_t at = 0;
-          char32_t c = chars == 1 ? text::next(word, at) : 0;
-          bool pause = chars == 1 && (is_ascii_punctuation(c) || c == U'\u2026');
-          token.phonemes = pause ? std::string(" ") : unresolved_marker;
-        }
-      }
-    }
-
     if (i > 0 && !token.phonemes->empty()) look_back(*token.phonemes, contexts[i - 1]);
   }
 

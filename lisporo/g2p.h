@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,16 @@ struct G2P::Impl {
 
   Result<G2POutput, G2PError> run(std::string_view text) const;
   std::vector<MToken> tokenize(std::string_view text) const;
+
+  // The steps of run: the tokens' tags, then each word's phonemes from the first stage that reads
+  // it (the dictionaries; a compound or number read as its parts or words; the suffix rules;
+  // espeak-ng, accent folding or a lone character).
+  void tag(std::vector<MToken>& tokens, std::string_view text) const;
+  Result<std::string, G2PError> read_word(std::string_view word, std::string_view tag,
+                                          const NextTokenContext& ctx) const;
+  // None when the word is neither hyphenated nor a number spelt otherwise.
+  Result<std::optional<std::string>, G2PError> read_compound_or_number(std::string_view word) const;
+  Result<std::string, G2PError> read_unknown(std::string_view word) const;
 };
 
 // Builds an engine. With `copy`, the texts are copied first (they need not outlive the engine);

@@ -21,32 +21,15 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
+
+#include "base/result.h"
 
 namespace lisporo {
 
-// A value or an error.
+// A value or an error: the bottom library's type, which every layer builds on.
 template <typename T, typename E>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(E error) : v_(std::in_place_index<1>, std::move(error)) {}
-
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  T* operator->() { return &value(); }
-  const T* operator->() const { return &value(); }
-  T& operator*() & { return value(); }
-  const T& operator*() const& { return value(); }
-  const E& error() const& { return std::get<1>(v_); }
-
- private:
-  std::variant<T, E> v_;
-};
+using Result = wendro::Expected<T, E>;
 
 // One token of the text, in text order.
 struct MToken {

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -18,6 +17,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "src/models/idle_unloader.h"
 #include "src/models/models.h"
 
 namespace wendro {
@@ -26,15 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "wendro_lib::llm";
-
-// ---- Time
-
-std::uint64_t now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::system_clock::now().time_since_epoch())
-                  .count();
-  return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
-}
 
 // ---- llama.cpp glue
 
@@ -120,6 +111,7 @@ class Batch {
   Batch(const Batch&) = delete;
   Batch& operator=(const Batch&) = delete;
 
+  int32_t capacity() const { return capacity_; }
   void clear() { b_.n_tokens = 0; }
   bool add(llama_token token, llama_pos pos, bool logits) {
     if (b_.n_tokens >= capacity_) return false;
@@ -168,9 +160,9 @@ struct LoadedModel {
 }  // namespace
 
 struct LlmManager::Inner {
-  // Loads and unloads run one at a time, each from its check to its last store, so a preload and
-  // a first request never load twice, and an unload never lands between a request's check and
-  // its generation.
+  // guards loading and unloading, each from its check to its last store, so a preload and a first
+  // request never load twice, and an unload never lands between a request's check and its
+  // generation
   std::mutex load_mutex;
 
   std::mutex id_mutex;  // guards loaded_model_id
@@ -182,65 +174,29 @@ struct LlmManager::Inner {
   std::mutex model_mutex;  // guards model; held for a whole generation
   std::optional<LoadedModel> model;
 
-  std::atomic<std::uint64_t> last_used_secs{0};
-  std::atomic<std::uint64_t> unload_scheduled_at{0};
-  // Generations between the start of their load check and their end; an idle unload waits.
-  std::atomic<int> requests{0};
+  // A generation is a use from before its load check to its end.
+  IdleUnloader idle{load_mutex};
 
   ~Inner() {
     // The model before the backend it runs on.
     model.reset();
     backend.reset();
   }
+
+  // The idle unload's work, under the load lock with no generation on its way.
+  void unload(std::uint64_t idle_secs) {
+    {
+      std::lock_guard lock(id_mutex);
+      if (!loaded_model_id) return;
+    }
+    log::info(kTarget, "Unloading LLM after {}s idle to free memory", idle_secs);
+    (void)take_out(id_mutex, loaded_model_id);
+    (void)take_out(model_mutex, model);
+    (void)take_out(backend_mutex, backend);
+  }
 };
 
 namespace {
-
-void idle_unload_thread(std::shared_ptr<LlmManager::Inner> s, std::uint64_t idle_secs) {
-  const auto step = std::chrono::seconds(std::min<std::uint64_t>(idle_secs, 1ull << 31));
-  for (;;) {
-    std::this_thread::sleep_for(step);
-    std::uint64_t idle = elapsed_secs(now_secs(), s->last_used_secs.load(std::memory_order_relaxed));
-    if (idle < idle_secs) continue;
-    std::unique_lock load(s->load_mutex);
-    if (s->requests.load() > 0) continue;  // a request is on its way to the model
-    {
-      std::lock_guard lock(s->id_mutex);
-      if (!s->loaded_model_id) break;
-    }
-    log::info(kTarget, "Unloading LLM after {}s idle to free memory", idle);
-    {
-      std::lock_guard lock(s->id_mutex);
-      s->loaded_model_id.reset();
-    }
-    std::optional<LoadedModel> model;
-    {
-      std::lock_guard lock(s->model_mutex);
-      model.swap(s->model);
-    }
-    model.reset();
-    std::optional<BackendToken> backend;
-    {
-      std::lock_guard lock(s->backend_mutex);
-      backend.swap(s->backend);
-    }
-    backend.reset();
-    break;
-  }
-  s->unload_scheduled_at.store(0, std::memory_order_relaxed);
-}
-
-// Counts a generation from before its load check to its end.
-class RequestPin {
- public:
-  explicit RequestPin(std::atomic<int>& n) : n_(n) { ++n_; }
-  ~RequestPin() { --n_; }
-  RequestPin(const RequestPin&) = delete;
-  RequestPin& operator=(const RequestPin&) = delete;
-
- private:
-  std::atomic<int>& n_;
-};
 
 // CPUs this process may use: its affinity mask, lowered by a cgroup CPU quota (a container
 // limited to 2 CPUs of 64 must not start 8 spinning threads); 0 when unknown.
@@ -279,14 +235,127 @@ int llm_thread_count() {
   return static_cast<int>(std::min(n == 0 ? 4u : n, 8u));
 }
 
+namespace {
+
+using ContextPtr = std::unique_ptr<llama_context, ContextDeleter>;
+
+// A context for one generation: room for the prompt, the budget and a margin, 512 to 2048
+// positions, with the generation's threads.
+Result<ContextPtr> make_context(llama_model* model, std::uint32_t n_ctx) {
+  const int threads = llm_thread_count();
+  llama_context_params cparams = llama_context_default_params();
+  cparams.n_ctx = n_ctx;
+  cparams.n_threads = threads;
+  cparams.n_threads_batch = threads;
+  LlamaCause cause;
+  ContextPtr ctx(llama_init_from_model(model, cparams));
+  if (!ctx)
+    return err(fmt::format("Failed to create LLM context: {}",
+                           cause.text("llama.cpp could not create a context")));
+  return ctx;
+}
+
+// Puts the prompt into the batch, asking logits for its last token only, and decodes it.
+Status decode_prompt(llama_context* ctx, Batch& batch, const std::vector<std::int32_t>& tokens,
+                     std::uint32_t n_ctx) {
+  const auto n_prompt = static_cast<std::int64_t>(tokens.size());
+  for (std::int64_t i = 0; i < n_prompt; ++i) {
+    if (!batch.add(tokens[size_t(i)], static_cast<llama_pos>(i), i == n_prompt - 1))
+      return err(fmt::format("Batch add failed: the batch holds only {} tokens", batch.capacity()));
+  }
+  if (int32_t rc = llama_decode(ctx, batch.get()); rc != 0)
+    return err(fmt::format("Prompt decode failed: {}", decode_failure(rc, n_ctx)));
+  return {};
+}
+
+// Samples greedily after the decoded prompt of `n_prompt` tokens, at most `max_tokens` tokens,
+// until the end of generation or a chat marker: the text before it, not yet cleaned.
+Result<std::string> sample_greedily(llama_context* ctx, const llama_vocab* vocab, Batch& batch,
+                                    std::int64_t n_prompt, std::uint32_t max_tokens,
+                                    std::uint32_t n_ctx) {
+  std::unique_ptr<llama_sampler, SamplerDeleter> sampler(
+      llama_sampler_chain_init(llama_sampler_chain_default_params()));
+  llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
+
+  const int32_t n_vocab = llama_vocab_n_tokens(vocab);
+  std::vector<char> piece(256);
+  utf8::LossyStream pieces;
+  std::string output;
+
+  for (uint32_t i = 0; i < max_tokens; ++i) {
+    // Sampling also tells the chain the token was accepted; a greedy chain keeps no state, so
+    // that it happens before the stop tests changes nothing.
+    const llama_token token = llama_sampler_sample(sampler.get(), ctx, -1);
+    if (token < 0 || token >= n_vocab) return err("Token decode failed: the sampler chose no token");
+
+    if (llama_vocab_is_eog(vocab, token)) break;
+
+    int32_t n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()),
+                                     0, true);
+    if (n < 0) {
+      piece.resize(static_cast<size_t>(-n));
+      n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0,
+                               true);
+    }
+    if (n < 0) return err(fmt::format("Token decode failed: token {} has no text", token));
+    std::string text = pieces.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
+
+    if (text.find("<|im_end|>") != std::string::npos ||
+        text.find("<|endoftext|>") != std::string::npos)
+      break;
+
+    output += text;
+
+    // Nothing reads the logits after the last budgeted token, so it is not decoded.
+    if (i + 1 == max_tokens) break;
+    batch.clear();
+    if (!batch.add(token, static_cast<llama_pos>(n_prompt + i), true))
+      return err(fmt::format("Batch add failed: the batch holds only {} tokens", batch.capacity()));
+    if (int32_t rc = llama_decode(ctx, batch.get()); rc != 0)
+      return err(fmt::format("Token decode failed: {}", decode_failure(rc, n_ctx)));
+  }
+  return output;
+}
+
+// One generation with `model`: the prompt's tokens, a context they fit, the prompt decoded, then
+// greedy sampling. The uncleaned text, or the error of the step that failed.
+Result<std::string> generate_greedily(llama_model* model, const Prompt& prompt,
+                                      std::uint32_t max_tokens) {
+  const llama_vocab* vocab = llama_model_get_vocab(model);
+  auto tokens = tokenize_prompt(vocab, prompt);
+  if (!tokens) return err(fmt::format("Tokenization failed: {}", tokens.error()));
+  const int64_t n_prompt = static_cast<int64_t>(tokens->size());
+  const uint32_t n_ctx =
+      static_cast<uint32_t>(std::clamp<int64_t>(n_prompt + max_tokens + 64, 512, 2048));
+  // A prompt that cannot fit is refused before any context is made or anything decoded.
+  if (n_prompt == 0) return err("Prompt decode failed: the prompt has no tokens");
+  if (n_prompt > n_ctx)
+    return err(fmt::format(
+        "Prompt decode failed: the prompt has {} tokens but the context holds only {}", n_prompt,
+        n_ctx));
+
+  auto ctx = make_context(model, n_ctx);
+  if (!ctx) return Error{ctx.error()};
+  log::info(kTarget, "LLM prompt: {} tokens, generating up to {} tokens", n_prompt, max_tokens);
+
+  // The batch never holds more than the prompt, which fits the context.
+  Batch batch(static_cast<int32_t>(
+      std::max<int64_t>(std::min<int64_t>(n_prompt + max_tokens, n_ctx), 512)));
+  if (auto decoded = decode_prompt(ctx->get(), batch, *tokens, n_ctx); !decoded)
+    return Error{decoded.error()};
+  return sample_greedily(ctx->get(), vocab, batch, n_prompt, max_tokens, n_ctx);
+}
+
+}  // namespace
+
 LlmManager::LlmManager() : inner_(std::make_shared<Inner>()) {}
 
 std::optional<std::string> LlmManager::loaded_model_id() const {
   std::lock_guard lock(inner_->id_mutex);
   return inner_->loaded_model_id;
 }
-std::uint64_t LlmManager::last_used_secs() const { return inner_->last_used_secs.load(); }
-std::uint64_t LlmManager::unload_scheduled_at() const { return inner_->unload_scheduled_at.load(); }
+std::uint64_t LlmManager::last_used_secs() const { return inner_->idle.last_used_secs(); }
+std::uint64_t LlmManager::unload_scheduled_at() const { return inner_->idle.unload_scheduled_at(); }
 
 Status LlmManager::ensure_loaded(const LlmHost& app, const std::string& model_id) const {
   Inner& s = *inner_;
@@ -345,20 +414,10 @@ Status LlmManager::ensure_loaded(const LlmHost& app, const std::string& model_id
 
   app.arm_fast_exit();
 
-  {
-    std::lock_guard lock(s.id_mutex);
-    s.loaded_model_id = model_id;
-  }
-  if (fresh) {
-    std::lock_guard lock(s.backend_mutex);
-    s.backend = std::move(fresh);
-  }
-  std::optional<LoadedModel> replaced(LoadedModel{std::move(model), model_id});
-  {
-    std::lock_guard lock(s.model_mutex);
-    replaced.swap(s.model);
-  }
-  replaced.reset();  // the model it replaces goes only after the new one is in place
+  (void)swap_into(s.id_mutex, s.loaded_model_id, model_id);
+  if (fresh) (void)swap_into(s.backend_mutex, s.backend, std::move(fresh));
+  // The model it replaces goes only after the new one is in place.
+  (void)swap_into(s.model_mutex, s.model, LoadedModel{std::move(model), model_id});
 
   log::info(kTarget, "LLM model loaded successfully");
   return {};
@@ -367,14 +426,14 @@ Status LlmManager::ensure_loaded(const LlmHost& app, const std::string& model_id
 Result<std::string> LlmManager::generate(const LlmHost& app, const std::string& model_id,
                                          const Prompt& prompt, std::uint32_t max_tokens) const {
   Inner& s = *inner_;
-  RequestPin pin(s.requests);
+  IdleUnloader::Use use(s.idle);
 
   std::unique_lock<std::mutex> model_lock;
   // Another request may load a different id between our check and the model lock; load ours again
   // then, a bounded number of times.
   for (int attempt = 0;; ++attempt) {
     if (auto loaded = ensure_loaded(app, model_id); !loaded) return Error{loaded.error()};
-    s.last_used_secs.store(now_secs(), std::memory_order_relaxed);
+    s.idle.touch();
     model_lock = std::unique_lock(s.model_mutex);
     if (!s.model) return err("LLM model not loaded");
     if (s.model->id == model_id || attempt == 2) break;
@@ -383,106 +442,18 @@ Result<std::string> LlmManager::generate(const LlmHost& app, const std::string& 
   std::unique_lock backend_lock(s.backend_mutex);
   if (!s.backend) return err("LLM backend not loaded");
 
-  llama_model* model = s.model->model.get();
-  const llama_vocab* vocab = llama_model_get_vocab(model);
-  const int threads = llm_thread_count();
-
-  auto tokens = tokenize_prompt(vocab, prompt);
-  if (!tokens) return err(fmt::format("Tokenization failed: {}", tokens.error()));
-  const int64_t n_prompt = static_cast<int64_t>(tokens->size());
-  const uint32_t n_ctx =
-      static_cast<uint32_t>(std::clamp<int64_t>(n_prompt + max_tokens + 64, 512, 2048));
-  // A prompt that cannot fit is refused before any context is made or anything decoded.
-  if (n_prompt == 0) return err("Prompt decode failed: the prompt has no tokens");
-  if (n_prompt > n_ctx)
-    return err(fmt::format(
-        "Prompt decode failed: the prompt has {} tokens but the context holds only {}", n_prompt,
-        n_ctx));
-
-  llama_context_params cparams = llama_context_default_params();
-  cparams.n_ctx = n_ctx;
-  cparams.n_threads = threads;
-  cparams.n_threads_batch = threads;
-  LlamaCause ctx_cause;
-  std::unique_ptr<llama_context, ContextDeleter> ctx(llama_init_from_model(model, cparams));
-  if (!ctx)
-    return err(fmt::format("Failed to create LLM context: {}",
-                           ctx_cause.text("llama.cpp could not create a context")));
-
-  log::info(kTarget, "LLM prompt: {} tokens, generating up to {} tokens", n_prompt, max_tokens);
-
-  // The batch never holds more than the prompt, which fits the context.
-  const int32_t capacity = static_cast<int32_t>(
-      std::max<int64_t>(std::min<int64_t>(n_prompt + max_tokens, n_ctx), 512));
-  Batch batch(capacity);
-  for (int64_t i = 0; i < n_prompt; ++i) {
-    if (!batch.add((*tokens)[i], static_cast<llama_pos>(i), i == n_prompt - 1))
-      return err(fmt::format("Batch add failed: the batch holds only {} tokens", capacity));
-  }
-  if (int32_t rc = llama_decode(ctx.get(), batch.get()); rc != 0)
-    return err(fmt::format("Prompt decode failed: {}", decode_failure(rc, n_ctx)));
-
-  std::unique_ptr<llama_sampler, SamplerDeleter> sampler(
-      llama_sampler_chain_init(llama_sampler_chain_default_params()));
-  llama_sampler_chain_add(sampler.get(), llama_sampler_init_greedy());
-
-  const int32_t n_vocab = llama_vocab_n_tokens(vocab);
-  std::vector<char> piece(256);
-  utf8::LossyStream pieces;
-  std::string output;
-
-  for (uint32_t i = 0; i < max_tokens; ++i) {
-    // Sampling also tells the chain the token was accepted; a greedy chain keeps no state, so
-    // that it happens before the stop tests changes nothing.
-    const llama_token token = llama_sampler_sample(sampler.get(), ctx.get(), -1);
-    if (token < 0 || token >= n_vocab) return err("Token decode failed: the sampler chose no token");
-
-    if (llama_vocab_is_eog(vocab, token)) break;
-
-    int32_t n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()),
-                                     0, true);
-    if (n < 0) {
-      piece.resize(static_cast<size_t>(-n));
-      n = llama_token_to_piece(vocab, token, piece.data(), static_cast<int32_t>(piece.size()), 0,
-                               true);
-    }
-    if (n < 0) return err(fmt::format("Token decode failed: token {} has no text", token));
-    std::string text = pieces.feed(std::string_view(piece.data(), static_cast<size_t>(n)));
-
-    if (text.find("<|im_end|>") != std::string::npos ||
-        text.find("<|endoftext|>") != std::string::npos)
-      break;
-
-    output += text;
-
-    // Nothing reads the logits after the last budgeted token, so it is not decoded.
-    if (i + 1 == max_tokens) break;
-    batch.clear();
-    if (!batch.add(token, static_cast<llama_pos>(n_prompt + i), true))
-      return err(fmt::format("Batch add failed: the batch holds only {} tokens", capacity));
-    if (int32_t rc = llama_decode(ctx.get(), batch.get()); rc != 0)
-      return err(fmt::format("Token decode failed: {}", decode_failure(rc, n_ctx)));
-  }
-
-  std::string cleaned = clean_llm_output(output);
+  auto output = generate_greedily(s.model->model.get(), prompt, max_tokens);
+  if (!output) return output;
+  std::string cleaned = clean_llm_output(*output);
   log::info(kTarget, "LLM generated {} chars", cleaned.size());
   schedule_idle_unload(app.idle_unload_secs().value_or(60));
   return cleaned;
 }
 
 void LlmManager::schedule_idle_unload(std::uint64_t idle_secs) const {
-  if (idle_secs == 0) return;
-  Inner& s = *inner_;
-  const std::uint64_t now = now_secs();
-  s.last_used_secs.store(now, std::memory_order_relaxed);
-  std::uint64_t scheduled = s.unload_scheduled_at.load(std::memory_order_relaxed);
-  if (elapsed_secs(now, scheduled) < saturating_add(idle_secs, 5)) return;
-  if (!s.unload_scheduled_at.compare_exchange_strong(scheduled, now)) return;
-  try {
-    std::thread(idle_unload_thread, inner_, idle_secs).detach();
-  } catch (const std::system_error&) {
-    s.unload_scheduled_at.store(0, std::memory_order_relaxed);  // the next use tries again
-  }
+  Inner* s = inner_.get();
+  // A thread that cannot be started leaves the model loaded; the next use tries again.
+  (void)s->idle.schedule(idle_secs, inner_, [s](std::uint64_t idle) { s->unload(idle); });
 }
 
 // ---- Operations

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "corvane/corvane.h"
+#include "src/models/idle_unloader.h"
 #include "src/models/models.h"
 #include "src/store/settings.h"
 
@@ -50,15 +49,6 @@ bool is_indic_combining(char32_t c) {
   for (const Range& r : kRanges)
     if (c >= r.lo && c <= r.hi) return true;
   return false;
-}
-
-// ---- time
-
-// Whole UNIX seconds; 0 when the clock reads before 1970.
-std::uint64_t now_secs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
 // ---- settings of the moment
@@ -189,6 +179,134 @@ std::string shape_text(const Shape& s, int n_dims) {
   return out + "]";
 }
 
+// A model file read front to back, never past its end.
+class ModelFileCursor {
+ public:
+  ModelFileCursor(std::ifstream& in, std::uint64_t size) : in_(in), size_(size) {}
+
+  bool read_i32(std::int32_t& v) {
+    if (size_ - pos_ < 4) return false;
+    in_.read(reinterpret_cast<char*>(&v), 4);
+    if (!in_) return false;
+    pos_ += 4;
+    return true;
+  }
+  bool read_text(std::string& text, std::uint64_t n) {
+    if (size_ - pos_ < n) return false;
+    text.assign(static_cast<size_t>(n), '\0');
+    in_.read(text.data(), static_cast<std::streamsize>(n));
+    if (!in_) return false;
+    pos_ += n;
+    return true;
+  }
+  bool skip(std::uint64_t n) {
+    if (size_ - pos_ < n) return false;
+    pos_ += n;
+    in_.seekg(static_cast<std::streamoff>(pos_));
+    return static_cast<bool>(in_);
+  }
+  bool at_end() const { return pos_ >= size_; }
+
+ private:
+  std::ifstream& in_;
+  std::uint64_t size_;
+  std::uint64_t pos_ = 0;
+};
+
+Error incomplete(std::string_view where) {
+  return err(fmt::format("the model file is incomplete (it ends in its {})", where));
+}
+
+// The magic number and the eleven header integers, checked.
+Result<WhisperHeader> read_whisper_header(ModelFileCursor& in) {
+  std::int32_t magic = 0;
+  if (!in.read_i32(magic)) return incomplete("header");
+  if (static_cast<std::uint32_t>(magic) != 0x67676d6c) return err("not a ggml Whisper model file");
+  WhisperHeader h{};
+  for (std::int32_t* field : {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head,
+                              &h.n_audio_layer, &h.n_text_ctx, &h.n_text_state, &h.n_text_head,
+                              &h.n_text_layer, &h.n_mels, &h.ftype}) {
+    if (!in.read_i32(*field)) return incomplete("header");
+  }
+  if (auto header = check_whisper_header(h); !header) return Error{header.error()};
+  return h;
+}
+
+// The mel filter bank: one row of the 201 bins of a 400-point spectrum per mel band.
+Status skip_mel_filters(ModelFileCursor& in, const WhisperHeader& h) {
+  std::int32_t n_mel = 0, n_fft = 0;
+  if (!in.read_i32(n_mel) || !in.read_i32(n_fft)) return incomplete("mel filters");
+  if (n_mel < 0 || n_fft < 0) return err("not a ggml Whisper model file");
+  if (!in.skip(std::uint64_t(n_mel) * std::uint64_t(n_fft) * 4)) return incomplete("mel filters");
+  if (n_mel != h.n_mels || n_fft != 201)
+    return err(fmt::format("the model file's mel filters are {} x {}, not {} x 201", n_mel, n_fft,
+                           h.n_mels));
+  return {};
+}
+
+Status skip_vocabulary(ModelFileCursor& in, const WhisperHeader& h) {
+  std::int32_t n_vocab = 0;
+  if (!in.read_i32(n_vocab)) return incomplete("vocabulary");
+  if (n_vocab < 0) return err("not a ggml Whisper model file");
+  for (std::int32_t i = 0; i < n_vocab; ++i) {
+    std::int32_t len = 0;
+    if (!in.read_i32(len) || !in.skip(static_cast<std::uint32_t>(len)))
+      return incomplete("vocabulary");
+  }
+  if (n_vocab > h.n_vocab)
+    return err(fmt::format("the model file's vocabulary holds {} tokens, more than its header's {}",
+                           n_vocab, h.n_vocab));
+  return {};
+}
+
+// One tensor's head (dimensions, name, type), checked against what the header leaves `expected`
+// (the tensor found is taken out of it), and its data skipped.
+Status skip_tensor(ModelFileCursor& in, std::map<std::string, Shape, std::less<>>& expected,
+                   std::set<std::string>& seen) {
+  std::int32_t n_dims = 0, name_len = 0, ttype = 0;
+  if (!in.read_i32(n_dims) || !in.read_i32(name_len) || !in.read_i32(ttype))
+    return incomplete("weights");
+  if (n_dims < 1 || n_dims > 4 || name_len <= 0) return err("not a ggml Whisper model file");
+  Shape shape{1, 1, 1, 1};
+  for (int d = 0; d < n_dims; ++d) {
+    std::int32_t ne = 0;
+    if (!in.read_i32(ne)) return incomplete("weights");
+    if (ne <= 0) return err("not a ggml Whisper model file");
+    shape[size_t(d)] = ne;
+  }
+  std::string name;
+  if (!in.read_text(name, std::uint64_t(name_len))) return incomplete("weights");
+
+  auto want = expected.find(name);
+  if (want == expected.end()) {
+    if (seen.contains(name))
+      return err(fmt::format("the model file holds its tensor {} twice", utf8::lossy(name)));
+    return err(fmt::format("the model file holds a tensor its header has no place for ({})",
+                           utf8::lossy(name)));
+  }
+  if (want->second != shape)
+    return err(fmt::format("the model file's tensor {} is {} where its header makes it {}",
+                           utf8::lossy(name), shape_text(shape, n_dims),
+                           shape_text(want->second, n_dims)));
+  seen.insert(name);
+  expected.erase(want);
+
+  // A type ggml no longer has (its block size is 0) is as unknown as one past the list.
+  const bool in_list = ttype >= 0 && ttype < GGML_TYPE_COUNT;
+  const auto type = in_list ? static_cast<ggml_type>(ttype) : GGML_TYPE_F32;
+  const std::int64_t blck = in_list ? ggml_blck_size(type) : 0;
+  const std::uint64_t block_bytes = in_list ? ggml_type_size(type) : 0;
+  const std::uint64_t per_row = static_cast<std::uint64_t>(shape[0]);
+  if (blck <= 0 || block_bytes == 0 || per_row % std::uint64_t(blck) != 0)
+    return err(fmt::format("the model file's tensor {} has an unknown type ({})",
+                           utf8::lossy(name), ttype));
+  // At most 1280 x 51866 elements (checked above), so nothing here overflows.
+  const std::uint64_t rows = std::uint64_t(shape[1]) * std::uint64_t(shape[2]) *
+                             std::uint64_t(shape[3]);
+  if (!in.skip(per_row / std::uint64_t(blck) * block_bytes * rows)) return incomplete("weights");
+  return {};
+}
+
 // Checks a model file before whisper.cpp sees it. whisper.cpp takes a file that ends before its
 // first tensor for an empty test model and returns a context whose first decoding ends the
 // process, so an incomplete file (a download cut short, a copy in progress) is refused here; and
@@ -199,105 +317,20 @@ Status check_whisper_file(const fs::path& path) {
   if (!fs::is_regular_file(path, ec)) return err("the model path is not a file");
   const std::uint64_t size = fs::file_size(path, ec);
   if (ec) return err(fmt::format("cannot read the model file: {}", os_error_text(ec)));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err("cannot open the model file");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return err("cannot open the model file");
+  ModelFileCursor in(file, size);
 
-  std::uint64_t pos = 0;
-  const auto read_i32 = [&](std::int32_t& v) {
-    if (size - pos < 4) return false;
-    in.read(reinterpret_cast<char*>(&v), 4);
-    if (!in) return false;
-    pos += 4;
-    return true;
-  };
-  const auto skip = [&](std::uint64_t n) {
-    if (size - pos < n) return false;
-    pos += n;
-    in.seekg(static_cast<std::streamoff>(pos));
-    return static_cast<bool>(in);
-  };
-  const auto incomplete = [](std::string_view where) {
-    return err(fmt::format("the model file is incomplete (it ends in its {})", where));
-  };
-
-  std::int32_t magic = 0;
-  if (!read_i32(magic)) return incomplete("header");
-  if (static_cast<std::uint32_t>(magic) != 0x67676d6c) return err("not a ggml Whisper model file");
-  WhisperHeader h{};
-  for (std::int32_t* field : {&h.n_vocab, &h.n_audio_ctx, &h.n_audio_state, &h.n_audio_head,
-                              &h.n_audio_layer, &h.n_text_ctx, &h.n_text_state, &h.n_text_head,
-                              &h.n_text_layer, &h.n_mels, &h.ftype}) {
-    if (!read_i32(*field)) return incomplete("header");
-  }
-  if (auto header = check_whisper_header(h); !header) return header;
-
-  // The mel filter bank: one row of the 201 bins of a 400-point spectrum per mel band.
-  std::int32_t n_mel = 0, n_fft = 0;
-  if (!read_i32(n_mel) || !read_i32(n_fft)) return incomplete("mel filters");
-  if (n_mel < 0 || n_fft < 0) return err("not a ggml Whisper model file");
-  if (!skip(std::uint64_t(n_mel) * std::uint64_t(n_fft) * 4)) return incomplete("mel filters");
-  if (n_mel != h.n_mels || n_fft != 201)
-    return err(fmt::format("the model file's mel filters are {} x {}, not {} x 201", n_mel, n_fft,
-                           h.n_mels));
-  std::int32_t n_vocab = 0;
-  if (!read_i32(n_vocab)) return incomplete("vocabulary");
-  if (n_vocab < 0) return err("not a ggml Whisper model file");
-  for (std::int32_t i = 0; i < n_vocab; ++i) {
-    std::int32_t len = 0;
-    if (!read_i32(len) || !skip(static_cast<std::uint32_t>(len))) return incomplete("vocabulary");
-  }
-  if (n_vocab > h.n_vocab)
-    return err(fmt::format("the model file's vocabulary holds {} tokens, more than its header's {}",
-                           n_vocab, h.n_vocab));
-
-  auto expected = whisper_tensor_shapes(h);
+  auto h = read_whisper_header(in);
+  if (!h) return Error{h.error()};
+  if (auto mel = skip_mel_filters(in, *h); !mel) return mel;
+  if (auto vocab = skip_vocabulary(in, *h); !vocab) return vocab;
+  auto expected = whisper_tensor_shapes(*h);
   std::set<std::string> seen;
   int tensors = 0;
-  while (pos < size) {
-    std::int32_t n_dims = 0, name_len = 0, ttype = 0;
-    if (!read_i32(n_dims) || !read_i32(name_len) || !read_i32(ttype)) return incomplete("weights");
-    if (n_dims < 1 || n_dims > 4 || name_len <= 0) return err("not a ggml Whisper model file");
-    Shape shape{1, 1, 1, 1};
-    for (int d = 0; d < n_dims; ++d) {
-      std::int32_t ne = 0;
-      if (!read_i32(ne)) return incomplete("weights");
-      if (ne <= 0) return err("not a ggml Whisper model file");
-      shape[size_t(d)] = ne;
-    }
-    if (size - pos < std::uint64_t(name_len)) return incomplete("weights");
-    std::string name(static_cast<size_t>(name_len), '\0');
-    in.read(name.data(), name_len);
-    if (!in) return incomplete("weights");
-    pos += std::uint64_t(name_len);
+  while (!in.at_end()) {
+    if (auto tensor = skip_tensor(in, expected, seen); !tensor) return tensor;
     ++tensors;
-
-    auto want = expected.find(name);
-    if (want == expected.end()) {
-      if (seen.contains(name))
-        return err(fmt::format("the model file holds its tensor {} twice", utf8::lossy(name)));
-      return err(fmt::format("the model file holds a tensor its header has no place for ({})",
-                             utf8::lossy(name)));
-    }
-    if (want->second != shape)
-      return err(fmt::format("the model file's tensor {} is {} where its header makes it {}",
-                             utf8::lossy(name), shape_text(shape, n_dims),
-                             shape_text(want->second, n_dims)));
-    seen.insert(name);
-    expected.erase(want);
-
-    // A type ggml no longer has (its block size is 0) is as unknown as one past the list.
-    const bool in_list = ttype >= 0 && ttype < GGML_TYPE_COUNT;
-    const auto type = in_list ? static_cast<ggml_type>(ttype) : GGML_TYPE_F32;
-    const std::int64_t blck = in_list ? ggml_blck_size(type) : 0;
-    const std::uint64_t block_bytes = in_list ? ggml_type_size(type) : 0;
-    const std::uint64_t per_row = static_cast<std::uint64_t>(shape[0]);
-    if (blck <= 0 || block_bytes == 0 || per_row % std::uint64_t(blck) != 0)
-      return err(fmt::format("the model file's tensor {} has an unknown type ({})",
-                             utf8::lossy(name), ttype));
-    // At most 1280 x 51866 elements (checked above), so nothing here overflows.
-    const std::uint64_t rows = std::uint64_t(shape[1]) * std::uint64_t(shape[2]) *
-                               std::uint64_t(shape[3]);
-    if (!skip(per_row / std::uint64_t(blck) * block_bytes * rows)) return incomplete("weights");
   }
   if (tensors == 0) return err("the model file holds no weights");
   if (!expected.empty()) return incomplete("weights");
@@ -345,11 +378,12 @@ int inference_thread_count() {
 }
 
 // Lock order: load_mutex, id_mutex, tdt_mutex, eou_mutex, whisper_mutex. Loads of TDT and
-// Whisper hold load_mutex for the whole load and id_mutex while they fill the engine slots; the streaming load and the idle unload take one lock
-// at a time. An engine's lock is held for the whole of a transcription with it.
+// Whisper hold load_mutex for the whole load and id_mutex while they fill the engine slots; the
+// idle unload holds load_mutex and takes the others one at a time; the streaming load takes one
+// lock at a time. An engine's lock is held for the whole of a transcription with it.
 struct TranscriberManager::Inner {
-  // guards the loading of TDT and Whisper: two callers that need the same model load it once, the
-  // second one waits and finds it loaded
+  // guards the loading of TDT and Whisper and the idle unload: two callers that need the same
+  // model load it once, the second one waits and finds it loaded
   std::mutex load_mutex;
 
   std::mutex id_mutex;  // guards loaded_model_id
@@ -364,9 +398,8 @@ struct TranscriberManager::Inner {
   std::mutex whisper_mutex;  // guards whisper
   std::shared_ptr<whisper_context> whisper;
 
-  // UNIX seconds, read and written without a lock.
-  std::atomic<std::uint64_t> last_used_secs{0};
-  std::atomic<std::uint64_t> last_unload_scheduled_secs{0};  // 0 = none pending
+  // A transcription is a use from before its load to its end.
+  IdleUnloader idle{load_mutex};
 
   bool id_is(const std::string& id) {
     std::lock_guard lock(id_mutex);
@@ -377,75 +410,67 @@ struct TranscriberManager::Inner {
                                           std::span<const float> samples);
   Result<std::string> transcribe_whisper(const AppHandle& app, const std::string& model_id,
                                          std::span<const float> samples);
-  void idle_bookkeeping(const std::shared_ptr<Inner>& self, std::uint64_t idle_secs);
+  Status load_whisper(const std::string& model_id, const fs::path& model_file);
+  Result<std::string> decode_whisper(std::span<const float> samples, const std::string& language);
+
+  // Holding the id's lock: the id becomes `model_id`, and the engine slots take the one engine
+  // given (the others are emptied). The engines replaced are freed once every lock is released.
+  void fill_slots(const std::string& model_id, std::optional<corvane::ParakeetTDT> new_tdt,
+                  std::shared_ptr<whisper_context> new_whisper) {
+    std::optional<corvane::ParakeetTDT> old_tdt;
+    std::optional<corvane::ParakeetEOU> old_eou;
+    std::shared_ptr<whisper_context> old_whisper;
+    std::lock_guard id_lock(id_mutex);
+    loaded_model_id = model_id;
+    old_tdt = swap_into(tdt_mutex, tdt, std::move(new_tdt));
+    old_eou = take_out(eou_mutex, eou);
+    old_whisper = swap_into(whisper_mutex, whisper, std::move(new_whisper));
+  }
+
+  // The idle unload's work, under the load lock with no transcription on its way.
+  void unload(std::uint64_t idle_secs) {
+    {
+      std::lock_guard lock(id_mutex);
+      if (!loaded_model_id) return;
+    }
+    log::info(kTarget, "Unloading model after {}s idle to free memory", idle_secs);
+    (void)take_out(id_mutex, loaded_model_id);
+    (void)take_out(tdt_mutex, tdt);
+    (void)take_out(eou_mutex, eou);
+    (void)take_out(whisper_mutex, whisper);
+  }
+
+  void idle_bookkeeping(const std::shared_ptr<Inner>& self, std::uint64_t idle_secs) {
+    if (auto started = idle.schedule(idle_secs, self, [this](std::uint64_t idle) { unload(idle); });
+        !started) {
+      // The model stays loaded; the next transcription tries again.
+      log::info(kTarget, "Could not start the idle-unload thread: {}", started.error());
+    }
+  }
 };
 
 namespace {
 
-void idle_unload_thread(std::shared_ptr<TranscriberManager::Inner> s, std::uint64_t idle_secs) {
-  // A sleep of more than ~68 years is no different from one of 68 years; chrono would overflow.
-  const auto step = std::chrono::seconds(std::min<std::uint64_t>(idle_secs, 1ull << 31));
-  std::uint64_t elapsed = 0;
-  for (;;) {
-    std::this_thread::sleep_for(step);
-    elapsed = elapsed_secs(now_secs(), s->last_used_secs.load(std::memory_order_relaxed));
-    if (elapsed >= idle_secs) break;
+// The first "ggml-" file of a Whisper model folder, in listing order. An entry that cannot be read
+// is skipped and the scan goes on with the next one.
+Result<fs::path> find_whisper_file(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return err("Cannot read model dir: " + os_error_text(ec));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) {
+      ec.clear();
+      continue;
+    }
+    const std::string name = utf8::lossy(it->path().filename().native());
+    // A ".downloading" file is a download still in progress (or cut short), never a model.
+    if (name.starts_with("ggml-") && !name.ends_with(".downloading")) return it->path();
   }
-  bool loaded = false;
-  {
-    std::lock_guard lock(s->id_mutex);
-    loaded = s->loaded_model_id.has_value();
-  }
-  if (loaded) {
-    log::info(kTarget, "Unloading model after {}s idle to free memory", elapsed);
-    // One lock at a time; the engines are dropped after their lock is released.
-    {
-      std::lock_guard lock(s->id_mutex);
-      s->loaded_model_id.reset();
-    }
-    std::optional<corvane::ParakeetTDT> tdt;
-    {
-      std::lock_guard lock(s->tdt_mutex);
-      tdt.swap(s->tdt);
-    }
-    tdt.reset();
-    std::optional<corvane::ParakeetEOU> eou;
-    {
-      std::lock_guard lock(s->eou_mutex);
-      eou.swap(s->eou);
-    }
-    eou.reset();
-    std::shared_ptr<whisper_context> whisper;
-    {
-      std::lock_guard lock(s->whisper_mutex);
-      whisper.swap(s->whisper);
-    }
-    whisper.reset();
-  }
-  s->last_unload_scheduled_secs.store(0, std::memory_order_relaxed);
+  return err(fmt::format("No GGML model file found in {}. Please download the model first.",
+                         path_text(dir)));
 }
 
 }  // namespace
-
-void TranscriberManager::Inner::idle_bookkeeping(const std::shared_ptr<Inner>& self,
-                                                 std::uint64_t idle_secs) {
-  if (idle_secs == 0) return;  // never unload
-  const std::uint64_t now = now_secs();
-  last_used_secs.store(now, std::memory_order_relaxed);
-  std::uint64_t scheduled = last_unload_scheduled_secs.load(std::memory_order_relaxed);
-  if (elapsed_secs(now, scheduled) < saturating_add(idle_secs, 5)) return;
-  // Two callers that both find no thread pending must not both start one.
-  if (!last_unload_scheduled_secs.compare_exchange_strong(scheduled, now,
-                                                          std::memory_order_relaxed))
-    return;
-  try {
-    std::thread(idle_unload_thread, self, idle_secs).detach();
-  } catch (const std::system_error& e) {
-    // The model stays loaded; the next transcription tries again.
-    last_unload_scheduled_secs.store(0, std::memory_order_relaxed);
-    log::info(kTarget, "Could not start the idle-unload thread: {}", e.what());
-  }
-}
 
 Result<std::string> TranscriberManager::Inner::transcribe_parakeet(const std::string& model_id,
                                                                    std::span<const float> samples) {
@@ -460,36 +485,16 @@ Result<std::string> TranscriberManager::Inner::transcribe_parakeet(const std::st
                            dir_text));
   }
 
-  std::unique_lock load(load_mutex);
-  if (!id_is(model_id)) {
-    log::info(kTarget, "Loading Parakeet model from: {}", dir_text);
-    auto loaded = corvane::ParakeetTDT::from_pretrained(dir);
-    if (!loaded) return err("Failed to load Parakeet model: " + loaded.error().to_string());
-    std::optional<corvane::ParakeetTDT> old_tdt;
-    std::optional<corvane::ParakeetEOU> old_eou;
-    std::shared_ptr<whisper_context> old_whisper;
-    {
-      std::lock_guard id_lock(id_mutex);
-      loaded_model_id = model_id;
-      {
-        std::lock_guard lock(tdt_mutex);
-        old_tdt.swap(tdt);
-        tdt.emplace(std::move(*loaded));
-      }
-      {
-        std::lock_guard lock(eou_mutex);
-        old_eou.swap(eou);
-      }
-      {
-        std::lock_guard lock(whisper_mutex);
-        old_whisper.swap(whisper);
-      }
+  {
+    std::lock_guard load(load_mutex);
+    if (!id_is(model_id)) {
+      log::info(kTarget, "Loading Parakeet model from: {}", dir_text);
+      auto loaded = corvane::ParakeetTDT::from_pretrained(dir);
+      if (!loaded) return err("Failed to load Parakeet model: " + loaded.error().to_string());
+      fill_slots(model_id, std::move(*loaded), nullptr);
       log::info(kTarget, "Parakeet model loaded successfully");
     }
-    // The replaced engines are freed here, outside every lock.
   }
-
-  load.unlock();
 
   std::lock_guard lock(tdt_mutex);
   if (!tdt) return err("Parakeet model not loaded");
@@ -502,72 +507,25 @@ Result<std::string> TranscriberManager::Inner::transcribe_parakeet(const std::st
   return text;
 }
 
-Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandle& app,
-                                                                  const std::string& model_id,
-                                                                  std::span<const float> samples) {
-  auto dir_result = models::model_dir(model_id);
-  if (!dir_result) return err(dir_result.error());
-  const fs::path dir = *dir_result;
+Status TranscriberManager::Inner::load_whisper(const std::string& model_id,
+                                               const fs::path& model_file) {
+  log::info(kTarget, "Loading Whisper model from: {}", path_text(model_file));
+  if (!utf8::valid(model_file.native())) return err("Invalid model path");
+  if (auto complete = check_whisper_file(model_file); !complete)
+    return err("Failed to load Whisper model: " + complete.error());
+  whisper_context* ctx = whisper_init_from_file_with_params_no_state(
+      model_file.c_str(), whisper_context_params_for_load());
+  if (!ctx) return err("Failed to load Whisper model: whisper.cpp could not read the model file");
+  std::shared_ptr<whisper_context> context(ctx, whisper_free);
+  arm_fast_exit();
+  fill_slots(model_id, std::nullopt, std::move(context));
+  log::info(kTarget, "Whisper model loaded successfully");
+  return {};
+}
 
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return err("Cannot read model dir: " + os_error_text(ec));
-  std::optional<fs::path> model_file;
-  // An entry that cannot be read is skipped; the scan goes on with the next one.
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    const std::string name = utf8::lossy(it->path().filename().native());
-    // A ".downloading" file is a download still in progress (or cut short), never a model.
-    if (name.starts_with("ggml-") && !name.ends_with(".downloading")) {
-      model_file = it->path();
-      break;
-    }
-  }
-  if (!model_file) {
-    return err(fmt::format("No GGML model file found in {}. Please download the model first.",
-                           path_text(dir)));
-  }
-
-  std::unique_lock load(load_mutex);
-  if (!id_is(model_id)) {
-    log::info(kTarget, "Loading Whisper model from: {}", path_text(*model_file));
-    if (!utf8::valid(model_file->native())) return err("Invalid model path");
-    if (auto complete = check_whisper_file(*model_file); !complete)
-      return err("Failed to load Whisper model: " + complete.error());
-    whisper_context* ctx = whisper_init_from_file_with_params_no_state(
-        model_file->c_str(), whisper_context_params_for_load());
-    if (!ctx) return err("Failed to load Whisper model: whisper.cpp could not read the model file");
-    std::shared_ptr<whisper_context> context(ctx, whisper_free);
-    arm_fast_exit();
-    std::optional<corvane::ParakeetTDT> old_tdt;
-    std::optional<corvane::ParakeetEOU> old_eou;
-    std::shared_ptr<whisper_context> old_whisper;
-    {
-      std::lock_guard id_lock(id_mutex);
-      loaded_model_id = model_id;
-      {
-        std::lock_guard lock(tdt_mutex);
-        old_tdt.swap(tdt);
-      }
-      {
-        std::lock_guard lock(eou_mutex);
-        old_eou.swap(eou);
-      }
-      {
-        std::lock_guard lock(whisper_mutex);
-        old_whisper = std::exchange(whisper, std::move(context));
-      }
-      log::info(kTarget, "Whisper model loaded successfully");
-    }
-  }
-
-  load.unlock();
-
-  const std::string language = current_language(app);
-
+// Holds the Whisper slot's lock for the whole decoding.
+Result<std::string> TranscriberManager::Inner::decode_whisper(std::span<const float> samples,
+                                                              const std::string& language) {
   std::lock_guard lock(whisper_mutex);
   if (!whisper) return err("Whisper model not loaded");
   log::info(kTarget, "Transcribing {} samples with Whisper (language: {})...", samples.size(),
@@ -609,12 +567,29 @@ Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandl
   return text;
 }
 
+Result<std::string> TranscriberManager::Inner::transcribe_whisper(const AppHandle& app,
+                                                                  const std::string& model_id,
+                                                                  std::span<const float> samples) {
+  auto dir = models::model_dir(model_id);
+  if (!dir) return err(dir.error());
+  auto model_file = find_whisper_file(*dir);
+  if (!model_file) return Error{model_file.error()};
+  {
+    std::lock_guard load(load_mutex);
+    if (!id_is(model_id)) {
+      if (auto loaded = load_whisper(model_id, *model_file); !loaded) return Error{loaded.error()};
+    }
+  }
+  return decode_whisper(samples, current_language(app));
+}
+
 TranscriberManager::TranscriberManager() : inner_(std::make_shared<Inner>()) {}
 
 Result<std::string> TranscriberManager::transcribe(const AppHandle& app,
                                                    const std::string& model_id,
                                                    std::span<const float> samples,
                                                    std::uint32_t /*sample_rate*/) const {
+  IdleUnloader::Use use(inner_->idle);
   Result<std::string> result = err("");
   if (model_id.starts_with("parakeet")) {
     if (model_id.find("eou") != std::string::npos)
@@ -631,7 +606,7 @@ Result<std::string> TranscriberManager::transcribe(const AppHandle& app,
 
 Result<std::string> TranscriberManager::transcribe_chunk(std::span<const float> chunk) const {
   Inner& s = *inner_;
-  s.last_used_secs.store(now_secs(), std::memory_order_relaxed);
+  s.idle.touch();
   std::lock_guard lock(s.eou_mutex);
   if (!s.eou) return err("ParakeetEOU model not loaded \u2014 call load_eou() first");
   auto text = s.eou->transcribe(chunk, /*reset_on_eou=*/false);
@@ -666,29 +641,11 @@ Status TranscriberManager::load_eou(const AppHandle&, const std::string& model_i
   auto loaded = corvane::ParakeetEOU::from_pretrained(model_path);
   if (!loaded) return err("Failed to load ParakeetEOU model: " + loaded.error().to_string());
 
-  {
-    std::lock_guard lock(s.id_mutex);
-    s.loaded_model_id = model_id;
-  }
-  std::optional<corvane::ParakeetEOU> old_eou;
-  {
-    std::lock_guard lock(s.eou_mutex);
-    old_eou.swap(s.eou);
-    s.eou.emplace(std::move(*loaded));
-  }
-  old_eou.reset();
-  std::optional<corvane::ParakeetTDT> old_tdt;
-  {
-    std::lock_guard lock(s.tdt_mutex);
-    old_tdt.swap(s.tdt);
-  }
-  old_tdt.reset();
-  std::shared_ptr<whisper_context> old_whisper;
-  {
-    std::lock_guard lock(s.whisper_mutex);
-    old_whisper.swap(s.whisper);
-  }
-  old_whisper.reset();
+  // One lock at a time; what each slot held is freed after its lock is released.
+  (void)swap_into(s.id_mutex, s.loaded_model_id, model_id);
+  (void)swap_into(s.eou_mutex, s.eou, std::move(*loaded));
+  (void)take_out(s.tdt_mutex, s.tdt);
+  (void)take_out(s.whisper_mutex, s.whisper);
   log::info(kTarget, "ParakeetEOU model loaded successfully");
   return {};
 }
@@ -730,12 +687,10 @@ std::vector<TranscriberManager::Engine> TranscriberManager::loaded_engines() con
   return engines;
 }
 
-std::uint64_t TranscriberManager::last_used_secs() const {
-  return inner_->last_used_secs.load(std::memory_order_relaxed);
-}
+std::uint64_t TranscriberManager::last_used_secs() const { return inner_->idle.last_used_secs(); }
 
 std::uint64_t TranscriberManager::unload_scheduled_at() const {
-  return inner_->last_unload_scheduled_secs.load(std::memory_order_relaxed);
+  return inner_->idle.unload_scheduled_at();
 }
 
 namespace stt {

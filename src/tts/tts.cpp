@@ -16,14 +16,15 @@
 
 #include <fmt/format.h>
 
-#include "src/store/json.h"
 #include "base/log.h"
+#include "base/utf8.h"
+#include "src/models/idle_unloader.h"
+#include "src/store/json.h"
 #include "src/tts/dir_entries.h"
 #include "src/tts/phonemizer.h"
 #include "src/tts/sentences.h"
 #include "src/tts/tokenizer.h"
 #include "src/tts/voices.h"
-#include "base/utf8.h"
 
 namespace wendro {
 
@@ -41,15 +42,6 @@ constexpr auto kMonitorPeriod = std::chrono::milliseconds(200);
 // no more than this is left to play, so a text of any length holds a few seconds of audio (plus
 // the one chunk just made) and not all of it.
 constexpr auto kMaxAhead = std::chrono::seconds(5);
-
-std::uint64_t now_secs() {
-  auto s = std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-               .count();
-  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
-std::uint64_t elapsed(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
 Ort::Env& ort_env() {
   static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "wendro-tts");
@@ -130,19 +122,17 @@ struct TtsManager::Inner {
   std::mutex stream_mutex;  // guards stream
   std::unique_ptr<platform::OutputStream> stream;
 
-  std::atomic<std::uint64_t> last_used_secs{0};
-  std::atomic<std::uint64_t> unload_scheduled_at{0};
   std::atomic<bool> is_speaking{false};
 
   // Every stop (and so every speak) starts a new generation. A speak and its threads act only
   // while the generation is theirs, so a later speak's playback is never touched by an earlier
   // speak's synthesis, word timer or monitor.
   std::atomic<std::uint64_t> generation{0};
-  // Loads and unloads run one at a time from their check to their last store, so the slots never
-  // hold parts of two models.
+  // guards loading and unloading, each from its check to its last store, so the slots never hold
+  // parts of two models
   std::mutex load_mutex;
-  // Speaks between their start and their end; an idle unload waits for none to run.
-  std::atomic<int> speaks{0};
+  // A speak is a use from its start to its end.
+  IdleUnloader idle{load_mutex};
   std::atomic<std::uint64_t> loads{0};
 
   ~Inner() {
@@ -176,59 +166,25 @@ struct TtsManager::Inner {
     }
     return gen;
   }
+
+  // The idle unload's work, under the load lock with no speak running. The sink and the stream
+  // stay: they are the playback's, not the model's.
+  void unload(std::uint64_t idle_secs) {
+    {
+      std::lock_guard lock(id_mutex);
+      if (!loaded_model_id) return;
+    }
+    log::info(kTarget, "Unloading Kokoro TTS model after {}s idle", idle_secs);
+    (void)take_out(id_mutex, loaded_model_id);
+    (void)take_out(session_mutex, session);
+    (void)take_out(tokenizer_mutex, tokenizer);
+    (void)take_out(phonemizer_mutex, phonemizer);
+  }
 };
 
 namespace {
 
 using InnerPtr = std::shared_ptr<TtsManager::Inner>;
-
-class SpeakPin {
- public:
-  explicit SpeakPin(std::atomic<int>& n) : n_(n) { ++n_; }
-  ~SpeakPin() { --n_; }
-  SpeakPin(const SpeakPin&) = delete;
-  SpeakPin& operator=(const SpeakPin&) = delete;
-
- private:
-  std::atomic<int>& n_;
-};
-
-void idle_unload_thread(InnerPtr s, std::uint64_t idle_secs) {
-  const auto step = std::chrono::seconds(std::min<std::uint64_t>(idle_secs, 1ull << 31));
-  for (;;) {
-    std::this_thread::sleep_for(step);
-    std::uint64_t idle = elapsed(now_secs(), s->last_used_secs.load());
-    if (idle < idle_secs) continue;
-    std::unique_lock load(s->load_mutex);
-    if (s->speaks.load() > 0) continue;  // a speak is using the model
-    bool loaded;
-    {
-      std::lock_guard lock(s->id_mutex);
-      loaded = s->loaded_model_id.has_value();
-    }
-    if (loaded) {
-      log::info(kTarget, "Unloading Kokoro TTS model after {}s idle", idle);
-      {
-        std::lock_guard lock(s->id_mutex);
-        s->loaded_model_id.reset();
-      }
-      {
-        std::lock_guard lock(s->session_mutex);
-        s->session.reset();
-      }
-      {
-        std::lock_guard lock(s->tokenizer_mutex);
-        s->tokenizer.reset();
-      }
-      {
-        std::lock_guard lock(s->phonemizer_mutex);
-        s->phonemizer.reset();
-      }
-    }
-    break;
-  }
-  s->unload_scheduled_at.store(0);
-}
 
 void word_timer_thread(InnerPtr s, std::shared_ptr<const TtsHost> host,
                        std::shared_ptr<WordChannel> channel, std::uint64_t gen) {
@@ -360,6 +316,127 @@ Result<bool> append_samples(TtsManager::Inner& s, std::uint64_t gen, const std::
   return append_audio(s, gen, std::move(pcm));
 }
 
+// Opens the output and puts its sink in place for the speak of generation `gen`, raising the
+// flag. False when a stop or a later speak came first: that speak is over before it began.
+Result<bool> start_playback(TtsManager::Inner& s, const TtsHost& host, std::uint64_t gen) {
+  auto stream = host.audio_output().open_default();
+  if (!stream) return err(fmt::format("Audio output error: {}", stream.error()));
+  auto sink = (*stream)->create_sink();
+  if (!sink) return err(fmt::format("Audio sink error: {}", sink.error()));
+  std::shared_ptr<platform::AudioSink> old_sink;
+  std::unique_ptr<platform::OutputStream> old_stream;
+  std::lock_guard sink_lock(s.sink_mutex);
+  if (s.generation.load() != gen) return false;
+  s.is_speaking.store(true);
+  old_sink = std::exchange(s.sink, std::move(*sink));
+  std::lock_guard stream_lock(s.stream_mutex);
+  old_stream = std::exchange(s.stream, std::move(*stream));
+  old_sink.reset();
+  old_stream.reset();
+  return true;
+}
+
+// The synthesis of one speak once its playback has started: the samples queued so far, whether
+// the first of them went in, and the channel of word timings to the word timer.
+class Speech {
+ public:
+  Speech(InnerPtr s, std::shared_ptr<const TtsHost> host, std::uint64_t gen, VoiceTable table,
+         float speed)
+      : s_(std::move(s)), host_(std::move(host)), gen_(gen), table_(std::move(table)),
+        speed_(speed) {}
+
+  // Sentence `i` synthesised and queued chunk by chunk, its word timings sent, then the pause
+  // after it unless it is the `last`. False once the speak has been stopped; an error is for
+  // fail().
+  Result<bool> say(std::size_t i, const std::string& sentence, bool last) {
+    if (!s_->current(gen_)) return false;
+    if (utf8::trim(sentence).empty()) return true;
+    auto ids = token_ids(i, sentence);
+    if (!ids) return Error{ids.error()};
+    if (ids->size() < 3) return true;
+
+    const std::uint64_t sentence_start = queued_;
+    for (auto& chunk : chunk_ids(*ids)) {
+      auto queued = queue_chunk(chunk);
+      if (!queued || !*queued) return queued;
+    }
+    if (!s_->current(gen_)) return false;
+
+    auto times = word_times_ms(sentence, sentence_start, queued_ - sentence_start);
+    for (std::size_t k = 0; k < times.size(); ++k) channel_->send({false, times[k], i, k});
+
+    if (last) return true;
+    auto appended = append_audio(*s_, gen_, std::vector<std::int16_t>(kPauseSamples, 0));
+    if (!appended || !*appended) return appended;
+    queued_ += kPauseSamples;
+    return true;
+  }
+
+  // Ends a failed speak: the timings already sent are still emitted, and the flag falls once
+  // what was queued has played (at once when nothing was).
+  Status fail(std::string message) {
+    channel_->close();
+    // Nothing queued, or nowhere left to play it: the speech is over now.
+    if (!started_ || output_lost(*s_, gen_)) {
+      std::lock_guard lock(s_->sink_mutex);
+      if (s_->generation.load() == gen_) s_->is_speaking.store(false);
+    } else {
+      std::thread(playback_monitor_thread, s_, host_, gen_).detach();
+    }
+    return err(std::move(message));
+  }
+
+  // Ends a speak whose sentences are all queued, or that was stopped: the word timer is told the
+  // end, and the monitor lowers the flag once the sink has played out.
+  void finish() {
+    channel_->send({true, 0, 0, 0});
+    channel_->close();
+    std::thread(playback_monitor_thread, s_, host_, gen_).detach();
+  }
+
+ private:
+  // The sentence's phonemes, then their token ids, each under its slot's lock.
+  Result<std::vector<std::int64_t>> token_ids(std::size_t i, const std::string& sentence) {
+    std::string phonemes;
+    {
+      std::lock_guard lock(s_->phonemizer_mutex);
+      if (!s_->phonemizer) return err("Phonemizer not loaded");
+      phonemes = s_->phonemizer->phonemize(sentence);
+    }
+    if (i == 0) log::info(kTarget, "Phonemes: {}", truncate_str(phonemes));
+    std::lock_guard lock(s_->tokenizer_mutex);
+    if (!s_->tokenizer) return err("Tokenizer not loaded");
+    return s_->tokenizer->encode(phonemes);
+  }
+
+  // One model input through the model and into the sink; the first one starts the word timer.
+  Result<bool> queue_chunk(std::vector<std::int64_t>& chunk) {
+    if (!s_->current(gen_)) return false;
+    auto style = style_row(table_, chunk.size());
+    if (!style) return Error{style.error()};
+    auto wave = infer(*s_, chunk, *style, speed_);
+    if (!wave) return Error{wave.error()};
+    auto appended = append_samples(*s_, gen_, *wave);
+    if (!appended || !*appended) return appended;
+    if (!started_) {
+      started_ = true;
+      host_->emit("tts-started", "null");
+      std::thread(word_timer_thread, s_, host_, channel_, gen_).detach();
+    }
+    queued_ += wave->size();
+    return true;
+  }
+
+  InnerPtr s_;
+  std::shared_ptr<const TtsHost> host_;
+  std::uint64_t gen_;
+  VoiceTable table_;
+  float speed_;
+  std::shared_ptr<WordChannel> channel_ = std::make_shared<WordChannel>();
+  std::uint64_t queued_ = 0;
+  bool started_ = false;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- the manager
@@ -374,8 +451,8 @@ std::optional<std::string> TtsManager::loaded_model_id() const {
   std::lock_guard lock(inner_->id_mutex);
   return inner_->loaded_model_id;
 }
-std::uint64_t TtsManager::last_used_secs() const { return inner_->last_used_secs.load(); }
-std::uint64_t TtsManager::unload_scheduled_at() const { return inner_->unload_scheduled_at.load(); }
+std::uint64_t TtsManager::last_used_secs() const { return inner_->idle.last_used_secs(); }
+std::uint64_t TtsManager::unload_scheduled_at() const { return inner_->idle.unload_scheduled_at(); }
 std::uint64_t TtsManager::loads() const { return inner_->loads.load(); }
 
 Status TtsManager::ensure_loaded(const TtsHost& host, const std::string& model_id) const {
@@ -436,43 +513,26 @@ Status TtsManager::ensure_loaded(const TtsHost& host, const std::string& model_i
   if (!phonemizer) return err(phonemizer.error());
 
   // What the slots held before (another model) is released as it is replaced.
-  {
-    std::lock_guard lock(s.session_mutex);
-    s.session = std::move(session);
-  }
-  {
-    std::lock_guard lock(s.tokenizer_mutex);
-    s.tokenizer = std::move(*tokenizer);
-  }
-  {
-    std::lock_guard lock(s.phonemizer_mutex);
-    s.phonemizer = std::move(*phonemizer);
-  }
-  {
-    std::lock_guard lock(s.id_mutex);
-    s.loaded_model_id = model_id;
-  }
+  (void)swap_into(s.session_mutex, s.session, std::move(session));
+  (void)swap_into(s.tokenizer_mutex, s.tokenizer, std::move(*tokenizer));
+  (void)swap_into(s.phonemizer_mutex, s.phonemizer, std::move(*phonemizer));
+  (void)swap_into(s.id_mutex, s.loaded_model_id, model_id);
   ++s.loads;
   log::info(kTarget, "Kokoro TTS model loaded successfully");
   return {};
 }
 
 void TtsManager::schedule_idle_unload(std::uint64_t idle_secs) const {
-  if (idle_secs == 0) return;
-  std::uint64_t now = now_secs();
-  inner_->last_used_secs.store(now);
-  std::uint64_t scheduled = inner_->unload_scheduled_at.load();
-  std::uint64_t window = idle_secs > UINT64_MAX - 5 ? UINT64_MAX : idle_secs + 5;
-  if (elapsed(now, scheduled) < window) return;
-  inner_->unload_scheduled_at.store(now);
-  std::thread(idle_unload_thread, inner_, idle_secs).detach();
+  Inner* s = inner_.get();
+  // A thread that cannot be started leaves the model loaded; the next speak tries again.
+  (void)s->idle.schedule(idle_secs, inner_, [s](std::uint64_t idle) { s->unload(idle); });
 }
 
 Status TtsManager::speak(std::shared_ptr<const TtsHost> host, const std::string& model_id,
                          const std::string& text, const std::string& voice, float speed,
                          const std::string&) const {
   InnerPtr s = inner_;
-  SpeakPin pin(s->speaks);
+  IdleUnloader::Use use(s->idle);
   const std::uint64_t gen = s->stop();
 
   Status loaded = ensure_loaded(*host, model_id);
@@ -482,106 +542,21 @@ Status TtsManager::speak(std::shared_ptr<const TtsHost> host, const std::string&
   log::info(kTarget, "Split text into {} sentence(s)", sentences.size());
   host->emit("tts-text", json::write_compact(json::Json{{"text", text}, {"sentences", sentences}}));
 
-  // Preparation: the voice table, the output, the flag.
   auto dir = host->model_dir(model_id);
   if (!dir) return err(kNotDownloaded);
   auto table = read_voice(*dir, voice);
   if (!table) return err(table.error());
-  auto stream = host->audio_output().open_default();
-  if (!stream) return err(fmt::format("Audio output error: {}", stream.error()));
-  auto sink = (*stream)->create_sink();
-  if (!sink) return err(fmt::format("Audio sink error: {}", sink.error()));
-  {
-    std::shared_ptr<platform::AudioSink> old_sink;
-    std::unique_ptr<platform::OutputStream> old_stream;
-    std::lock_guard sink_lock(s->sink_mutex);
-    // A stop or another speak came after ours: this speak is over before it began.
-    if (s->generation.load() != gen) return {};
-    s->is_speaking.store(true);
-    old_sink = std::exchange(s->sink, std::move(*sink));
-    std::lock_guard stream_lock(s->stream_mutex);
-    old_stream = std::exchange(s->stream, std::move(*stream));
-    old_sink.reset();
-    old_stream.reset();
+  auto playing = start_playback(*s, *host, gen);
+  if (!playing) return Error{playing.error()};
+  if (!*playing) return {};  // a stop or another speak came after ours: over before it began
+
+  Speech speech(s, host, gen, std::move(*table), speed);
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    auto said = speech.say(i, sentences[i], i + 1 == sentences.size());
+    if (!said) return speech.fail(said.error());
+    if (!*said) break;  // stopped
   }
-
-  auto channel = std::make_shared<WordChannel>();
-  std::uint64_t queued = 0;
-  bool started = false;
-  bool stopped = false;
-
-  // Ends a failed speak: the timings already sent are still emitted, and the flag falls once
-  // what was queued has played (at once when nothing was).
-  auto fail = [&](std::string message) -> Status {
-    channel->close();
-    // Nothing queued, or nowhere left to play it: the speech is over now.
-    if (!started || output_lost(*s, gen)) {
-      std::lock_guard lock(s->sink_mutex);
-      if (s->generation.load() == gen) s->is_speaking.store(false);
-    } else {
-      std::thread(playback_monitor_thread, s, host, gen).detach();
-    }
-    return err(std::move(message));
-  };
-
-  for (std::size_t i = 0; i < sentences.size() && !stopped; ++i) {
-    if (!s->current(gen)) break;
-    const std::string& sentence = sentences[i];
-    if (utf8::trim(sentence).empty()) continue;
-    std::string phonemes;
-    {
-      std::lock_guard lock(s->phonemizer_mutex);
-      if (!s->phonemizer) return fail("Phonemizer not loaded");
-      phonemes = s->phonemizer->phonemize(sentence);
-    }
-    if (i == 0) log::info(kTarget, "Phonemes: {}", truncate_str(phonemes));
-    std::vector<std::int64_t> ids;
-    {
-      std::lock_guard lock(s->tokenizer_mutex);
-      if (!s->tokenizer) return fail("Tokenizer not loaded");
-      ids = s->tokenizer->encode(phonemes);
-    }
-    if (ids.size() < 3) continue;
-
-    const std::uint64_t sentence_start = queued;
-    for (auto& chunk : chunk_ids(ids)) {
-      if (!s->current(gen)) {
-        stopped = true;
-        break;
-      }
-      auto style = style_row(*table, chunk.size());
-      if (!style) return fail(style.error());
-      auto wave = infer(*s, chunk, *style, speed);
-      if (!wave) return fail(wave.error());
-      auto appended = append_samples(*s, gen, *wave);
-      if (!appended) return fail(appended.error());
-      if (!*appended) {
-        stopped = true;
-        break;
-      }
-      if (!started) {
-        started = true;
-        host->emit("tts-started", "null");
-        std::thread(word_timer_thread, s, host, channel, gen).detach();
-      }
-      queued += wave->size();
-    }
-    if (stopped || !s->current(gen)) break;
-
-    auto times = word_times_ms(sentence, sentence_start, queued - sentence_start);
-    for (std::size_t k = 0; k < times.size(); ++k) channel->send({false, times[k], i, k});
-
-    if (i + 1 < sentences.size()) {
-      auto appended = append_audio(*s, gen, std::vector<std::int16_t>(kPauseSamples, 0));
-      if (!appended) return fail(appended.error());
-      if (!*appended) break;
-      queued += kPauseSamples;
-    }
-  }
-
-  channel->send({true, 0, 0, 0});
-  channel->close();
-  std::thread(playback_monitor_thread, s, host, gen).detach();
+  speech.finish();
   schedule_idle_unload(host->idle_unload_secs().value_or(60));
   return {};
 }

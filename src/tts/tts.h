@@ -2,7 +2,8 @@
 // it is loaded, the audio output that is playing and the speaking flag the rest of the system
 // polls. `speak` stops what plays, loads the model on first use, splits the text into sentences,
 // synthesises them one by one and queues the audio, staying at most a few seconds ahead of what
-// plays; playback goes on after it has returned, and its end is seen only through the flag. The model is dropped after `idleUnloadSecs` without use.
+// plays; playback goes on after it has returned, and its end is seen only through the flag. The
+// model is dropped after `idleUnloadSecs` without use.
 #pragma once
 
 #include <cstdint>
