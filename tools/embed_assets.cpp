@@ -61,8 +61,8 @@ static std::string page_script(const std::string& html) {
 }
 
 // The scripts in the order their hashes are listed: the settings page's (index.html), the framework
-// module (the chunk that imports no other script), the overlay's, the shared page module (a chunk
-// the overlay imports that imports another), the snippet form's; any other script (the settings
+// module (the chunk that imports no other script), the overlay's, the shared page modules (chunks
+// the overlay imports that import another), the snippet form's; any other script (the settings
 // window's lazily loaded views and what only they share) after them, in path order.
 static std::vector<std::string> script_order(
     const std::vector<std::pair<std::string, fs::path>>& files) {

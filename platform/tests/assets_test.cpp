@@ -176,8 +176,8 @@ TEST(EmbeddedAssetsTest, ScriptHashesInThePagesOrder) {
   auto imports = [&](const std::string& from, const std::string& key) {
     return from != key && body(from).find("./" + file_name(key)) != std::string::npos;
   };
-  // The framework module imports no other script; the shared page module is what the overlay
-  // imports besides it.
+  // The framework module imports no other script; the shared page modules (the command wrappers,
+  // the icons) are what the overlay imports besides it.
   std::vector<std::string> framework, shared;
   for (const auto& key : scripts) {
     if (key == settings || key == overlay || key == form) continue;
@@ -187,21 +187,24 @@ TEST(EmbeddedAssetsTest, ScriptHashesInThePagesOrder) {
     else if (imports(overlay, key)) shared.push_back(key);
   }
   ASSERT_EQ(framework.size(), 1u);
-  ASSERT_EQ(shared.size(), 1u);
-  ASSERT_TRUE(imports(shared[0], framework[0]));
+  ASSERT_FALSE(shared.empty());
+  for (const auto& key : shared) ASSERT_TRUE(imports(key, framework[0])) << key;
 
-  // The five in their order, then every other script once; no entry is empty.
-  const std::string in_order[] = {settings, framework[0], overlay, shared[0], form};
+  // The pages and the modules they share in their order, then every other script once; no entry
+  // is empty.
+  std::vector<std::string> in_order = {settings, framework[0], overlay};
+  in_order.insert(in_order.end(), shared.begin(), shared.end());
+  in_order.push_back(form);
   ASSERT_EQ(table.script_hashes.size(), scripts.size());
-  for (std::size_t i = 0; i < std::size(in_order); ++i) {
+  for (std::size_t i = 0; i < in_order.size(); ++i) {
     EXPECT_FALSE(in_order[i].empty()) << i;
     EXPECT_EQ(table.script_hashes[i], sha256_source(body(in_order[i]))) << in_order[i];
   }
   std::vector<std::string> rest_expected, rest_listed;
   for (const auto& key : scripts)
-    if (std::find(std::begin(in_order), std::end(in_order), key) == std::end(in_order))
+    if (std::find(in_order.begin(), in_order.end(), key) == in_order.end())
       rest_expected.push_back(sha256_source(body(key)));
-  for (std::size_t i = std::size(in_order); i < table.script_hashes.size(); ++i)
+  for (std::size_t i = in_order.size(); i < table.script_hashes.size(); ++i)
     rest_listed.emplace_back(table.script_hashes[i]);
   std::sort(rest_expected.begin(), rest_expected.end());
   std::sort(rest_listed.begin(), rest_listed.end());
