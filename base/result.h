@@ -68,6 +68,9 @@ class [[nodiscard]] Result : public Expected<T, Error> {
 
 using Status = Result<void>;
 
+// For a failure the caller goes on without, on purpose.
+inline void ignore_failure(const Status&) {}
+
 // The system's text for an errno value as every error message shows it:
 // "<message> (os error <n>)", e.g. "Is a directory (os error 21)".
 inline std::string os_error_text(int errnum) {

@@ -155,6 +155,11 @@ class CommandHandler {
   virtual bool dispatch(Invocation invocation) = 0;
 };
 
+// The shell's rejection of an application command that no handler knows, the name as sent.
+inline std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
 class Shell {
  public:
   virtual ~Shell() = default;

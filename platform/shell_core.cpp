@@ -110,7 +110,7 @@ void ShellCore::call(std::string window, std::string command, Json args, bool by
       handled = handler->dispatch(std::move(inv));
     }
     if (!handled && !responder->answered())
-      responder->reject(fmt::format("Command {} not found", command));
+      responder->reject(command_not_found_text(command));
   });
 }
 

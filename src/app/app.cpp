@@ -33,15 +33,13 @@ namespace {
 
 constexpr std::string_view kTarget = "wendro_lib";
 
-void drop(const Status&) {}
-
 void style_overlay(platform::Shell& shell) {
   if (!shell.has_window("overlay")) return;
   const platform::Rgba clear{0, 0, 0, 0};
   if (shell.set_background_color("overlay", clear))
-    drop(shell.set_webview_background_color("overlay", clear));
-  drop(shell.set_shadow("overlay", false));
-  drop(shell.set_ignore_cursor_events("overlay", true));
+    ignore_failure(shell.set_webview_background_color("overlay", clear));
+  ignore_failure(shell.set_shadow("overlay", false));
+  ignore_failure(shell.set_ignore_cursor_events("overlay", true));
   shell.with_native_window("overlay", [&](platform::NativeWindow& w) {
     w.set_background_color(clear);
     w.set_opaque(false);
@@ -58,17 +56,17 @@ void size_overlay(platform::Shell& shell) {
   auto monitor = shell.primary_monitor();
   if (!monitor) monitor = shell.current_monitor("overlay");
   if (!monitor) return;
-  drop(shell.set_size("overlay", monitor->size));
-  drop(shell.set_position("overlay", {0, 0}));
+  ignore_failure(shell.set_size("overlay", monitor->size));
+  ignore_failure(shell.set_position("overlay", {0, 0}));
   log::info(kTarget, "Overlay sized to {}x{} (fullscreen)", monitor->size.width,
             monitor->size.height);
 }
 
 void show_settings_window(platform::Shell& shell) {
   if (!shell.has_window("settings")) return;
-  drop(shell.show("settings"));
-  drop(shell.set_focus("settings"));
-  drop(shell.center("settings"));
+  ignore_failure(shell.show("settings"));
+  ignore_failure(shell.set_focus("settings"));
+  ignore_failure(shell.center("settings"));
 }
 
 // What a preload note holds: the model id and the identity of its folder (or file) on disk, so a
@@ -94,46 +92,40 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   return text;
 }
 
+// One guarded preload and its log lines, each beginning with `what`.
+void preload_logged(std::string_view what, std::string_view kind, const std::string& model_id,
+                    const std::function<Status()>& load) {
+  Status loaded;
+  if (!guarded_preload(kind, model_id, [&] { loaded = load(); })) {
+    log::warn(kTarget,
+              "{} skipped for {}: the last one began and never ended (the model loads when it is "
+              "first used)",
+              what, model_id);
+    return;
+  }
+  if (loaded) {
+    log::info(kTarget, "{} complete for {}", what, model_id);
+  } else {
+    log::warn(kTarget, "{} failed (not downloaded yet?): {}", what, loaded.error());
+  }
+}
+
 void speech_preload(AppHandle app) {
   AppState* state = app.state();
   if (!state) return;
   const std::string id = state->setting(&Settings::active_model_id);
-  Status loaded;
-  if (!guarded_preload("speech", id, [&] { loaded = state->transcriber->preload(app, id); })) {
-    log::warn(kTarget,
-              "Startup preload skipped for {}: the last one began and never ended (the model "
-              "loads when it is first used)",
-              id);
-    return;
-  }
-  if (loaded) {
-    log::info(kTarget, "Startup preload complete for {}", id);
-  } else {
-    log::warn(kTarget, "Startup preload failed (not downloaded yet?): {}", loaded.error());
-  }
+  preload_logged("Startup preload", "speech", id,
+                 [&] { return state->transcriber->preload(app, id); });
 }
 
 void llm_preload(AppHandle app) {
   AppState* state = app.state();
   if (!state) return;
   const Settings s = state->settings_copy();
-  const std::string& model_id = s.llm_model_id;
   auto mode = modes::get_by_id(s.active_mode_id);
   if (!mode || mode->enhancement == ModeEnhancement::Off) return;
-  Status loaded;
-  if (!guarded_preload("llm", model_id,
-                       [&] { loaded = state->llm->ensure_loaded(AppLlmHost(app), model_id); })) {
-    log::warn(kTarget,
-              "LLM preload skipped for {}: the last one began and never ended (the model loads "
-              "when it is first used)",
-              model_id);
-    return;
-  }
-  if (loaded) {
-    log::info(kTarget, "LLM preload complete for {}", model_id);
-  } else {
-    log::warn(kTarget, "LLM preload failed (not downloaded yet?): {}", loaded.error());
-  }
+  preload_logged("LLM preload", "llm", s.llm_model_id,
+                 [&] { return state->llm->ensure_loaded(AppLlmHost(app), s.llm_model_id); });
 }
 
 void* big_stack_entry(void* arg) {
@@ -153,7 +145,7 @@ bool guarded_preload(std::string_view kind, const std::string& model_id,
   const fs::path note_path = store::app_data_dir() / fmt::format(".{}-preload", kind);
   const std::string note = preload_note(model_id);
   if (read_small_file(note_path) == note) return false;
-  // A note that cannot be written leaves the preload unguarded, as it was before notes existed.
+  // A note that cannot be written leaves this preload unguarded: it runs all the same.
   if (auto noted = store::write_file(note_path, note); !noted)
     log::warn(kTarget, "Could not note the {} preload in {}: {}", kind, note_path.string(),
               noted.error());
@@ -185,12 +177,11 @@ void on_setup(const AppHandle& app) {
   const bool onboarding_complete = loaded.onboarding_complete;
 
   auto& login = app.platform().launch_at_login();
-  drop(loaded.auto_start ? login.enable() : login.disable());
+  ignore_failure(loaded.auto_start ? login.enable() : login.disable());
 
   auto state = std::make_unique<AppState>();
   state->settings = std::move(loaded);
-  // Every manager, built here once; subsystems that are still to come answer "not available"
-  // from their own place.
+  // Every manager, built here once.
   state->audio = std::make_shared<AudioCapture>();
   state->transcriber = std::make_shared<TranscriberManager>();
   state->tts = std::make_shared<TtsManager>();
@@ -199,7 +190,7 @@ void on_setup(const AppHandle& app) {
   app.manage(std::move(state));
 
   if (onboarding_complete) {
-    if (shell.has_window("overlay")) drop(shell.show("overlay"));
+    if (shell.has_window("overlay")) ignore_failure(shell.show("overlay"));
   } else {
     show_settings_window(shell);
   }
@@ -231,7 +222,7 @@ void on_window_event(const AppHandle& app, platform::WindowEvent& event) {
   if (event.kind != platform::WindowEvent::Kind::CloseRequested || event.label != "settings")
     return;
   event.prevent_close();
-  drop(app.shell().hide("settings"));
+  ignore_failure(app.shell().hide("settings"));
   app.shell().hide_app();
 }
 
@@ -265,8 +256,8 @@ int run(RunOptions options) {
   AppHandle app = AppHandle::create(platform);
 
   auto& shell = platform->shell();
-  auto dispatcher = std::make_unique<CommandDispatcher>(app);
-  shell.set_command_handler(dispatcher.get());
+  AppCommands app_commands(app);
+  shell.set_command_handler(&app_commands);
   shell.set_window_event_handler([app](platform::WindowEvent& e) { on_window_event(app, e); });
   shell.set_run_event_handler([app](platform::RunEvent e) {
     if (e == platform::RunEvent::Ready) {

@@ -34,7 +34,7 @@ class AppCore {
   std::shared_ptr<platform::Platform> platform;
   std::shared_ptr<platform::AudioHost> audio_host;
   ShellEventSink sink;
-  std::mutex manage_mutex;  // serialises the one registration of state
+  std::mutex manage_mutex;  // guards owned_state, registered once
   std::unique_ptr<AppState> owned_state;
   std::atomic<AppState*> state{nullptr};  // read without a lock by every command
 };

@@ -55,12 +55,12 @@ struct AppState {
   // Reads take a copy instead of the lock: the whole settings, or one field
   // (`state.setting(&Settings::language)`). Writes take settings_mutex themselves.
   Settings settings_copy() {
-    std::lock_guard lock(settings_mutex);  // guards settings
+    std::lock_guard lock(settings_mutex);
     return settings;
   }
   template <typename T>
   T setting(T Settings::*field) {
-    std::lock_guard lock(settings_mutex);  // guards settings
+    std::lock_guard lock(settings_mutex);
     return settings.*field;
   }
 };

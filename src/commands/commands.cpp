@@ -1,21 +1,34 @@
 #include "src/commands/commands.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
-#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/url_opener.h"
 #include "src/app/events.h"
+#include "src/audio/recording_commands.h"
 #include "src/commands/command_args.h"
+#include "src/commands/handler_support.h"
+#include "src/dictation/frontmost_app.h"
+#include "src/dictation/hotkey.h"
+#include "src/dictation/paste.h"
+#include "src/models/model_catalog.h"
+#include "src/models/models.h"
+#include "src/store/history.h"
+#include "src/store/modes.h"
+#include "src/store/snippets.h"
+#include "src/stt/transcriber.h"
+#include "src/tts/tts.h"
 
 namespace wendro {
 
 namespace {
 
-constexpr std::string_view kTarget = "wendro_lib::commands";
+using namespace commands::detail;
 
 // ---- results
 
@@ -37,6 +50,14 @@ Answer answer_json_result(const Result<json::Json>& result) {
   if (!result) return Error{result.error()};
   return answer_json(*result);
 }
+Answer answer_mode(const Result<Mode>& mode) {
+  if (!mode) return Error{mode.error()};
+  return answer_json(mode_to_json(*mode));
+}
+Answer answer_snippet(const Result<Snippet>& snippet) {
+  if (!snippet) return Error{snippet.error()};
+  return answer_json(snippet_to_json(*snippet));
+}
 
 // Everything a command body gets: the application, the decoder of its arguments, and the state
 // (already looked up for the commands that need it).
@@ -47,8 +68,8 @@ struct Call {
 };
 
 // Declares `var` from a decoder getter, answering with the refusal when it fails.
-#define WENDRO_ARG(var, expr)                 \
-  auto var##_result = (expr);                 \
+#define WENDRO_ARG(var, expr)                            \
+  auto var##_result = (expr);                            \
   if (!var##_result) return Error{var##_result.error()}; \
   auto var = std::move(*var##_result)
 
@@ -73,243 +94,316 @@ Result<ModeFields> decode_mode_fields(const CommandArgs& args) {
                     std::move(prompt), std::move(hotkey), std::move(app_rules)};
 }
 
-Answer answer_mode(const Result<Mode>& mode) {
-  if (!mode) return Error{mode.error()};
-  return answer_json(mode_to_json(*mode));
+// A mode's shortcut may be new or gone: a change of the modes registers the shortcuts again, and
+// stands whatever the registration says.
+void register_hotkeys_after(const AppHandle& app, bool changed) {
+  if (changed) ignore_failure(hotkey::register_all(app));
+}
+
+// The text expander keeps its own copy of the snippets.
+void reload_snippets_after(const AppHandle& app, bool changed) {
+  if (TextExpander* ex = expander(app); changed && ex) ex->reload_snippets(app);
 }
 
 // ---- the table
 
 using Body = Answer (*)(Call&);
 
-struct Entry {
+struct Command {
   CommandInfo info;
   Body body;
 };
 
-constexpr CommandRuns M = CommandRuns::Main;
-constexpr CommandRuns T = CommandRuns::Task;
+using enum CommandRuns;
 
-constexpr Entry kCommands[] = {
-    {{"get_settings", M, true},
-     [](Call& c) { return answer_json(commands::get_settings(*c.state)); }},
-    {{"update_settings", M, true},
+// One row per command: {name, where it runs, whether it needs AppState}, then its body.
+constexpr Command kCommands[] = {
+    // ---- settings and the main shortcut
+    {{"get_settings", Main, true},
+     [](Call& c) { return answer_json(settings_to_json(c.state->settings_copy())); }},
+    {{"update_settings", Main, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(settings, c.args.read("settings", settings_from_json));
        return answer_status(commands::update_settings(*c.state, c.app, std::move(settings)));
      }},
-    {{"update_hotkey", M, true},
+    {{"update_hotkey", Main, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(shortcut, c.args.string("shortcut"));
        WENDRO_ARG(mode, c.args.string("mode"));
        return answer_status(commands::update_hotkey(*c.state, c.app, shortcut, mode));
      }},
-    {{"get_history", M, false}, [](Call&) { return answer_json(commands::get_history()); }},
-    {{"clear_history", M, false}, [](Call&) { return answer_status(commands::clear_history()); }},
-    {{"delete_history_entry", M, false},
+
+    // ---- history
+    {{"get_history", Main, false},
+     [](Call&) { return answer_json(history_to_json(history::load())); }},
+    {{"clear_history", Main, false}, [](Call&) { return answer_status(history::clear()); }},
+    {{"delete_history_entry", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(id, c.args.string("id"));
-       return answer_status(commands::delete_history_entry(id));
+       return answer_status(history::remove(id));
      }},
-    {{"get_vocabulary", M, true},
-     [](Call& c) { return answer_json(json::Json(commands::get_vocabulary(*c.state))); }},
-    {{"add_vocabulary_word", M, true},
+
+    // ---- the custom word list (memory only)
+    {{"get_vocabulary", Main, true},
+     [](Call& c) {
+       std::lock_guard lock(c.state->vocabulary_mutex);
+       return answer_json(json::Json(c.state->vocabulary));
+     }},
+    {{"add_vocabulary_word", Main, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(word, c.args.string("word"));
        return answer_status(commands::add_vocabulary_word(*c.state, word));
      }},
-    {{"remove_vocabulary_word", M, true},
+    {{"remove_vocabulary_word", Main, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(word, c.args.string("word"));
-       commands::remove_vocabulary_word(*c.state, word);
+       std::lock_guard lock(c.state->vocabulary_mutex);
+       std::erase(c.state->vocabulary, word);
        return answer_null();
      }},
-    {{"paste_text", M, false},
+
+    // ---- paste
+    {{"paste_text", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(text, c.args.string("text"));
-       return answer_status(commands::paste_text(c.app, text));
+       return answer_status(paste::paste_text(c.app, text));
      }},
-    {{"paste_snippet", M, false},
+    {{"paste_snippet", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(text, c.args.string("text"));
-       return answer_status(commands::paste_text(c.app, text));
+       return answer_status(paste::paste_text(c.app, text));
      }},
-    {{"get_language_name", M, false},
+
+    // ---- models
+    {{"get_language_name", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(code, c.args.string("code"));
-       return answer_json(json::Json(commands::get_language_name(code)));
+       return answer_json(json::Json(std::string(model_catalog::language_name(code))));
      }},
-    {{"get_model_catalog", M, false},
-     [](Call&) { return answer_json(commands::get_model_catalog()); }},
-    {{"get_downloaded_models", M, false},
+    {{"get_model_catalog", Main, false},
+     [](Call&) { return answer_json(model_catalog::catalog_to_json(model_catalog::get_catalog())); }},
+    {{"get_downloaded_models", Main, false},
      [](Call&) { return answer_json(commands::get_downloaded_models()); }},
-    {{"delete_model", M, false},
+    {{"delete_model", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(model_id, c.args.string("modelId"));
-       return answer_status(commands::delete_model(model_id));
+       return answer_status(models::delete_model(model_id));
      }},
-    {{"get_active_model", M, true},
-     [](Call& c) { return answer_json(json::Json(commands::get_active_model(*c.state))); }},
-    {{"set_active_model", M, true},
+    {{"get_active_model", Main, true},
+     [](Call& c) {
+       return answer_json(json::Json(c.state->setting(&Settings::active_model_id)));
+     }},
+    {{"set_active_model", Main, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(model_id, c.args.string("modelId"));
        return answer_status(commands::set_active_model(*c.state, model_id));
      }},
-    {{"download_model", T, false},
+    {{"download_model", Task, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(model_id, c.args.string("modelId"));
-       return answer_status(commands::download_model(c.app, model_id));
+       return answer_status(models::download(c.app.events(), model_id));
      }},
-    {{"check_llm_ready", M, true},
-     [](Call& c) { return answer_json(json::Json(commands::check_llm_ready(*c.state))); }},
-    {{"check_tts_ready", M, false},
+    {{"check_llm_ready", Main, true},
+     [](Call& c) {
+       auto entry = model_catalog::find_model(c.state->setting(&Settings::llm_model_id));
+       return answer_json(json::Json(entry && models::is_model_downloaded(*entry)));
+     }},
+    {{"check_tts_ready", Main, false},
      [](Call&) { return answer_json(json::Json(commands::check_tts_ready())); }},
-    {{"get_tts_voices", M, false},
-     [](Call& c) { return answer_json_result(commands::get_tts_voices(c.app)); }},
-    {{"is_speaking", M, true},
-     [](Call& c) { return answer_json(json::Json(commands::is_speaking(*c.state))); }},
-    {{"speak_text", T, false},
+
+    // ---- speech output
+    {{"get_tts_voices", Main, false},
+     [](Call& c) -> Answer {
+       if (!c.state) return err(missing_state_text("get_tts_voices"));
+       return answer_json_result(c.state->tts->voices(c.app));
+     }},
+    {{"is_speaking", Main, true},
+     [](Call& c) { return answer_json(json::Json(c.state->tts->is_speaking())); }},
+    {{"speak_text", Task, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(text, c.args.string("text"));
        return answer_status(commands::speak_text(c.app, text));
      }},
-    {{"stop_speaking", M, true},
+    {{"stop_speaking", Main, true},
      [](Call& c) {
-       commands::stop_speaking(*c.state, c.app);
+       c.state->tts->stop();
+       c.app.emit("tts-done", kNoPayload);
+       set_overlay_click_through(c.app, true);
        return answer_null();
      }},
-    {{"enhance_text", T, true},
+
+    // ---- the language model
+    {{"enhance_text", Task, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(text, c.args.string("text"));
        return answer_result(commands::enhance_text(*c.state, c.app, text));
      }},
-    {{"enhance_with_context", T, true},
+    {{"enhance_with_context", Task, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(text, c.args.string("text"));
        WENDRO_ARG(context, c.args.string("context"));
        return answer_result(commands::enhance_with_context(*c.state, c.app, text, context));
      }},
-    {{"format_text", T, true},
+    {{"format_text", Task, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(text, c.args.string("text"));
        return answer_result(commands::format_text(*c.state, c.app, text));
      }},
-    {{"command_mode", T, true},
+    {{"command_mode", Task, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(selected_text, c.args.string("selectedText"));
        WENDRO_ARG(command, c.args.string("command"));
        return answer_result(commands::command_mode(*c.state, c.app, selected_text, command));
      }},
-    {{"suggest_snippet_body", T, true},
+    {{"suggest_snippet_body", Task, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(trigger, c.args.string("trigger"));
        WENDRO_ARG(description, c.args.string("description"));
        return answer_result(commands::suggest_snippet_body(*c.state, c.app, trigger, description));
      }},
-    {{"show_overlay", M, false},
+
+    // ---- windows
+    {{"show_overlay", Main, false},
      [](Call& c) { return answer_status(commands::show_overlay(c.app)); }},
-    {{"dismiss_mode_picker", M, true},
+    {{"dismiss_mode_picker", Main, true},
      [](Call& c) {
-       commands::dismiss_mode_picker(*c.state, c.app);
+       if (!recording::in_progress(*c.state)) set_overlay_click_through(c.app, true);
        return answer_null();
      }},
-    {{"get_modes", M, false}, [](Call&) { return answer_json(commands::get_modes()); }},
-    {{"get_active_mode", M, true},
-     [](Call& c) { return answer_json(commands::get_active_mode(*c.state)); }},
-    {{"add_mode", M, false},
+
+    // ---- modes
+    {{"get_modes", Main, false}, [](Call&) { return answer_json(modes_to_json(modes::load())); }},
+    {{"get_active_mode", Main, true},
+     [](Call& c) {
+       auto mode = modes::get_by_id(c.state->setting(&Settings::active_mode_id));
+       return answer_json(mode ? mode_to_json(*mode) : json::Json(nullptr));
+     }},
+    {{"add_mode", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(f, decode_mode_fields(c.args));
-       return answer_mode(commands::add_mode(c.app, std::move(f.name), std::move(f.icon),
-                                             f.enhancement, std::move(f.prompt),
-                                             std::move(f.hotkey), std::move(f.app_rules)));
+       auto mode = modes::add(std::move(f.name), std::move(f.icon), f.enhancement,
+                              std::move(f.prompt), std::move(f.hotkey), std::move(f.app_rules));
+       register_hotkeys_after(c.app, mode.ok());
+       return answer_mode(mode);
      }},
-    {{"update_mode", M, false},
+    {{"update_mode", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(id, c.args.string("id"));
        WENDRO_ARG(f, decode_mode_fields(c.args));
-       return answer_mode(commands::update_mode(c.app, id, std::move(f.name), std::move(f.icon),
-                                                f.enhancement, std::move(f.prompt),
-                                                std::move(f.hotkey), std::move(f.app_rules)));
+       auto mode = modes::update(id, std::move(f.name), std::move(f.icon), f.enhancement,
+                                 std::move(f.prompt), std::move(f.hotkey), std::move(f.app_rules));
+       register_hotkeys_after(c.app, mode.ok());
+       return answer_mode(mode);
      }},
-    {{"remove_mode", M, false},
+    {{"remove_mode", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(id, c.args.string("id"));
-       return answer_status(commands::remove_mode(c.app, id));
+       auto removed = modes::remove(id);
+       register_hotkeys_after(c.app, removed.ok());
+       return answer_status(removed);
      }},
-    {{"set_active_mode_cmd", M, true},
+    {{"set_active_mode_cmd", Main, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(id, c.args.string("id"));
        return answer_status(commands::set_active_mode_cmd(*c.state, c.app, id));
      }},
-    {{"get_snippets", M, false}, [](Call&) { return answer_json(commands::get_snippets()); }},
-    {{"add_snippet", M, false},
+
+    // ---- snippets and the snippet form
+    {{"get_snippets", Main, false},
+     [](Call&) { return answer_json(snippets_to_json(snippets::load())); }},
+    {{"add_snippet", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(trigger, c.args.string("trigger"));
        WENDRO_ARG(title, c.args.string("title"));
        WENDRO_ARG(body, c.args.string("body"));
-       return answer_json_result(
-           commands::add_snippet(c.app, std::move(trigger), std::move(title), std::move(body)));
+       auto snippet = snippets::add(std::move(trigger), std::move(title), std::move(body));
+       reload_snippets_after(c.app, snippet.ok());
+       return answer_snippet(snippet);
      }},
-    {{"update_snippet", M, false},
+    {{"update_snippet", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(id, c.args.string("id"));
        WENDRO_ARG(trigger, c.args.string("trigger"));
        WENDRO_ARG(title, c.args.string("title"));
        WENDRO_ARG(body, c.args.string("body"));
-       return answer_json_result(commands::update_snippet(c.app, id, std::move(trigger),
-                                                          std::move(title), std::move(body)));
+       auto snippet =
+           snippets::update(id, std::move(trigger), std::move(title), std::move(body));
+       reload_snippets_after(c.app, snippet.ok());
+       return answer_snippet(snippet);
      }},
-    {{"remove_snippet", M, false},
+    {{"remove_snippet", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(id, c.args.string("id"));
-       return answer_status(commands::remove_snippet(c.app, id));
+       auto removed = snippets::remove(id);
+       reload_snippets_after(c.app, removed.ok());
+       return answer_status(removed);
      }},
-    {{"get_snippet_form_data", M, false},
-     [](Call& c) { return answer_json(commands::get_snippet_form_data(c.app)); }},
-    {{"submit_snippet_form", M, false},
+    {{"get_snippet_form_data", Main, false},
+     [](Call& c) {
+       TextExpander* ex = expander(c.app);
+       auto form = ex ? ex->form_data(c.app) : std::nullopt;
+       return answer_json(form ? std::move(*form) : json::Json(nullptr));
+     }},
+    {{"submit_snippet_form", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(values, c.args.string_map("values"));
        commands::submit_snippet_form(c.app, values);
        return answer_null();
      }},
-    {{"cancel_snippet_form", M, false},
+    {{"cancel_snippet_form", Main, false},
      [](Call& c) {
        commands::cancel_snippet_form(c.app);
        return answer_null();
      }},
-    {{"dismiss_snippet_picker", M, false},
+    {{"dismiss_snippet_picker", Main, false},
      [](Call& c) {
-       commands::dismiss_snippet_picker(c.app);
+       auto& shell = c.app.shell();
+       if (shell.has_window("snippet-picker")) ignore_failure(shell.hide("snippet-picker"));
        return answer_null();
      }},
-    {{"get_input_devices", M, false},
+
+    // ---- the system
+    {{"get_input_devices", Main, false},
      [](Call& c) { return answer_json(json::Json(commands::get_input_devices(c.app))); }},
-    {{"get_frontmost_app_info", M, false},
-     [](Call& c) { return answer_json(commands::get_frontmost_app_info(c.app)); }},
-    {{"open_url", M, false},
+    {{"get_frontmost_app_info", Main, false},
+     [](Call& c) {
+       auto front = app_context::get_frontmost_app(c.app);
+       return answer_json(front ? to_json(*front) : json::Json(nullptr));
+     }},
+    {{"open_url", Main, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(url, c.args.string("url"));
-       return answer_status(commands::open_url(c.app, url));
+       // Only web addresses: a page must not be able to start arbitrary handlers or local files.
+       return answer_status(platform::open_web_url(c.app.platform().url_opener(), url));
      }},
-    {{"open_microphone_settings", M, false},
-     [](Call& c) { return answer_status(commands::open_microphone_settings(c.app)); }},
-    {{"open_accessibility_settings", M, false},
-     [](Call& c) { return answer_status(commands::open_accessibility_settings(c.app)); }},
-    {{"open_input_monitoring_settings", M, false},
-     [](Call& c) { return answer_status(commands::open_input_monitoring_settings(c.app)); }},
-    {{"start_recording", T, true},
-     [](Call& c) { return answer_json_result(commands::start_recording(*c.state, c.app)); }},
-    {{"stop_recording", T, true},
-     [](Call& c) { return answer_json_result(commands::stop_recording(*c.state, c.app)); }},
-    {{"transcribe_file", T, false},
+    {{"open_microphone_settings", Main, false},
+     [](Call& c) {
+       return answer_status(commands::open_settings_pane(c.app, commands::kMicrophonePaneUrl));
+     }},
+    {{"open_accessibility_settings", Main, false},
+     [](Call& c) {
+       return answer_status(commands::open_settings_pane(c.app, commands::kAccessibilityPaneUrl));
+     }},
+    {{"open_input_monitoring_settings", Main, false},
+     [](Call& c) {
+       return answer_status(
+           commands::open_settings_pane(c.app, commands::kInputMonitoringPaneUrl));
+     }},
+
+    // ---- recording and file transcription
+    {{"start_recording", Task, true},
+     [](Call& c) { return answer_status(recording::start_recording(*c.state, c.app)); }},
+    {{"stop_recording", Task, true},
+     [](Call& c) { return answer_result(recording::stop_recording(*c.state, c.app)); }},
+    {{"transcribe_file", Task, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(path, c.args.string("path"));
-       return answer_json_result(commands::transcribe_file(path));
+       return answer_json_result(stt::transcribe_file(path));
      }},
-    {{"transcribe_with_diarization", T, false},
+    {{"transcribe_with_diarization", Task, false},
      [](Call& c) -> Answer {
        WENDRO_ARG(path, c.args.string("path"));
-       return answer_json_result(commands::transcribe_with_diarization(path));
+       return answer_json_result(stt::transcribe_with_diarization(path));
      }},
 };
 
@@ -318,57 +412,28 @@ constexpr Entry kCommands[] = {
 constexpr std::size_t kCommandCount = std::size(kCommands);
 static_assert(kCommandCount == 55);
 
-constexpr std::size_t longest_name() {
-  std::size_t n = 0;
-  for (const auto& e : kCommands) n = e.info.name.size() > n ? e.info.name.size() : n;
-  return n;
-}
-constexpr std::size_t kLongest = longest_name();
-constexpr std::size_t kMaxPerLength = 6;
-
-// Indices of the commands of each name length, built at compile time.
-struct LengthIndex {
-  std::array<std::array<std::uint8_t, kMaxPerLength>, kLongest + 1> ids{};
-  std::array<std::uint8_t, kLongest + 1> count{};
-};
-
-constexpr LengthIndex build_length_index() {
-  LengthIndex index;
-  for (std::size_t i = 0; i < kCommandCount; ++i) {
-    std::size_t len = kCommands[i].info.name.size();
-    if (index.count[len] == kMaxPerLength) throw "more than six command names of one length";
-    index.ids[len][index.count[len]++] = static_cast<std::uint8_t>(i);
-  }
-  return index;
-}
-constexpr LengthIndex kByLength = build_length_index();
-
-const Entry* find_entry(std::string_view name) {
-  if (name.size() > kLongest) return nullptr;
-  const auto& ids = kByLength.ids[name.size()];
-  for (std::size_t i = 0; i < kByLength.count[name.size()]; ++i) {
-    const Entry& e = kCommands[ids[i]];
-    if (e.info.name == name) return &e;
-  }
+const Command* find(std::string_view name) {
+  for (const Command& command : kCommands)
+    if (command.info.name == name) return &command;
   return nullptr;
 }
 
 // Decodes and runs one call, then answers it. Nothing escapes: a fault inside a body becomes the
 // call's rejection instead of taking the main loop or a worker down.
-void run_entry(const Entry& entry, const AppHandle& app, const platform::Invocation& inv) {
+void run(const Command& command, const AppHandle& app, const platform::Invocation& inv) {
   Answer answer = Error{""};
   try {
     AppState* state = app.state();
-    if (entry.info.needs_state && !state) {
-      answer = err(missing_state_text(entry.info.name));
+    if (command.info.needs_state && !state) {
+      answer = err(missing_state_text(command.info.name));
     } else {
       CommandArgs args(inv.command, inv.args, inv.bytes_payload);
       Call call{app, args, state};
-      answer = entry.body(call);
+      answer = command.body(call);
     }
   } catch (const std::exception& e) {
-    log::error(kTarget, "Command {} failed unexpectedly: {}", entry.info.name, e.what());
-    answer = err(fmt::format("Command {} failed: {}", entry.info.name, e.what()));
+    log::error(kTarget, "Command {} failed unexpectedly: {}", command.info.name, e.what());
+    answer = err(fmt::format("Command {} failed: {}", command.info.name, e.what()));
   }
   if (!inv.responder) return;
   if (answer) {
@@ -390,21 +455,18 @@ std::span<const CommandInfo> command_table() {
 }
 
 const CommandInfo* find_command(std::string_view name) {
-  const Entry* e = find_entry(name);
-  return e ? &e->info : nullptr;
+  const Command* command = find(name);
+  return command ? &command->info : nullptr;
 }
 
-std::string command_not_found_text(std::string_view name) {
-  return fmt::format("Command {} not found", name);
-}
-
-bool dispatch_command(const AppHandle& app, platform::Invocation invocation) {
-  const Entry* entry = find_entry(invocation.command);
-  if (!entry) return false;
-  if (entry->info.runs == CommandRuns::Main) {
-    run_entry(*entry, app, invocation);
+bool AppCommands::dispatch(platform::Invocation invocation) {
+  const Command* command = find(invocation.command);
+  if (!command) return false;
+  if (command->info.runs == CommandRuns::Main) {
+    run(*command, app_, invocation);
   } else {
-    app.shell().spawn([entry, app, inv = std::move(invocation)] { run_entry(*entry, app, inv); });
+    app_.shell().spawn(
+        [command, app = app_, inv = std::move(invocation)] { run(*command, app, inv); });
   }
   return true;
 }

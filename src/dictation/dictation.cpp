@@ -12,6 +12,7 @@
 #include "src/models/models.h"
 #include "src/store/modes.h"
 #include "src/tts/tts.h"
+#include "src/tts/tts_app.h"
 
 namespace wendro {
 namespace dictation {
@@ -239,7 +240,7 @@ void tts_pressed(const AppHandle& app) {
   set_overlay_clickthrough(app, false);
   start_detached(app, [app, model, text = *selection, voice, language, speed] {
     AppState* st = app.state();
-    auto spoken = st ? st->tts->speak(app, model, text, voice, speed, language)
+    auto spoken = st ? st->tts->speak(tts_host(app), model, text, voice, speed, language)
                      : Status(err(not_available("Speech output")));
     if (spoken) {
       log::info(kTarget, "TTS streaming for selected text");

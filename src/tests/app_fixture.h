@@ -71,8 +71,8 @@ class TestApp {
       : platform_(std::make_shared<TestPlatform>(app_config::build())),
         audio_(std::make_shared<platform::FakeAudioHost>()),
         app_(AppHandle::create(platform_, audio_)),
-        dispatcher_(app_) {
-    shell().set_command_handler(&dispatcher_);
+        commands_(app_) {
+    shell().set_command_handler(&commands_);
     shell().set_window_event_handler([this](platform::WindowEvent& e) { on_window_event(app_, e); });
     shell().set_run_event_handler([this](platform::RunEvent e) { on_run_event(app_, e); });
     log::init(log::log_dir());
@@ -115,7 +115,7 @@ class TestApp {
   std::shared_ptr<TestPlatform> platform_;
   std::shared_ptr<platform::FakeAudioHost> audio_;
   AppHandle app_;
-  CommandDispatcher dispatcher_;
+  AppCommands commands_;
 };
 
 }  // namespace wendro::testing

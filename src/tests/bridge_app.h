@@ -40,9 +40,9 @@ class BridgeApp {
     }
     platform_ = std::move(*made);
     app_ = AppHandle::create(platform_);
-    dispatcher_ = std::make_unique<CommandDispatcher>(app_);
+    commands_ = std::make_unique<AppCommands>(app_);
     auto& shell = platform_->shell();
-    shell.set_command_handler(dispatcher_.get());
+    shell.set_command_handler(commands_.get());
     shell.set_window_event_handler([app = app_](platform::WindowEvent& e) { on_window_event(app, e); });
     shell.set_run_event_handler([app = app_](platform::RunEvent e) {
       if (e == platform::RunEvent::Ready)
@@ -84,7 +84,7 @@ class BridgeApp {
   std::string error_;
   std::shared_ptr<platform::Platform> platform_;
   AppHandle app_;
-  std::unique_ptr<CommandDispatcher> dispatcher_;
+  std::unique_ptr<AppCommands> commands_;
   std::thread loop_;
 };
 

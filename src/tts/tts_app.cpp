@@ -1,4 +1,5 @@
-// The speech-output manager in the running application.
+#include "src/tts/tts_app.h"
+
 #include "src/app/app_state.h"
 #include "src/models/models.h"
 #include "src/tts/tts.h"
@@ -32,10 +33,8 @@ constexpr const char* kVoiceModelId = "kokoro-v1-0-q8f16";
 
 }  // namespace
 
-Status TtsManager::speak(const AppHandle& app, const std::string& model_id,
-                         const std::string& text, const std::string& voice, float speed,
-                         const std::string& language) const {
-  return speak(std::make_shared<AppTtsHost>(app), model_id, text, voice, speed, language);
+std::shared_ptr<const TtsHost> tts_host(const AppHandle& app) {
+  return std::make_shared<AppTtsHost>(app);
 }
 
 Result<json::Json> TtsManager::voices(const AppHandle&) const {

@@ -139,7 +139,7 @@ TEST(CommandDispatch, UnknownNamesAreLeftToTheShellWithTheNameAsSent) {
     auto r = t.call(name);
     ASSERT_TRUE(r->answered());
     EXPECT_FALSE(r->ok());
-    EXPECT_EQ(r->error(), command_not_found_text(name));
+    EXPECT_EQ(r->error(), platform::command_not_found_text(name));
     EXPECT_EQ(r->error(), std::string("Command ") + name + " not found");
   }
 }

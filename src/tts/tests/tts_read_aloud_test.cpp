@@ -63,21 +63,21 @@ TEST(SpeechCommands, SpeakTextResolvesWhenPlaybackEnds) {
   auto& output = d.fakes().audio_output_;
   output.clock().set_manual(true);
   EXPECT_TRUE(commands::check_tts_ready());
-  auto voices = commands::get_tts_voices(d.app());
+  auto voices = d.state().tts->voices(d.app());
   ASSERT_TRUE(voices);
   EXPECT_EQ(voices->size(), 9u) << voices->dump();  // the catalog's six and the fixture's three
 
   Status spoken = err("not done");
   std::thread caller([&] { spoken = commands::speak_text(d.app(), "Hello there."); });
   ASSERT_TRUE(d.until([&] { return d.state().tts->is_speaking(); }));
-  EXPECT_TRUE(commands::is_speaking(d.state()));
+  EXPECT_TRUE(d.state().tts->is_speaking());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(d.events("tts-done").empty()) << "still playing";
   output.clock().advance(std::chrono::seconds(60));
   caller.join();
   EXPECT_TRUE(spoken) << spoken.error();
   EXPECT_EQ(d.events("tts-done").size(), 1u);
-  EXPECT_FALSE(commands::is_speaking(d.state()));
+  EXPECT_FALSE(d.state().tts->is_speaking());
 
   // A failure comes back unchanged, with no event.
   d.settings([](Settings& s) { s.tts_voice = "af_nobody"; });
