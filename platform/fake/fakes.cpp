@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "platform/updater/updater.h"
 
 namespace wendro::platform {
@@ -297,40 +298,20 @@ bool has_modifier(const KeyStroke& k, std::string_view m) {
   return std::find(k.modifiers.begin(), k.modifiers.end(), m) != k.modifiers.end();
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // One code point, not a key name.
 bool is_one_character(std::string_view key) {
-  return !key.empty() && utf8_length(static_cast<unsigned char>(key[0])) == key.size();
+  return !key.empty() && utf8::sequence_length(key, 0) == key.size();
 }
 
-// Start of the UTF-8 code point that ends at `end`.
+// Start of the character that ends at `end`.
 std::size_t previous_code_point(const std::string& s, std::size_t end) {
-  std::size_t i = end;
-  while (i > 0) {
-    --i;
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) break;
-  }
-  return i;
+  return end == 0 ? 0 : utf8::char_start(s, end - 1);
 }
 
 std::size_t next_code_point(const std::string& s, std::size_t from) {
   if (from >= s.size()) return s.size();
-  return std::min(s.size(), from + utf8_length(static_cast<unsigned char>(s[from])));
-}
-
-// Moved back to the start of the character it falls in.
-std::size_t on_character(const std::string& s, std::size_t offset) {
-  offset = std::min(offset, s.size());
-  while (offset > 0 && offset < s.size() && (static_cast<unsigned char>(s[offset]) & 0xC0) == 0x80)
-    --offset;
-  return offset;
+  utf8::next(s, from);
+  return from;
 }
 
 void replace_selection(FakeDocument& d, const std::string& text) {
@@ -555,7 +536,7 @@ void FakeKeySynth::user_key(const KeyStroke& stroke) {
 void FakeKeySynth::user_click(std::size_t offset) {
   std::lock_guard lock(mutex_);
   if (!owner_in_front()) return;
-  move_caret(document_, on_character(document_.text, offset));
+  move_caret(document_, utf8::char_start(document_.text, std::min(offset, document_.text.size())));
 }
 
 std::vector<KeyStroke> FakeKeySynth::sent() const {
@@ -658,11 +639,10 @@ void FakeKeyboardTap::post(TapEvent event) {
 
 void FakeKeyboardTap::type_text(FakeKeySynth& target, std::string_view text,
                                 const std::vector<std::string>& modifiers) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t n = std::min(text.size() - i, utf8_length(static_cast<unsigned char>(text[i])));
-    std::string c(text.substr(i, n));
-    i += n;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    utf8::next(text, i);
+    std::string c(text.substr(start, i - start));
     // White space has keys of its own.
     KeyStroke stroke{c == " " ? "Space" : c == "\n" ? "Return" : c == "\t" ? "Tab" : c,
                      modifiers};
