@@ -113,10 +113,13 @@ TEST(X11ShortcutText, FnAndGlobeAreUnknownKeysLikeAnyOther) {
 
 // The fake stands for this backend in tests: a text one of them refuses the other refuses too.
 TEST(X11ShortcutText, ReadsTheTextsTheFakeReads) {
-  const char* texts[] = {"Alt+Space", " ctrl + SHIFT + k ", "Ctrl++", "Cmd+Shift+K",
-                         "CommandOrControl+F5", "Super+Option+Up", "Alt+\u00A0Space",
-                         "",          "++",     "Alt+",  "Ctrl+A+", "+A",  "Ctrl++A",
-                         "A+B",       "Alt+Shift", "Ctrl+ +K"};
+  const char* texts[] = {
+      // Read by both.
+      "Alt+Space", " ctrl + SHIFT + k ", "Ctrl++", "Cmd+Shift+K", "CommandOrControl+F5",
+      "Super+Option+Up", "Alt+\u00A0Space",
+      // Refused by both, with the same message.
+      "", "++", "Alt+", "Ctrl+A+", "+A", "Ctrl++A", "A+B", "Alt+Shift", "Ctrl+ +K",
+  };
   for (const char* text : texts) {
     auto x11 = X11GlobalShortcuts::parse(text);
     auto fake = normalize_accelerator(text);
