@@ -571,7 +571,7 @@ Result<TapEvent> key_down_event(const KeyStroke& stroke) {
   return e;
 }
 
-void FakeKeySynth::connect(FakeClipboard* clipboard) {
+void FakeKeySynth::connect_clipboard(FakeClipboard* clipboard) {
   std::lock_guard lock(mutex_);
   clipboard_ = clipboard;
 }

@@ -223,7 +223,7 @@ class FakeKeySynth : public KeySynth {
  public:
   // Without a clipboard, Command+V and Command+C do nothing to the document or the clipboard.
   explicit FakeKeySynth(FakeClipboard* clipboard = nullptr) : clipboard_(clipboard) {}
-  void connect(FakeClipboard* clipboard);
+  void connect_clipboard(FakeClipboard* clipboard);
   void connect_tap(FakeKeyboardTap* tap);
   // The application in front, for set_document_owner().
   void connect_workspace(FakeWorkspace* workspace);
