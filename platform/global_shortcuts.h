@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,23 @@ class GlobalShortcuts {
   virtual Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) = 0;
   virtual bool is_registered(std::string_view accelerator) const = 0;
 };
+
+// An accelerator taken apart, as every backend reads it: parts split at "+" with the white space
+// around each dropped, modifier names in any letter case, a trailing "++" naming the plus key.
+struct AcceleratorParts {
+  bool ctrl = false;     // "Ctrl", "Control"
+  bool alt = false;      // "Alt", "Option"
+  bool shift = false;    // "Shift"
+  bool command = false;  // "Cmd", "Command", "CmdOrCtrl", "CommandOrControl"
+  bool super = false;    // "Super", "Meta"
+  std::string key;       // the one part that names no modifier, as written
+};
+
+// Fails ("Couldn't parse shortcut \"<text>\": <why>") for an empty part, no key or two keys, and
+// for a key that `vet_key` (asked once, about the key) returns a reason against.
+using KeyVetter = std::function<std::optional<std::string>(std::string_view key)>;
+Result<AcceleratorParts> parse_accelerator(std::string_view accelerator,
+                                           const KeyVetter& vet_key = {});
 
 // The canonical form of an accelerator, so "alt+space" and "Space+Alt" name one shortcut:
 // modifiers in the order Ctrl, Alt, Shift, Super, then the key; "Cmd", "Command", "Meta" and

@@ -61,8 +61,8 @@ struct FakeInputDevice::Shared {
 
   // Held while callbacks run and while a stream registers or leaves, so that a dropped stream
   // never sees another callback.
-  mutable std::mutex delivery_mutex;
-  std::vector<FakeStream*> streams;  // guarded by delivery_mutex
+  mutable std::mutex delivery_mutex;  // guards streams and each stream's `playing`
+  std::vector<FakeStream*> streams;
 };
 
 namespace {

@@ -32,30 +32,13 @@ struct FakeSeams {
   FakeAudioOutput audio_output;
 };
 
-// Adds the verbs of the shell and of every fake seam:
-//   windows, window {label}, close_window {label}, reopen, app, events, clear_events,
-//   press_shortcut / release_shortcut / refuse_shortcut {shortcut}, shortcuts,
-//   set_frontmost {bundleId, name, pid} (null args: none in front), add_running_app {...},
-//   activations, clipboard, set_clipboard {text|null}, fail_clipboard {error|null},
-//   keys_sent, clear_keys, fail_keys {error|null}, fail_key_posting {error|null},
-//   document, set_document {text, selectionStart, selectionLength},
-//   set_selection {selectionStart, selectionLength}, press_fn, release_fn, tap_flags {flags},
-//   refuse_keyboard_tap {refused}, type_text {text, modifiers?}, press_key {key, modifiers?},
-//   click {offset}, set_document_owner {pid|null}, tap_delay {ms}, keyboard_taps, urls_opened, fail_url_opener {error|null}, launch_at_login,
-//   fail_launch_at_login {error|null}, permissions, set_permission {name, granted},
-//   set_monitors {monitors: [{name,width,height,x,y,scale}], primary: index|null}, process,
-//   exec_on_restart {enabled},
-//   set_time {unixMs}, advance_time {ms}, set_utc_offset {seconds}, and the audio output's
-//   (platform/fake/fake_audio_sink.h)
-// `url_of` gives a window's page address for "windows".
+// Adds the verbs of the shell: windows, window {label}, close_window {label}, reopen, app, events,
+// listens {label, event}, emit {event, payload}, clear_events; and those of every fake seam (beside
+// each fake in platform/fake/fakes.h and platform/fake/fake_audio_sink.h).
+// `url_of` gives a window's page address for "windows" and "window".
 void add_fake_control_verbs(ControlChannel& channel, ShellCore& shell, FakeMonitors& monitors,
                             FakeSeams& fakes,
                             std::function<std::string(std::string_view)> url_of = {});
-
-// Monitors described as JSON, as set_monitors and WENDRO_FAKE_MONITORS take them:
-// [{"name": "A", "width": 2560, "height": 1440, "x": 0, "y": 0, "scale": 2, "primary": true}]
-Status set_monitors_from_json(FakeMonitors& monitors, const Json& list,
-                              std::optional<std::size_t> primary = std::nullopt);
 
 class FakePlatform : public Platform {
  public:

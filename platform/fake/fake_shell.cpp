@@ -5,23 +5,18 @@ namespace wendro::platform {
 void RecordingResponder::resolve(const Json& value) { resolve_json_text(value.dump()); }
 
 void RecordingResponder::resolve_json_text(std::string json_text) {
-  {
-    std::lock_guard lock(mutex_);
-    if (answered_) return;
-    answered_ = true;
-    ok_ = true;
-    text_ = std::move(json_text);
-  }
-  done_.notify_all();
+  answer(true, std::move(json_text));
 }
 
-void RecordingResponder::reject(std::string message) {
+void RecordingResponder::reject(std::string message) { answer(false, std::move(message)); }
+
+void RecordingResponder::answer(bool ok, std::string text) {
   {
     std::lock_guard lock(mutex_);
     if (answered_) return;
     answered_ = true;
-    ok_ = false;
-    text_ = std::move(message);
+    ok_ = ok;
+    text_ = std::move(text);
   }
   done_.notify_all();
 }

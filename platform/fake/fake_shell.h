@@ -31,6 +31,7 @@ class RecordingResponder : public Responder {
   std::string error() const;  // the rejection text
 
  private:
+  void answer(bool ok, std::string text);  // the first answer only
   mutable std::mutex mutex_;  // guards everything below
   mutable std::condition_variable done_;
   bool answered_ = false;

@@ -6,7 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "platform/updater/updater.h"
+#include "platform/web/control_channel.h"
 
 namespace wendro::platform {
 
@@ -30,6 +32,47 @@ void FakeMonitors::set(std::vector<Monitor> monitors, std::optional<std::size_t>
   std::lock_guard lock(mutex_);
   monitors_ = std::move(monitors);
   primary_ = primary;
+}
+
+namespace {
+
+// Positive numbers built in-process are signed JSON integers, parsed ones unsigned: take either.
+bool is_whole(const Json& j) {
+  return j.is_number_unsigned() || (j.is_number_integer() && j.get<std::int64_t>() >= 0);
+}
+
+}  // namespace
+
+Status set_monitors_from_json(FakeMonitors& monitors, const Json& list,
+                              std::optional<std::size_t> primary) {
+  if (!list.is_array()) return err("monitors must be a JSON array");
+  std::vector<Monitor> out;
+  for (const auto& m : list) {
+    if (!m.is_object() || !m.contains("width") || !m.contains("height") ||
+        !is_whole(m["width"]) || !is_whole(m["height"]))
+      return err("every monitor needs a whole `width` and `height`");
+    Monitor mon;
+    mon.name = m.value("name", fmt::format("Display {}", out.size() + 1));
+    mon.size = {m["width"].get<std::uint32_t>(), m["height"].get<std::uint32_t>()};
+    mon.position = {m.value("x", 0), m.value("y", 0)};
+    mon.scale_factor = m.value("scale", 1.0);
+    if (!(mon.scale_factor > 0)) return err("a monitor's `scale` must be above 0");
+    if (m.value("primary", false)) primary = out.size();
+    out.push_back(std::move(mon));
+  }
+  if (primary && *primary >= out.size()) return err("`primary` names no monitor");
+  monitors.set(std::move(out), primary);
+  return {};
+}
+
+void add_monitor_verbs(ControlChannel& c, FakeMonitors& monitors) {
+  c.add_verb("set_monitors", [&monitors](const Json& a) -> Result<Json> {
+    std::optional<std::size_t> primary;
+    if (a.contains("primary") && is_whole(a["primary"]))
+      primary = a["primary"].get<std::size_t>();
+    return control_answer(
+        set_monitors_from_json(monitors, a.value("monitors", Json::array()), primary));
+  });
 }
 
 // ---------------------------------------------------------------- launch at login
@@ -60,6 +103,18 @@ void FakeLaunchAtLogin::fail_with(std::optional<std::string> message) {
   failure_ = std::move(message);
 }
 
+void add_launch_at_login_verbs(ControlChannel& c, FakeLaunchAtLogin& login) {
+  c.add_verb("launch_at_login", [&login](const Json&) -> Result<Json> {
+    auto on = login.is_enabled();
+    if (!on) return Error{on.error()};
+    return Json{{"enabled", *on}, {"changes", login.changes()}};
+  });
+  c.add_verb("fail_launch_at_login", [&login](const Json& a) -> Result<Json> {
+    login.fail_with(control_optional_string(a, "error"));
+    return Json(nullptr);
+  });
+}
+
 // ---------------------------------------------------------------- URL opener
 
 Status FakeUrlOpener::open(std::string_view url) {
@@ -83,6 +138,15 @@ std::vector<std::string> FakeUrlOpener::attempted() const {
 void FakeUrlOpener::fail_with(std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(message);
+}
+
+void add_url_opener_verbs(ControlChannel& c, FakeUrlOpener& opener) {
+  c.add_verb("urls_opened",
+             [&opener](const Json&) -> Result<Json> { return Json(opener.opened()); });
+  c.add_verb("fail_url_opener", [&opener](const Json& a) -> Result<Json> {
+    opener.fail_with(control_optional_string(a, "error"));
+    return Json(nullptr);
+  });
 }
 
 // ---------------------------------------------------------------- process control
@@ -121,12 +185,31 @@ std::vector<int> FakeProcessControl::exits() const {
   return exits_;
 }
 
+void add_process_verbs(ControlChannel& c, FakeProcessControl& process) {
+  c.add_verb("process", [&process](const Json&) -> Result<Json> {
+    return Json{{"exits", process.exits()}, {"restarts", process.restarts()}};
+  });
+  c.add_verb("exec_on_restart", [&process](const Json& a) -> Result<Json> {
+    auto on = control_bool(a, "enabled");
+    if (!on) return Error{on.error()};
+    process.exec_on_restart(*on);
+    return Json(nullptr);
+  });
+}
+
 // ---------------------------------------------------------------- permissions
 
+namespace {
+
+constexpr Permission kAllPermissions[] = {
+    Permission::Accessibility,   Permission::Camera,     Permission::FullDiskAccess,
+    Permission::InputMonitoring, Permission::Microphone, Permission::ScreenRecording,
+};
+
+}  // namespace
+
 FakePermissions::FakePermissions() {
-  for (auto p : {Permission::Accessibility, Permission::Camera, Permission::FullDiskAccess,
-                 Permission::InputMonitoring, Permission::Microphone, Permission::ScreenRecording})
-    granted_[p] = true;
+  for (auto p : kAllPermissions) granted_[p] = true;
 }
 
 bool FakePermissions::check(Permission p) {
@@ -148,6 +231,24 @@ void FakePermissions::set(Permission p, bool granted) {
 std::vector<Permission> FakePermissions::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
+}
+
+void add_permission_verbs(ControlChannel& c, FakePermissions& permissions) {
+  c.add_verb("permissions", [&permissions](const Json&) -> Result<Json> {
+    Json map = Json::object();
+    for (auto p : kAllPermissions) map[std::string(permission_name(p))] = permissions.check(p);
+    return map;
+  });
+  c.add_verb("set_permission", [&permissions](const Json& a) -> Result<Json> {
+    auto name = control_string(a, "name");
+    if (!name) return Error{name.error()};
+    auto granted = control_bool(a, "granted");
+    if (!granted) return Error{granted.error()};
+    auto p = permission_from_name(*name);
+    if (!p) return err(fmt::format("unknown permission `{}`", *name));
+    permissions.set(*p, *granted);
+    return Json(nullptr);
+  });
 }
 
 // ---------------------------------------------------------------- clock
@@ -191,6 +292,27 @@ void FakeClock::advance(std::chrono::milliseconds by) {
 void FakeClock::set_utc_offset(std::chrono::seconds offset) {
   std::lock_guard lock(mutex_);
   offset_ = offset;
+}
+
+void add_clock_verbs(ControlChannel& c, FakeClock& clock) {
+  c.add_verb("set_time", [&clock](const Json& a) -> Result<Json> {
+    auto ms = control_int(a, "unixMs");
+    if (!ms) return Error{ms.error()};
+    clock.pin(std::chrono::system_clock::time_point(std::chrono::milliseconds(*ms)));
+    return Json(nullptr);
+  });
+  c.add_verb("advance_time", [&clock](const Json& a) -> Result<Json> {
+    auto ms = control_int(a, "ms");
+    if (!ms) return Error{ms.error()};
+    clock.advance(std::chrono::milliseconds(*ms));
+    return Json(nullptr);
+  });
+  c.add_verb("set_utc_offset", [&clock](const Json& a) -> Result<Json> {
+    auto seconds = control_int(a, "seconds");
+    if (!seconds) return Error{seconds.error()};
+    clock.set_utc_offset(std::chrono::seconds(*seconds));
+    return Json(nullptr);
+  });
 }
 
 // ---------------------------------------------------------------- global shortcuts
@@ -257,6 +379,26 @@ std::vector<std::string> FakeGlobalShortcuts::registered() const {
   return order_;
 }
 
+void add_shortcut_verbs(ControlChannel& c, FakeGlobalShortcuts& shortcuts) {
+  auto edge = [&shortcuts](bool press) {
+    return [&shortcuts, press](const Json& a) -> Result<Json> {
+      auto s = control_string(a, "shortcut");
+      if (!s) return Error{s.error()};
+      return control_answer(press ? shortcuts.press(*s) : shortcuts.release(*s));
+    };
+  };
+  c.add_verb("press_shortcut", edge(true));
+  c.add_verb("release_shortcut", edge(false));
+  c.add_verb("refuse_shortcut", [&shortcuts](const Json& a) -> Result<Json> {
+    auto s = control_string(a, "shortcut");
+    if (!s) return Error{s.error()};
+    shortcuts.refuse(*s);
+    return Json(nullptr);
+  });
+  c.add_verb("shortcuts",
+             [&shortcuts](const Json&) -> Result<Json> { return Json(shortcuts.registered()); });
+}
+
 // ---------------------------------------------------------------- clipboard
 
 Result<std::optional<std::string>> FakeClipboard::get_text() {
@@ -289,6 +431,21 @@ void FakeClipboard::fail_with(std::optional<std::string> message) {
   failure_ = std::move(message);
 }
 
+void add_clipboard_verbs(ControlChannel& c, FakeClipboard& clipboard) {
+  c.add_verb("clipboard", [&clipboard](const Json&) -> Result<Json> {
+    auto t = clipboard.text();
+    return t ? Json(*t) : Json(nullptr);
+  });
+  c.add_verb("set_clipboard", [&clipboard](const Json& a) -> Result<Json> {
+    if (auto t = control_optional_string(a, "text")) return control_answer(clipboard.set_text(*t));
+    return control_answer(clipboard.clear());
+  });
+  c.add_verb("fail_clipboard", [&clipboard](const Json& a) -> Result<Json> {
+    clipboard.fail_with(control_optional_string(a, "error"));
+    return Json(nullptr);
+  });
+}
+
 // ---------------------------------------------------------------- key synthesis
 
 namespace {
@@ -297,40 +454,20 @@ bool has_modifier(const KeyStroke& k, std::string_view m) {
   return std::find(k.modifiers.begin(), k.modifiers.end(), m) != k.modifiers.end();
 }
 
-std::size_t utf8_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 1;
-}
-
 // One code point, not a key name.
 bool is_one_character(std::string_view key) {
-  return !key.empty() && utf8_length(static_cast<unsigned char>(key[0])) == key.size();
+  return !key.empty() && utf8::sequence_length(key, 0) == key.size();
 }
 
-// Start of the UTF-8 code point that ends at `end`.
+// Start of the character that ends at `end`.
 std::size_t previous_code_point(const std::string& s, std::size_t end) {
-  std::size_t i = end;
-  while (i > 0) {
-    --i;
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) break;
-  }
-  return i;
+  return end == 0 ? 0 : utf8::char_start(s, end - 1);
 }
 
 std::size_t next_code_point(const std::string& s, std::size_t from) {
   if (from >= s.size()) return s.size();
-  return std::min(s.size(), from + utf8_length(static_cast<unsigned char>(s[from])));
-}
-
-// Moved back to the start of the character it falls in.
-std::size_t on_character(const std::string& s, std::size_t offset) {
-  offset = std::min(offset, s.size());
-  while (offset > 0 && offset < s.size() && (static_cast<unsigned char>(s[offset]) & 0xC0) == 0x80)
-    --offset;
-  return offset;
+  utf8::next(s, from);
+  return from;
 }
 
 void replace_selection(FakeDocument& d, const std::string& text) {
@@ -434,7 +571,7 @@ Result<TapEvent> key_down_event(const KeyStroke& stroke) {
   return e;
 }
 
-void FakeKeySynth::connect(FakeClipboard* clipboard) {
+void FakeKeySynth::connect_clipboard(FakeClipboard* clipboard) {
   std::lock_guard lock(mutex_);
   clipboard_ = clipboard;
 }
@@ -555,7 +692,7 @@ void FakeKeySynth::user_key(const KeyStroke& stroke) {
 void FakeKeySynth::user_click(std::size_t offset) {
   std::lock_guard lock(mutex_);
   if (!owner_in_front()) return;
-  move_caret(document_, on_character(document_.text, offset));
+  move_caret(document_, utf8::char_start(document_.text, std::min(offset, document_.text.size())));
 }
 
 std::vector<KeyStroke> FakeKeySynth::sent() const {
@@ -599,6 +736,77 @@ void FakeKeySynth::set_document_owner(std::optional<int> pid) {
 std::vector<std::string> FakeKeySynth::held() const {
   std::lock_guard lock(mutex_);
   return held_;
+}
+
+namespace {
+
+Json stroke_json(const KeyStroke& k) { return Json{{"key", k.key}, {"modifiers", k.modifiers}}; }
+
+Json document_json(const FakeDocument& d) {
+  return Json{{"text", d.text},
+              {"selectionStart", d.selection_start},
+              {"selectionLength", d.selection_length}};
+}
+
+// A byte offset into the document: `fallback` when absent.
+Result<std::size_t> offset_arg(const Json& a, const char* key, std::size_t fallback) {
+  if (!a.is_object() || !a.contains(key)) return fallback;
+  if (!a[key].is_number_integer() || a[key].get<std::int64_t>() < 0)
+    return err(fmt::format("`{}` must be a whole number", key));
+  return a[key].get<std::size_t>();
+}
+
+}  // namespace
+
+void add_key_synth_verbs(ControlChannel& c, FakeKeySynth& keys) {
+  c.add_verb("keys_sent", [&keys](const Json&) -> Result<Json> {
+    Json list = Json::array();
+    for (const auto& k : keys.sent()) list.push_back(stroke_json(k));
+    return list;
+  });
+  c.add_verb("clear_keys", [&keys](const Json&) -> Result<Json> {
+    keys.clear();
+    return Json(nullptr);
+  });
+  c.add_verb("fail_keys", [&keys](const Json& a) -> Result<Json> {
+    keys.fail_synthesis(control_optional_string(a, "error"));
+    return Json(nullptr);
+  });
+  c.add_verb("fail_key_posting", [&keys](const Json& a) -> Result<Json> {
+    keys.fail_posting(control_optional_string(a, "error"));
+    return Json(nullptr);
+  });
+  c.add_verb("document",
+             [&keys](const Json&) -> Result<Json> { return document_json(keys.document()); });
+  c.add_verb("set_document", [&keys](const Json& a) -> Result<Json> {
+    auto text = control_string(a, "text");
+    if (!text) return Error{text.error()};
+    auto start = offset_arg(a, "selectionStart", text->size());
+    if (!start) return Error{start.error()};
+    auto length = offset_arg(a, "selectionLength", 0);
+    if (!length) return Error{length.error()};
+    keys.set_document(FakeDocument{*text, *start, *length});
+    return document_json(keys.document());
+  });
+  c.add_verb("set_selection", [&keys](const Json& a) -> Result<Json> {
+    FakeDocument d = keys.document();
+    auto start = offset_arg(a, "selectionStart", d.selection_start);
+    if (!start) return Error{start.error()};
+    auto length = offset_arg(a, "selectionLength", 0);
+    if (!length) return Error{length.error()};
+    d.selection_start = *start;
+    d.selection_length = *length;
+    keys.set_document(std::move(d));
+    return document_json(keys.document());
+  });
+  c.add_verb("set_document_owner", [&keys](const Json& a) -> Result<Json> {
+    if (a.contains("pid") && a["pid"].is_number_integer()) {
+      keys.set_document_owner(a["pid"].get<int>());
+    } else {
+      keys.set_document_owner(std::nullopt);
+    }
+    return Json(nullptr);
+  });
 }
 
 // ---------------------------------------------------------------- keyboard tap
@@ -658,11 +866,10 @@ void FakeKeyboardTap::post(TapEvent event) {
 
 void FakeKeyboardTap::type_text(FakeKeySynth& target, std::string_view text,
                                 const std::vector<std::string>& modifiers) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t n = std::min(text.size() - i, utf8_length(static_cast<unsigned char>(text[i])));
-    std::string c(text.substr(i, n));
-    i += n;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    utf8::next(text, i);
+    std::string c(text.substr(start, i - start));
     // White space has keys of its own.
     KeyStroke stroke{c == " " ? "Space" : c == "\n" ? "Return" : c == "\t" ? "Tab" : c,
                      modifiers};
@@ -737,6 +944,74 @@ bool FakeKeyboardTap::wait_running(int count, std::chrono::milliseconds timeout)
   return changed_.wait_for(lock, timeout, [&] { return int(listeners_.size()) >= count; });
 }
 
+namespace {
+
+// The key of `key` with the `modifiers` the arguments hold (none when absent).
+Result<KeyStroke> stroke_arg(const Json& a, std::string key) {
+  KeyStroke stroke{std::move(key), {}};
+  if (!a.contains("modifiers")) return stroke;
+  if (!a["modifiers"].is_array()) return err("`modifiers` must be a list of names");
+  for (const auto& m : a["modifiers"]) {
+    if (!m.is_string()) return err("`modifiers` must be a list of names");
+    stroke.modifiers.push_back(m.get<std::string>());
+  }
+  return stroke;
+}
+
+}  // namespace
+
+void add_keyboard_tap_verbs(ControlChannel& c, FakeKeyboardTap& tap, FakeKeySynth& target) {
+  c.add_verb("press_fn", [&tap](const Json&) -> Result<Json> {
+    tap.press_fn();
+    return Json(nullptr);
+  });
+  c.add_verb("release_fn", [&tap](const Json&) -> Result<Json> {
+    tap.release_fn();
+    return Json(nullptr);
+  });
+  c.add_verb("tap_flags", [&tap](const Json& a) -> Result<Json> {
+    auto flags = control_int(a, "flags");
+    if (!flags || *flags < 0) return err("`flags` must be a whole number");
+    tap.post(flags_changed(static_cast<std::uint64_t>(*flags)));
+    return Json(nullptr);
+  });
+  c.add_verb("refuse_keyboard_tap", [&tap](const Json& a) -> Result<Json> {
+    auto refused = control_bool(a, "refused");
+    if (!refused) return Error{refused.error()};
+    tap.refuse(*refused);
+    return Json(nullptr);
+  });
+  c.add_verb("tap_delay", [&tap](const Json& a) -> Result<Json> {
+    auto ms = control_int(a, "ms");
+    if (!ms || *ms < 0) return err("`ms` must be a whole number");
+    tap.set_delay(std::chrono::milliseconds(*ms));
+    return Json(nullptr);
+  });
+  c.add_verb("keyboard_taps", [&tap](const Json&) -> Result<Json> { return Json(tap.running()); });
+
+  c.add_verb("type_text", [&tap, &target](const Json& a) -> Result<Json> {
+    auto text = control_string(a, "text");
+    if (!text) return Error{text.error()};
+    auto stroke = stroke_arg(a, "");
+    if (!stroke) return Error{stroke.error()};
+    tap.type_text(target, *text, stroke->modifiers);
+    return Json(nullptr);
+  });
+  c.add_verb("press_key", [&tap, &target](const Json& a) -> Result<Json> {
+    auto key = control_string(a, "key");
+    if (!key) return Error{key.error()};
+    auto stroke = stroke_arg(a, *key);
+    if (!stroke) return Error{stroke.error()};
+    return control_answer(tap.press_key(target, *stroke));
+  });
+  c.add_verb("click", [&tap, &target](const Json& a) -> Result<Json> {
+    auto at = offset_arg(a, "offset", target.document().text.size());
+    if (!at) return Error{at.error()};
+    tap.click(target, *at);
+    return Json(nullptr);
+  });
+}
+
 // ---------------------------------------------------------------- workspace
 
 std::optional<RunningApp> FakeWorkspace::frontmost() {
@@ -774,6 +1049,36 @@ void FakeWorkspace::add_running(RunningApp app) {
 std::vector<int> FakeWorkspace::activations() const {
   std::lock_guard lock(mutex_);
   return activations_;
+}
+
+namespace {
+
+RunningApp app_arg(const Json& a) {
+  RunningApp app;
+  app.bundle_id = a.value("bundleId", "");
+  app.name = a.value("name", "");
+  app.pid = a.value("pid", -1);
+  return app;
+}
+
+}  // namespace
+
+void add_workspace_verbs(ControlChannel& c, FakeWorkspace& workspace) {
+  c.add_verb("set_frontmost", [&workspace](const Json& a) -> Result<Json> {
+    if (a.is_null() || (a.is_object() && a.empty())) {
+      workspace.set_frontmost(std::nullopt);
+      return Json(nullptr);
+    }
+    if (!a.is_object()) return err("set_frontmost takes {bundleId, name, pid}");
+    workspace.set_frontmost(app_arg(a));
+    return Json(nullptr);
+  });
+  c.add_verb("add_running_app", [&workspace](const Json& a) -> Result<Json> {
+    workspace.add_running(app_arg(a));
+    return Json(nullptr);
+  });
+  c.add_verb("activations",
+             [&workspace](const Json&) -> Result<Json> { return Json(workspace.activations()); });
 }
 
 }  // namespace wendro::platform

@@ -27,6 +27,8 @@
 
 namespace wendro::platform {
 
+class ControlChannel;
+
 class FakeMonitors : public Monitors {
  public:
   // One 1920 x 1080 display at scale 1, primary.
@@ -41,6 +43,14 @@ class FakeMonitors : public Monitors {
   std::vector<Monitor> monitors_;
   std::optional<std::size_t> primary_;
 };
+
+// Monitors described as JSON, as set_monitors and WENDRO_FAKE_MONITORS take them:
+// [{"name": "A", "width": 2560, "height": 1440, "x": 0, "y": 0, "scale": 2, "primary": true}]
+Status set_monitors_from_json(FakeMonitors& monitors, const Json& list,
+                              std::optional<std::size_t> primary = std::nullopt);
+
+// Control verbs: set_monitors {monitors: [{name,width,height,x,y,scale}], primary: index|null}
+void add_monitor_verbs(ControlChannel& channel, FakeMonitors& monitors);
 
 class FakeLaunchAtLogin : public LaunchAtLogin {
  public:
@@ -58,6 +68,9 @@ class FakeLaunchAtLogin : public LaunchAtLogin {
   std::atomic<std::uint32_t> changes_{0};
 };
 
+// Control verbs: launch_at_login -> {enabled, changes}, fail_launch_at_login {error|null}
+void add_launch_at_login_verbs(ControlChannel& channel, FakeLaunchAtLogin& login);
+
 class FakeUrlOpener : public UrlOpener {
  public:
   Status open(std::string_view url) override;
@@ -72,6 +85,9 @@ class FakeUrlOpener : public UrlOpener {
   std::vector<std::string> opened_, attempted_;
   std::optional<std::string> failure_;
 };
+
+// Control verbs: urls_opened, fail_url_opener {error|null}
+void add_url_opener_verbs(ControlChannel& channel, FakeUrlOpener& opener);
 
 class FakeProcessControl : public ProcessControl {
  public:
@@ -95,6 +111,9 @@ class FakeProcessControl : public ProcessControl {
   std::atomic<std::uint32_t> restarts_{0};
 };
 
+// Control verbs: process -> {exits, restarts}, exec_on_restart {enabled}
+void add_process_verbs(ControlChannel& channel, FakeProcessControl& process);
+
 class FakePermissions : public Permissions {
  public:
   // Every permission granted, and settings panes to open them in.
@@ -112,6 +131,9 @@ class FakePermissions : public Permissions {
   std::map<Permission, bool> granted_;
   std::vector<Permission> requests_;
 };
+
+// Control verbs: permissions -> {name: granted}, set_permission {name, granted}
+void add_permission_verbs(ControlChannel& channel, FakePermissions& permissions);
 
 // The system's clocks until pinned; then the pinned time, moved only by advance().
 class FakeClock : public Clock {
@@ -131,6 +153,9 @@ class FakeClock : public Clock {
   std::chrono::milliseconds advanced_{0};
   std::chrono::seconds offset_{0};
 };
+
+// Control verbs: set_time {unixMs}, advance_time {ms}, set_utc_offset {seconds}
+void add_clock_verbs(ControlChannel& channel, FakeClock& clock);
 
 class FakeGlobalShortcuts : public GlobalShortcuts {
  public:
@@ -156,6 +181,9 @@ class FakeGlobalShortcuts : public GlobalShortcuts {
   std::vector<std::string> refused_;
 };
 
+// Control verbs: press_shortcut / release_shortcut / refuse_shortcut {shortcut}, shortcuts
+void add_shortcut_verbs(ControlChannel& channel, FakeGlobalShortcuts& shortcuts);
+
 class FakeClipboard : public Clipboard {
  public:
   Result<std::optional<std::string>> get_text() override;
@@ -170,6 +198,9 @@ class FakeClipboard : public Clipboard {
   std::optional<std::string> text_;
   std::optional<std::string> failure_;
 };
+
+// Control verbs: clipboard, set_clipboard {text|null}, fail_clipboard {error|null}
+void add_clipboard_verbs(ControlChannel& channel, FakeClipboard& clipboard);
 
 // The text field of the application in front: a document with a selection (byte offsets). Typed
 // text replaces the selection; Backspace deletes the selection or the character before the caret.
@@ -192,7 +223,7 @@ class FakeKeySynth : public KeySynth {
  public:
   // Without a clipboard, Command+V and Command+C do nothing to the document or the clipboard.
   explicit FakeKeySynth(FakeClipboard* clipboard = nullptr) : clipboard_(clipboard) {}
-  void connect(FakeClipboard* clipboard);
+  void connect_clipboard(FakeClipboard* clipboard);
   void connect_tap(FakeKeyboardTap* tap);
   // The application in front, for set_document_owner().
   void connect_workspace(FakeWorkspace* workspace);
@@ -237,6 +268,11 @@ class FakeKeySynth : public KeySynth {
   std::optional<int> owner_;
   std::optional<std::string> synthesis_failure_, posting_failure_;
 };
+
+// Control verbs: keys_sent, clear_keys, fail_keys {error|null}, fail_key_posting {error|null},
+// document, set_document {text, selectionStart, selectionLength},
+// set_selection {selectionStart, selectionLength}, set_document_owner {pid|null}
+void add_key_synth_verbs(ControlChannel& channel, FakeKeySynth& keys);
 
 // The key-down event a key produces: its virtual key code and its text as a US keyboard types it
 // (the text of a named key as the system gives it: "\r" for Return, a private-use character for
@@ -294,6 +330,11 @@ class FakeKeyboardTap : public KeyboardTap {
   std::chrono::milliseconds delay_{0};
 };
 
+// Control verbs: press_fn, release_fn, tap_flags {flags}, refuse_keyboard_tap {refused},
+// tap_delay {ms}, keyboard_taps, and the user's own typing and clicks on `target`:
+// type_text {text, modifiers?}, press_key {key, modifiers?}, click {offset}
+void add_keyboard_tap_verbs(ControlChannel& channel, FakeKeyboardTap& tap, FakeKeySynth& target);
+
 class FakeWorkspace : public Workspace {
  public:
   std::optional<RunningApp> frontmost() override;
@@ -309,5 +350,9 @@ class FakeWorkspace : public Workspace {
   std::vector<RunningApp> running_;
   std::vector<int> activations_;
 };
+
+// Control verbs: set_frontmost {bundleId, name, pid} (null args: none in front),
+// add_running_app {bundleId, name, pid}, activations
+void add_workspace_verbs(ControlChannel& channel, FakeWorkspace& workspace);
 
 }  // namespace wendro::platform

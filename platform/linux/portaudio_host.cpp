@@ -34,20 +34,16 @@ void silence_portaudio_probe_chatter() {
   });
 }
 
-namespace {
-
-std::recursive_mutex& pa_mutex() { return portaudio_api_mutex(); }
-
-void silence_probe_chatter() { silence_portaudio_probe_chatter(); }
-
-std::string pa_error_text(PaError e) {
-  if (e == paUnanticipatedHostError) {
+std::string portaudio_error_text(int error) {
+  if (error == paUnanticipatedHostError) {
     const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
     if (host && host->errorText && *host->errorText)
-      return fmt::format("{} ({})", Pa_GetErrorText(e), host->errorText);
+      return fmt::format("{} ({})", Pa_GetErrorText(error), host->errorText);
   }
-  return Pa_GetErrorText(e);
+  return Pa_GetErrorText(error);
 }
+
+namespace {
 
 // One reference on PortAudio's initialisation. PortAudio reads the device list when the first
 // reference is taken, so a fresh session per listing sees devices plugged in since; devices and
@@ -55,14 +51,14 @@ std::string pa_error_text(PaError e) {
 class Session {
  public:
   static Result<std::shared_ptr<Session>> open() {
-    std::lock_guard lock(pa_mutex());
-    silence_probe_chatter();
+    std::lock_guard lock(portaudio_api_mutex());
+    silence_portaudio_probe_chatter();
     PaError e = Pa_Initialize();
-    if (e != paNoError) return err(pa_error_text(e));
+    if (e != paNoError) return err(portaudio_error_text(e));
     return std::shared_ptr<Session>(new Session());
   }
   ~Session() {
-    std::lock_guard lock(pa_mutex());
+    std::lock_guard lock(portaudio_api_mutex());
     Pa_Terminate();
   }
   Session(const Session&) = delete;
@@ -100,15 +96,15 @@ class PaInputStream : public InputStream {
 
   ~PaInputStream() override {
     ctx_->closing.store(true);
-    std::lock_guard lock(pa_mutex());
+    std::lock_guard lock(portaudio_api_mutex());
     if (Pa_IsStreamStopped(stream_) == 0) Pa_AbortStream(stream_);
     Pa_CloseStream(stream_);  // no callback runs after this returns
   }
 
   Status play() override {
-    std::lock_guard lock(pa_mutex());
+    std::lock_guard lock(portaudio_api_mutex());
     PaError e = Pa_StartStream(stream_);
-    if (e != paNoError) return err(pa_error_text(e));
+    if (e != paNoError) return err(portaudio_error_text(e));
     return {};
   }
 
@@ -124,7 +120,7 @@ class PaDevice : public AudioDevice {
       : session_(std::move(session)), index_(index) {}
 
   Result<std::string> name() const override {
-    std::lock_guard lock(pa_mutex());
+    std::lock_guard lock(portaudio_api_mutex());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
     if (!info || !info->name) return err("the device's name cannot be read");
     return std::string(info->name);
@@ -132,7 +128,7 @@ class PaDevice : public AudioDevice {
 
   Result<std::vector<StreamConfig>> supported_input_configs() const override {
     {
-      std::lock_guard lock(pa_mutex());
+      std::lock_guard lock(portaudio_api_mutex());
       const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
       if (!info) return err("the device's details cannot be read");
       if (info->maxInputChannels <= 0) return std::vector<StreamConfig>{};
@@ -143,7 +139,7 @@ class PaDevice : public AudioDevice {
   }
 
   Result<StreamConfig> default_input_config() const override {
-    std::lock_guard lock(pa_mutex());
+    std::lock_guard lock(portaudio_api_mutex());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
     if (!info) return err("the device's details cannot be read");
     if (info->maxInputChannels <= 0) return err("the device has no input channels");
@@ -166,7 +162,7 @@ class PaDevice : public AudioDevice {
     ctx->on_error = std::move(on_error);
     ctx->channels = config.channels;
 
-    std::lock_guard lock(pa_mutex());
+    std::lock_guard lock(portaudio_api_mutex());
     const PaDeviceInfo* info = Pa_GetDeviceInfo(index_);
     if (!info) return err("the device's details cannot be read");
     PaStreamParameters params{};
@@ -177,7 +173,7 @@ class PaDevice : public AudioDevice {
     PaStream* stream = nullptr;
     PaError e = Pa_OpenStream(&stream, &params, nullptr, config.sample_rate,
                               paFramesPerBufferUnspecified, paNoFlag, on_pa_input, ctx.get());
-    if (e != paNoError) return err(pa_error_text(e));
+    if (e != paNoError) return err(portaudio_error_text(e));
     Pa_SetStreamFinishedCallback(stream, on_pa_finished);
     return std::unique_ptr<InputStream>(
         std::make_unique<PaInputStream>(session_, stream, std::move(ctx)));
@@ -202,9 +198,9 @@ class PaHost : public AudioHost {
   Result<std::vector<AudioDevicePtr>> devices() override {
     auto session = Session::open();
     if (!session) return err(session.error());
-    std::lock_guard lock(pa_mutex());
+    std::lock_guard lock(portaudio_api_mutex());
     PaHostApiIndex api = Pa_GetDefaultHostApi();
-    if (api < 0) return err(pa_error_text(api));
+    if (api < 0) return err(portaudio_error_text(api));
     const PaHostApiInfo* info = Pa_GetHostApiInfo(api);
     if (!info) return err("the audio system's details cannot be read");
     std::vector<AudioDevicePtr> out;
@@ -222,7 +218,7 @@ class PaHost : public AudioHost {
   AudioDevicePtr default_input_device() override {
     auto session = Session::open();
     if (!session) return nullptr;
-    std::lock_guard lock(pa_mutex());
+    std::lock_guard lock(portaudio_api_mutex());
     PaDeviceIndex index = Pa_GetDefaultInputDevice();
     if (index == paNoDevice || index < 0) return nullptr;
     return std::make_shared<PaDevice>(*session, index);

@@ -19,15 +19,6 @@
 namespace wendro::platform {
 namespace {
 
-std::string pa_text(PaError e) {
-  if (e == paUnanticipatedHostError) {
-    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
-    if (host && host->errorText && *host->errorText)
-      return fmt::format("{} ({})", Pa_GetErrorText(e), host->errorText);
-  }
-  return Pa_GetErrorText(e);
-}
-
 // Buffers waiting for the device, already at the device's rate, shared by the stream callback and
 // the sinks made on the stream.
 struct Queue {
@@ -193,7 +184,7 @@ class PaOutput : public AudioOutput {
     std::lock_guard lock(portaudio_api_mutex());
     silence_portaudio_probe_chatter();
     PaError e = Pa_Initialize();
-    if (e != paNoError) return err(pa_text(e));
+    if (e != paNoError) return err(portaudio_error_text(e));
     auto fail = [](std::string why) -> Result<std::unique_ptr<OutputStream>> {
       Pa_Terminate();
       return err(std::move(why));
@@ -221,12 +212,12 @@ class PaOutput : public AudioOutput {
       if (e != paNoError) {
         q->closing.store(true);
         Pa_CloseStream(stream);
-        return fail(pa_text(e));
+        return fail(portaudio_error_text(e));
       }
       return std::unique_ptr<OutputStream>(
           std::make_unique<PaOutputStream>(stream, q, info->defaultSampleRate));
     }
-    return fail(pa_text(e));
+    return fail(portaudio_error_text(e));
   }
   PlaybackClock& clock() override { return clock_; }
 

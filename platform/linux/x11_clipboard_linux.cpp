@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #undef Status
@@ -228,16 +230,9 @@ Result<std::optional<std::string>> X11Clipboard::read_text(int index) {
   if (!result || *result) return result;
   auto latin1 = read_selection(selection, XA_STRING);
   if (!latin1 || !*latin1) return latin1;
-  std::string utf8;  // Latin-1 is the first 256 code points
-  for (unsigned char c : **latin1) {
-    if (c < 0x80) {
-      utf8 += static_cast<char>(c);
-    } else {
-      utf8 += static_cast<char>(0xc0 | (c >> 6));
-      utf8 += static_cast<char>(0x80 | (c & 0x3f));
-    }
-  }
-  return std::optional<std::string>(std::move(utf8));
+  std::string text;  // Latin-1 is the first 256 code points
+  for (unsigned char c : **latin1) utf8::append(text, c);
+  return std::optional<std::string>(std::move(text));
 }
 
 bool X11Clipboard::own(int index, const std::string& text) {

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -251,6 +253,15 @@ constexpr NamedKey kNamedKeys[] = {
     {"NumLock", XK_Num_Lock},   {"ContextMenu", XK_Menu},
 };
 
+// The code point of a UTF-8 text that holds exactly one character, else none.
+std::optional<char32_t> single_code_point(std::string_view s) {
+  if (s.empty() || utf8::sequence_length(s, 0) != s.size()) return std::nullopt;
+  std::size_t i = 0;
+  return utf8::next(s, i);
+}
+
+}  // namespace
+
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -259,23 +270,6 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
   }
   return true;
 }
-
-// The code point of a UTF-8 text that holds exactly one character, else none.
-std::optional<char32_t> single_code_point(std::string_view s) {
-  if (s.empty()) return std::nullopt;
-  auto b = static_cast<unsigned char>(s[0]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || len != s.size()) return std::nullopt;
-  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-  for (std::size_t i = 1; i < len; ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if ((c >> 6) != 2) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  return cp;
-}
-
-}  // namespace
 
 std::optional<unsigned long> keysym_for_key(std::string_view name) {
   for (const auto& k : kNamedKeys)
@@ -348,21 +342,7 @@ std::string keysym_text(unsigned long keysym) {
     return {};
   if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {};
   std::string out;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
+  utf8::append(out, cp);
   return out;
 }
 

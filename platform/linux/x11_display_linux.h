@@ -80,6 +80,9 @@ class EventThread {
   std::thread thread_;
 };
 
+// ASCII letters compared without their case: key names, window class names.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // The keysym of a key name: the names shortcut texts use ("Space", "T", "5", "ArrowUp", "F5",
 // "Enter", "Numpad7", "-", ...) and the names key synthesis uses ("V", "Backspace", "Return").
 std::optional<unsigned long> keysym_for_key(std::string_view name);

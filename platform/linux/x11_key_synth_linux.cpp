@@ -1,7 +1,6 @@
 #include "platform/linux/x11_key_synth_linux.h"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,14 +28,7 @@ std::optional<KeySym> modifier_keysym(const std::string& name) {
   return std::nullopt;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-// Terminals by the instance or class part of their WM_CLASS, lower-cased.
+// Terminals by the instance or class part of their WM_CLASS, in any letter case.
 constexpr std::string_view kShiftInsertTerminals[] = {
     "xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "st", "st-256color", "eterm", "aterm",
     "mlterm"};
@@ -49,7 +41,8 @@ constexpr std::string_view kControlShiftVTerminals[] = {
     "com.mitchellh.ghostty"};
 
 bool listed(std::string_view name, const auto& list) {
-  return std::find(std::begin(list), std::end(list), name) != std::end(list);
+  return std::any_of(std::begin(list), std::end(list),
+                     [&](std::string_view n) { return x11::equal_ignoring_case(n, name); });
 }
 
 // The WM_CLASS of `w` or of the nearest ancestor that has one (a toolkit may give the focus to a
@@ -92,7 +85,7 @@ Window active_window(Display* d) {
 }  // namespace
 
 KeyStroke paste_chord_for_window_class(std::string_view instance, std::string_view window_class) {
-  const std::string names[] = {lower(instance), lower(window_class)};
+  const std::string_view names[] = {instance, window_class};
   for (const auto& n : names)
     if (listed(n, kShiftInsertTerminals)) return KeyStroke{"Insert", {"Shift"}};
   for (const auto& n : names)
@@ -159,24 +152,18 @@ Status X11KeySynth::send(const KeyStroke& stroke) {
   return s;
 }
 
-Status X11KeySynth::key_down(const std::string& key) {
-  if (!modifier_keysym(key)) return err(fmt::format("Key synthesis: \"{}\" is not a modifier", key));
-  std::lock_guard lock(mutex_);
-  auto code = keycode(key);
-  if (!code) return Error{code.error()};
-  Status s = post(*code, true);
-  if (s) held_.insert(*code);
-  XSync(display_, False);
-  return s;
-}
+Status X11KeySynth::key_down(const std::string& key) { return modifier_edge(key, true); }
 
-Status X11KeySynth::key_up(const std::string& key) {
+Status X11KeySynth::key_up(const std::string& key) { return modifier_edge(key, false); }
+
+Status X11KeySynth::modifier_edge(const std::string& key, bool down) {
   if (!modifier_keysym(key)) return err(fmt::format("Key synthesis: \"{}\" is not a modifier", key));
   std::lock_guard lock(mutex_);
   auto code = keycode(key);
   if (!code) return Error{code.error()};
-  Status s = post(*code, false);
-  held_.erase(*code);
+  Status s = post(*code, down);
+  if (down && s) held_.insert(*code);
+  if (!down) held_.erase(*code);
   XSync(display_, False);
   return s;
 }

@@ -31,6 +31,8 @@ class X11KeySynth : public KeySynth {
   explicit X11KeySynth(x11::DisplayPtr display) : display_(display) {}
   Result<unsigned int> keycode(const std::string& key) const;
   Status post(unsigned int keycode, bool down);
+  // A modifier pressed (held until released) or released.
+  Status modifier_edge(const std::string& key, bool down);
 
   std::mutex mutex_;  // guards display_ (one stroke at a time) and held_
   x11::DisplayPtr display_;

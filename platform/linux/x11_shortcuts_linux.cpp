@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,24 +12,12 @@
 #undef Status
 
 #include "base/log.h"
+#include "base/utf8.h"
 
 namespace wendro::platform {
 namespace {
 
 constexpr const char* kTarget = "wendro_platform::shortcuts";
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // The modifier bit a keysym is mapped to on this server (Num Lock is Mod2 on most, not all).
 unsigned int modifier_of(Display* d, KeySym sym) {
@@ -51,50 +38,20 @@ unsigned int modifier_of(Display* d, KeySym sym) {
 }  // namespace
 
 Result<X11GlobalShortcuts::Key> X11GlobalShortcuts::parse(std::string_view text) {
-  auto fail = [&](std::string_view why) {
-    return err(fmt::format("Couldn't parse shortcut \"{}\": {}", text, why));
-  };
-  std::vector<std::string> parts;
-  std::string_view rest = text;
-  bool plus_key = rest.size() >= 2 && rest.ends_with("++");
-  if (plus_key) rest.remove_suffix(2);
-  for (;;) {
-    auto plus = rest.find('+');
-    std::string part = trim(rest.substr(0, plus));
-    if (part.empty()) {
-      if (!(plus_key && plus == std::string_view::npos && rest.empty() && !parts.empty()))
-        return fail("empty key name");
-    } else {
-      parts.push_back(part);
-    }
-    if (plus == std::string_view::npos) break;
-    rest.remove_prefix(plus + 1);
-  }
-  if (plus_key) parts.emplace_back("+");
-
   Key key;
-  std::optional<unsigned long> sym;
-  for (const auto& p : parts) {
-    std::string l = lower(p);
+  auto parts = parse_accelerator(text, [&](std::string_view name) -> std::optional<std::string> {
     // X11 has no Fn/Globe key: its name is no key here, whatever a keysym table might make of it.
-    if (l == "fn" || l == "globe") return fail(fmt::format("unknown key \"{}\"", p));
-    if (l == "ctrl" || l == "control" || l == "cmd" || l == "command" || l == "cmdorctrl" ||
-        l == "commandorcontrol") {
-      key.modifiers |= ControlMask;
-    } else if (l == "alt" || l == "option") {
-      key.modifiers |= Mod1Mask;
-    } else if (l == "shift") {
-      key.modifiers |= ShiftMask;
-    } else if (l == "super" || l == "meta") {
-      key.modifiers |= Mod4Mask;
-    } else {
-      if (sym) return fail("more than one key");
-      sym = x11::keysym_for_key(p);
-      if (!sym) return fail(fmt::format("unknown key \"{}\"", p));
-    }
-  }
-  if (!sym) return fail("no key");
-  key.keysym = *sym;
+    const std::string lower = utf8::to_lower(name);
+    auto sym = lower == "fn" || lower == "globe" ? std::nullopt : x11::keysym_for_key(name);
+    if (!sym) return fmt::format("unknown key \"{}\"", name);
+    key.keysym = *sym;
+    return std::nullopt;
+  });
+  if (!parts) return Error{parts.error()};
+  if (parts->ctrl || parts->command) key.modifiers |= ControlMask;
+  if (parts->alt) key.modifiers |= Mod1Mask;
+  if (parts->shift) key.modifiers |= ShiftMask;
+  if (parts->super) key.modifiers |= Mod4Mask;
   return key;
 }
 

@@ -48,15 +48,6 @@ constexpr KnownApp kKnownApps[] = {
     {"dev.zed.Zed", {"dev.zed.Zed", "zed"}},
 };
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, Atom type) {
   Atom actual = None;
   int format = 0;
@@ -119,14 +110,14 @@ std::optional<std::string_view> known_app_identifier(std::string_view linux_name
     if (wanted.empty()) return std::nullopt;
     for (const KnownApp& app : kKnownApps)
       for (std::string_view name : app.linux_names)
-        if (!name.empty() && ascii_iequal(name, wanted)) return app.identifier;
+        if (!name.empty() && x11::equal_ignoring_case(name, wanted)) return app.identifier;
     return std::nullopt;
   };
   // As given first: an id may itself end in ".desktop" (Telegram's is "org.telegram.desktop").
   if (auto known = find(linux_name)) return known;
   constexpr std::string_view kEnding = ".desktop";
   if (linux_name.size() > kEnding.size() &&
-      ascii_iequal(linux_name.substr(linux_name.size() - kEnding.size()), kEnding))
+      x11::equal_ignoring_case(linux_name.substr(linux_name.size() - kEnding.size()), kEnding))
     return find(linux_name.substr(0, linux_name.size() - kEnding.size()));
   return std::nullopt;
 }

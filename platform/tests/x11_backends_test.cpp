@@ -111,5 +111,30 @@ TEST(X11ShortcutText, FnAndGlobeAreUnknownKeysLikeAnyOther) {
   EXPECT_TRUE(X11GlobalShortcuts::parse("Alt+F1")) << "a function key is no Fn key";
 }
 
+// The fake stands for this backend in tests: a text one of them refuses the other refuses too.
+TEST(X11ShortcutText, ReadsTheTextsTheFakeReads) {
+  const char* texts[] = {
+      // Read by both.
+      "Alt+Space", " ctrl + SHIFT + k ", "Ctrl++", "Cmd+Shift+K", "CommandOrControl+F5",
+      "Super+Option+Up", "Alt+\u00A0Space",
+      // Refused by both, with the same message.
+      "", "++", "Alt+", "Ctrl+A+", "+A", "Ctrl++A", "A+B", "Alt+Shift", "Ctrl+ +K",
+  };
+  for (const char* text : texts) {
+    auto x11 = X11GlobalShortcuts::parse(text);
+    auto fake = normalize_accelerator(text);
+    ASSERT_EQ(x11.ok(), fake.ok()) << '"' << text << "\": " << (x11 ? fake.error() : x11.error());
+    if (!x11) {
+      EXPECT_EQ(x11.error(), fake.error()) << text;
+    }
+  }
+  auto a = X11GlobalShortcuts::parse("cmd+shift+k"), b = X11GlobalShortcuts::parse("Shift+Ctrl+K");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*a, *b) << "Cmd is Control on X11";
+  auto super = X11GlobalShortcuts::parse("Meta+K");
+  ASSERT_TRUE(super);
+  EXPECT_NE(super->modifiers, a->modifiers);
+}
+
 }  // namespace
 }  // namespace wendro::platform

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include "base/utf8.h"
+
 namespace wendro::platform {
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
@@ -69,45 +71,6 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
-std::string replace_invalid_utf8(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t min = 0, cp = 0;
-    if (b < 0x80) {
-      out += s[i++];
-      continue;
-    } else if ((b & 0xE0) == 0xC0) {
-      len = 2, min = 0x80, cp = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      len = 3, min = 0x800, cp = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      len = 4, min = 0x10000, cp = b & 0x07;
-    }
-    std::size_t j = 1;
-    if (len) {
-      for (; j < len && i + j < s.size(); ++j) {
-        auto c = static_cast<unsigned char>(s[i + j]);
-        if ((c & 0xC0) != 0x80) break;
-        cp = (cp << 6) | (c & 0x3F);
-      }
-    }
-    if (len && j == len && cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      // One replacement for the longest broken prefix, as decoders do.
-      out += kReplacement;
-      i += std::max<std::size_t>(1, len ? j : 1);
-    }
-  }
-  return out;
-}
-
 std::string content_type_for(std::string_view name, std::string_view content) {
   auto ext = [&](std::string_view e) { return name.ends_with(e); };
   if (ext(".html") || ext(".htm")) return "text/html; charset=utf-8";
@@ -150,7 +113,7 @@ Result<ServedAsset> resolve_asset(const AssetTable& table, std::string_view path
     ServedAsset a;
     a.key = key;
     a.content_type = content_type_for(key, *body);
-    a.body = key.ends_with(".html") ? replace_invalid_utf8(*body) : std::move(*body);
+    a.body = key.ends_with(".html") ? utf8::lossy(*body) : std::move(*body);
     return a;
   }
   return err(fmt::format("asset not found: {}", path));

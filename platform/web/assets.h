@@ -46,7 +46,6 @@ Result<ServedAsset> resolve_asset(const AssetTable& table, std::string_view path
 std::optional<std::string> brotli_decompress(const unsigned char* data, std::size_t size);
 
 std::string percent_decode(std::string_view text);
-std::string replace_invalid_utf8(std::string_view text);
 std::string content_type_for(std::string_view name, std::string_view content);
 
 // "'sha256-<base64>'" of the text of every <style> element of a page.

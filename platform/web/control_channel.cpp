@@ -46,4 +46,15 @@ Result<bool> control_bool(const Json& args, const char* key) {
   return args[key].get<bool>();
 }
 
+std::optional<std::string> control_optional_string(const Json& args, const char* key) {
+  if (args.is_object() && args.contains(key) && args[key].is_string())
+    return args[key].get<std::string>();
+  return std::nullopt;
+}
+
+Result<Json> control_answer(Status status) {
+  if (!status) return Error{status.error()};
+  return Json(nullptr);
+}
+
 }  // namespace wendro::platform

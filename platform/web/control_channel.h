@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,9 @@ class ControlChannel {
 Result<std::string> control_string(const Json& args, const char* key);
 Result<std::int64_t> control_int(const Json& args, const char* key);
 Result<bool> control_bool(const Json& args, const char* key);
+// None when the key is absent, null or not a string (a verb that clears a failure takes null).
+std::optional<std::string> control_optional_string(const Json& args, const char* key);
+// A verb's answer for what it did: null, or the error.
+Result<Json> control_answer(Status status);
 
 }  // namespace wendro::platform

@@ -1,0 +1,16 @@
+#include "platform/key_synth.h"
+
+namespace wendro::platform {
+namespace {
+
+Status key_by_key_unavailable() {
+  return err("key-by-key synthesis is not available on this platform");
+}
+
+}  // namespace
+
+Status KeySynth::key_down(const std::string&) { return key_by_key_unavailable(); }
+Status KeySynth::key_up(const std::string&) { return key_by_key_unavailable(); }
+Status KeySynth::click(const std::string&) { return key_by_key_unavailable(); }
+
+}  // namespace wendro::platform
