@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/updater/updater.h"
+#include "platform/running_program.h"
 
 namespace wendro::platform {
 
@@ -103,7 +103,7 @@ Status FakeProcessControl::restart() {
     if (!exec_) return {};
     argv = argv_;
   }
-  return updater::exec_program(argv);
+  return exec_program(argv);
 }
 
 void FakeProcessControl::set_argv(std::vector<std::string> argv) {
