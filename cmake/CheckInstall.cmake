@@ -1,5 +1,5 @@
 # Test of the install rules: installs the build into a fresh prefix and checks that the program,
-# the library it loads, the icon and a desktop entry naming the installed program are there.
+# the libraries it loads, the icon and a desktop entry naming the installed program are there.
 # cmake -DBUILD=<build dir> -DPREFIX=<empty dir> -P CheckInstall.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREFIX}"
@@ -7,7 +7,7 @@ execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD}" --prefix "${PREF
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${rc}")
 endif()
-foreach(f bin/wendro lib/wendro/libonnxruntime.so.1 share/icons/hicolor/scalable/apps/com.wendro.app.svg
+foreach(f bin/wendro lib/wendro/libonnxruntime.so.1 lib/wendro/libwendro_desktop.so share/icons/hicolor/scalable/apps/com.wendro.app.svg
           share/applications/com.wendro.app.desktop)
   if(NOT EXISTS "${PREFIX}/${f}")
     message(FATAL_ERROR "not installed: ${f}")

@@ -14,14 +14,18 @@ function(wendro_fixture_paths target)
     WENDRO_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()
 
-# wendro_add_tests(<dir> [PREFIX <prefix>] LIBS <libs...> [DEPENDS <targets...>])
-# Every <dir>/*_test.cpp becomes one test program linked with the given libraries; its cases are
-# registered with CTest one by one. A program is named <prefix>_<file>, where <prefix> is the
+# wendro_add_tests(<dir> [PREFIX <prefix>] [FILES <files...>] LIBS <libs...> [DEPENDS <targets...>])
+# Every <dir>/*_test.cpp (or only the FILES named) becomes one test program linked with the given
+# libraries; its cases are registered with CTest one by one. A program is named <prefix>_<file>, where <prefix> is the
 # folder's parent (corvane, platform) unless PREFIX says otherwise (every application test is
 # src_<file>, wherever it lives).
 function(wendro_add_tests dir)
-  cmake_parse_arguments(ARG "" "PREFIX" "LIBS;DEPENDS" ${ARGN})
-  file(GLOB _tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  cmake_parse_arguments(ARG "" "PREFIX" "FILES;LIBS;DEPENDS" ${ARGN})
+  if(ARG_FILES)
+    list(TRANSFORM ARG_FILES PREPEND "${dir}/" OUTPUT_VARIABLE _tests)
+  else()
+    file(GLOB _tests CONFIGURE_DEPENDS "${dir}/*_test.cpp")
+  endif()
   if(NOT ARG_PREFIX)
     get_filename_component(_parent "${dir}" DIRECTORY)
     get_filename_component(ARG_PREFIX "${_parent}" NAME)

@@ -28,6 +28,8 @@
 namespace wendro::platform {
 
 class ControlChannel;
+class UpdateService;
+struct AssetTable;
 
 // The port the pages are served on when WENDRO_PORT is not set. Fixed, because a web view keeps
 // its local storage per origin.
@@ -41,6 +43,10 @@ struct PlatformOptions {
   // The port of the bridge; unset: WENDRO_PORT, else kDefaultPort. 0 picks any free port.
   std::optional<std::uint16_t> port;
   std::vector<std::string> argv;  // the program's arguments, for restart
+  // The pages the bridge serves (the application compiles them in).
+  const AssetTable* pages = nullptr;
+  // Answers the pages' updater calls; none: they answer "not available".
+  std::shared_ptr<UpdateService> updater;
   // Receives "window <label> <url>" for every window (at start and when one is created later) and,
   // with the fake backend, "control <url>".
   std::function<void(std::string_view line)> announce;

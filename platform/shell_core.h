@@ -20,7 +20,7 @@
 #include "platform/process_control.h"
 #include "platform/shell.h"
 #include "platform/shell_config.h"
-#include "platform/updater/updater.h"
+#include "platform/update_service.h"
 #include "platform/window_registry.h"
 
 namespace wendro::platform {
@@ -40,7 +40,7 @@ class ShellCore : public Shell {
   // Services that answer service commands of the pages; unset ones answer "not available".
   void set_permissions(Permissions* permissions) { permissions_ = permissions; }
   void set_process_control(ProcessControl* process) { process_ = process; }
-  void set_updater(updater::Updater* updater) { updater_ = updater; }
+  void set_updater(UpdateService* updater) { updater_ = updater; }
   // The system the seams are of ("macos" unless set before start): every page is told it when it
   // connects, so it offers only what that system has.
   void set_system(std::string name) { system_ = std::move(name); }
@@ -152,7 +152,7 @@ class ShellCore : public Shell {
   Permissions* permissions_ = nullptr;
   std::string system_ = "macos";
   ProcessControl* process_ = nullptr;
-  updater::Updater* updater_ = nullptr;
+  UpdateService* updater_ = nullptr;
 
   std::atomic<CommandHandler*> handler_{nullptr};
   mutable std::mutex hooks_mutex_;  // guards window_event_handler_ and run_event_handler_

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
-#include "platform/updater/updater.h"
+#include "platform/running_program.h"
 #include "platform/web/control_channel.h"
 
 namespace wendro::platform {
@@ -167,7 +167,7 @@ Status FakeProcessControl::restart() {
     if (!exec_) return {};
     argv = argv_;
   }
-  return updater::exec_program(argv);
+  return exec_program(argv);
 }
 
 void FakeProcessControl::set_argv(std::vector<std::string> argv) {

@@ -781,8 +781,8 @@ gboolean GtkShell::Impl::on_instance(gint fd, GIOCondition, gpointer data) {
 
 // ---------------------------------------------------------------- the shell
 
-GtkShell::GtkShell(ShellConfig config, GdkMonitors& monitors)
-    : BridgeShell(std::move(config), monitors), gtk_(std::make_unique<Impl>(*this, monitors)) {
+GtkShell::GtkShell(ShellConfig config, GdkMonitors& monitors, const AssetTable& pages)
+    : BridgeShell(std::move(config), monitors, pages), gtk_(std::make_unique<Impl>(*this, monitors)) {
   // The configuration's icon for every window that sets none of its own.
   if (const auto& icon = this->config().window_icon_rgba; icon.size() == 32 * 32 * 4) {
     GBytes* bytes = g_bytes_new(icon.data(), icon.size());

@@ -41,7 +41,7 @@ class GdkMonitors : public Monitors {
 class GtkShell : public BridgeShell {
  public:
   // GTK must have been initialised on the calling thread (init_gtk), which runs the loop later.
-  GtkShell(ShellConfig config, GdkMonitors& monitors);
+  GtkShell(ShellConfig config, GdkMonitors& monitors, const AssetTable& pages);
   ~GtkShell() override;
 
   // After the bridge has started: every window loads its page.

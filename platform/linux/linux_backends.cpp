@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/updater/updater.h"
+#include "platform/running_program.h"
 
 extern char** environ;
 
@@ -132,13 +132,13 @@ Status SpawnUrlOpener::open(std::string_view url) {
 
 ExecProcessControl::ExecProcessControl(Shell& shell, std::vector<std::string> argv)
     : shell_(shell), argv_(std::move(argv)) {
-  updater::running_program_path();  // saved now, before any update can replace the file
+  running_program_path();  // saved now, before any update can replace the file
 }
 
 void ExecProcessControl::exit(int code) { shell_.exit(code); }
 
 // The path saved at start-up, not /proc/self/exe: after an update that names the replaced file.
-Status ExecProcessControl::restart() { return updater::exec_program(argv_); }
+Status ExecProcessControl::restart() { return exec_program(argv_); }
 
 // ---------------------------------------------------------------- clock
 
@@ -173,6 +173,25 @@ Status UnavailableClipboard::clear() { return err("the clipboard is not availabl
 
 Status UnavailableKeySynth::send(const KeyStroke&) {
   return err("key synthesis is not available on this platform");
+}
+
+// ---------------------------------------------------------------- permissions
+
+LinuxPermissions::LinuxPermissions(std::shared_ptr<AudioHost> audio, XExtensions extensions)
+    : audio_(std::move(audio)), extensions_(extensions) {}
+
+bool LinuxPermissions::check(Permission permission) {
+  switch (permission) {
+    case Permission::Accessibility: return extensions_.xtest;
+    case Permission::InputMonitoring: return extensions_.record;
+    case Permission::Microphone: {
+      // Listed afresh each time: a microphone plugged in while the page asks counts at once.
+      if (!audio_) return false;
+      auto inputs = audio_->input_devices();
+      return inputs && !inputs->empty();
+    }
+    default: return true;  // the camera, the disk and the screen: nothing on X11 restricts them
+  }
 }
 
 }  // namespace wendro::platform

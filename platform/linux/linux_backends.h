@@ -4,14 +4,17 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/audio_host.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/global_shortcuts.h"
 #include "platform/key_synth.h"
 #include "platform/launch_at_login.h"
+#include "platform/permissions.h"
 #include "platform/process_control.h"
 #include "platform/shell.h"
 #include "platform/url_opener.h"
@@ -90,6 +93,29 @@ class UnavailableWorkspace : public Workspace {
  public:
   std::optional<RunningApp> frontmost() override { return std::nullopt; }
   bool activate(int) override { return false; }
+};
+
+// What a Linux desktop really offers in place of the three permissions: nothing there asks the
+// user for them, so each answers whether the thing it stands for works. The microphone: an input
+// device that can record. Accessibility (pasting through synthetic keys): the X server's XTEST
+// extension. Input monitoring (the keyboard taps): its RECORD extension. Without an X display
+// neither extension is there. There are no settings panes to open.
+class LinuxPermissions : public Permissions {
+ public:
+  struct XExtensions {
+    bool xtest = false;
+    bool record = false;
+  };
+  // `audio` lists the input devices (the host the capture records from).
+  LinuxPermissions(std::shared_ptr<AudioHost> audio, XExtensions extensions);
+  bool check(Permission permission) override;
+  // Nothing to ask: the same answer as check().
+  bool request(Permission permission) override { return check(permission); }
+  bool has_settings_panes() const override { return false; }
+
+ private:
+  std::shared_ptr<AudioHost> audio_;
+  XExtensions extensions_;
 };
 
 }  // namespace wendro::platform

@@ -188,27 +188,21 @@ bool X11Workspace::activate(int pid) {
   return trap.take() == 0;
 }
 
-X11Permissions::X11Permissions(std::shared_ptr<AudioHost> audio) : audio_(std::move(audio)) {
-  if (!x11::display_configured()) return;
+namespace {
+
+LinuxPermissions::XExtensions read_extensions() {
+  if (!x11::display_configured()) return {};
   auto d = x11::open_display();
-  if (!d) return;
-  xtest_ = x11::has_extension(*d, "XTEST");
-  record_ = x11::has_extension(*d, "RECORD");
+  if (!d) return {};
+  LinuxPermissions::XExtensions found{.xtest = x11::has_extension(*d, "XTEST"),
+                                      .record = x11::has_extension(*d, "RECORD")};
   x11::close_display(*d);
+  return found;
 }
 
-bool X11Permissions::check(Permission permission) {
-  switch (permission) {
-    case Permission::Accessibility: return xtest_;
-    case Permission::InputMonitoring: return record_;
-    case Permission::Microphone: {
-      // Listed afresh each time: a microphone plugged in while the page asks counts at once.
-      if (!audio_) return false;
-      auto inputs = audio_->input_devices();
-      return inputs && !inputs->empty();
-    }
-    default: return true;  // the camera, the disk and the screen: nothing on X11 restricts them
-  }
-}
+}  // namespace
+
+X11Permissions::X11Permissions(std::shared_ptr<AudioHost> audio)
+    : LinuxPermissions(std::move(audio), read_extensions()) {}
 
 }  // namespace wendro::platform

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "platform/audio_host.h"
+#include "platform/linux/linux_backends.h"
 #include "platform/linux/x11_display_linux.h"
-#include "platform/permissions.h"
 #include "platform/workspace.h"
 
 namespace wendro::platform {
@@ -46,23 +46,12 @@ class X11Workspace : public Workspace {
   x11::DisplayPtr display_;
 };
 
-// What a Linux desktop really offers in place of the three permissions: nothing there asks the
-// user for them, so each answers whether the thing it stands for works. The microphone: an input
-// device that can record. Accessibility (pasting through synthetic keys): the X server's XTEST
-// extension. Input monitoring (the keyboard taps): its RECORD extension. Without an X display
-// neither extension is there. There are no settings panes to open.
-class X11Permissions : public Permissions {
+// The permissions as the X server answers them: XTEST and RECORD read once from the display (an
+// X server does not change its extensions).
+class X11Permissions : public LinuxPermissions {
  public:
   // `audio` lists the input devices (the host the capture records from).
   explicit X11Permissions(std::shared_ptr<AudioHost> audio);
-  bool check(Permission permission) override;
-  // Nothing to ask: the same answer as check().
-  bool request(Permission permission) override { return check(permission); }
-  bool has_settings_panes() const override { return false; }
-
- private:
-  std::shared_ptr<AudioHost> audio_;
-  bool xtest_ = false, record_ = false;  // read once: an X server does not change its extensions
 };
 
 }  // namespace wendro::platform

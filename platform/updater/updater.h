@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "platform/update_service.h"
 
 namespace wendro::updater {
 
@@ -35,17 +36,17 @@ struct UpdaterOptions {
 
 // One progress message: {"event":"Started","data":{"contentLength":n}} (the length absent when
 // unknown), {"event":"Progress","data":{"chunkLength":n}} per chunk, {"event":"Finished"}.
-using ProgressFn = std::function<void(const Json& message)>;
+using ProgressFn = platform::UpdateService::ProgressFn;
 
-class Updater {
+class Updater : public platform::UpdateService {
  public:
   explicit Updater(UpdaterOptions options);
 
   // The manifest's release when it is newer than the running program: {rid, currentVersion,
   // version, date, body, rawJson}; null when it is not.
-  Result<Json> check();
+  Result<Json> check() override;
   // Downloads, verifies and installs the release that check() answered with `rid`.
-  Status download_and_install(std::int64_t rid, const ProgressFn& progress);
+  Status download_and_install(std::int64_t rid, const ProgressFn& progress) override;
 
   const UpdaterOptions& options() const { return options_; }
 
@@ -63,15 +64,5 @@ class Updater {
 
 // Only https is fetched; plain http only from this machine (a local update server).
 std::optional<std::string> check_update_url(const std::string& url);
-
-// The running program's file as it was at start-up, saved by the first call (the platform makes
-// it while it starts). After an update renamed a new file over it, /proc/self/exe names the old,
-// deleted file; a restart runs this path, so the new version starts.
-const std::filesystem::path& running_program_path();
-// The directory of the running program.
-std::filesystem::path running_program_dir();
-// Runs the program saved at start-up in place of this process, with `argv` (argv[0] first; the
-// environment is kept). Returns only when that fails.
-Status exec_program(const std::vector<std::string>& argv);
 
 }  // namespace wendro::updater

@@ -11,6 +11,9 @@
 #include <optional>
 
 #include "base/thread.h"
+#include "platform/running_program.h"
+#include "platform/updater/updater.h"
+#include "platform/web/assets.h"
 #include "src/app/app_config.h"
 #include "src/app/logging.h"
 #include "src/audio/audio.h"
@@ -241,12 +244,21 @@ int run(RunOptions options) {
     return 101;
   }
 
+  // The self-updater answers the pages' updater calls on the channel of the configuration.
+  auto self_updater = std::make_shared<updater::Updater>(updater::UpdaterOptions{
+      .manifest_url = config.updater.endpoints.empty() ? std::string() : config.updater.endpoints.front(),
+      .pubkey = config.updater.pubkey,
+      .current_version = config.version,
+      .program_dir = platform::running_program_dir()});
+
   platform::PlatformOptions popts;
   popts.backend = options.backend;
   popts.config = std::move(config);
   popts.port = options.port;
   popts.argv = options.argv;
   popts.announce = options.announce;
+  popts.pages = &platform::embedded_assets();
+  popts.updater = std::move(self_updater);
   auto made = platform::make_platform(std::move(popts));
   if (!made) {
     std::fprintf(stderr, "error while building Wendro: %s\n", made.error().c_str());

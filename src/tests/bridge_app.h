@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/web/assets.h"
 #include "src/app/app.h"
 #include "src/app/app_config.h"
 #include "src/commands/commands.h"
@@ -33,6 +34,7 @@ class BridgeApp {
     options.backend = "fake";
     options.config = std::move(config);
     options.port = 0;
+    options.pages = &platform::embedded_assets();
     auto made = platform::make_platform(std::move(options));
     if (!made) {
       error_ = made.error();

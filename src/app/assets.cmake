@@ -25,8 +25,10 @@ add_custom_command(OUTPUT ${_assets_cpp}
   DEPENDS wendro_embed_assets ${_web_stamp}
   COMMENT "Packing the web pages into the program"
   VERBATIM)
-target_sources(wendro_platform PRIVATE ${_assets_cpp})
-target_link_libraries(wendro_platform PUBLIC PkgConfig::BROTLI PkgConfig::SODIUM Boost::headers)
+# The table the bridge serves (platform/web/assets.h): the program hands it to the platform; the
+# bridge's tests serve it too.
+add_library(wendro_pages STATIC ${_assets_cpp})
+target_link_libraries(wendro_pages PUBLIC wendro_bridge)
 
 # The pages' bridge script against the real program (Node's WebSocket client is experimental in
 # Node 20, hence the flag).
