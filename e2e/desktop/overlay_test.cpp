@@ -472,6 +472,12 @@ void type(Keyboard& kb, const std::string& text) {
   for (char c : text) kb.tap(c == ' ' ? XK_space : c == '/' ? XK_slash : static_cast<KeySym>(c));
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
 // Types the trigger of a snippet with a field into mousepad and waits for the form to show.
 // Each case has a home and a letter of its own: a home's log holds the lines of every start in
 // it, so a case waiting for "listening" would find the line of the case before.
@@ -492,6 +498,12 @@ struct FormOverEditor {
     ASSERT_TRUE(wendro.start());
     ASSERT_TRUE(wendro.wait_ready()) << wendro.output();
     ASSERT_TRUE(wendro.wait_output("Text expander: listening", 15s)) << wendro.output();
+    // Once its page runs, the settings window shows the overlay and registers the shortcuts
+    // again; a trigger typed while that happens races the overlay's mapping.
+    ASSERT_TRUE(wait_until(
+        [&] { return occurrences(wendro.output(), "Command mode shortcut registered") >= 2; }, 30s))
+        << wendro.output();
+    screen.settled(500ms);
     std::ofstream(letter) << "";
     editor = std::make_unique<App>("mousepad-letter", std::vector<std::string>{"mousepad", letter.string()});
     ASSERT_TRUE(editor->started());
