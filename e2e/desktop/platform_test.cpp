@@ -42,25 +42,7 @@ class SessionEnvironment : public ::testing::Environment {
 class BareServer {
  public:
   std::string start(const fs::path& dir, std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) return "cannot create a pipe";
-    std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    bool ok = xvfb_.start(argv, dir / "bare-xvfb.log", {}, fds[1]);
-    ::close(fds[1]);
-    if (!ok) return "cannot start Xvfb";
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0) {
-      char buf[16];
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.empty()) return "Xvfb did not start: " + read_file(dir / "bare-xvfb.log");
-    display_ = ":" + number.substr(0, number.find('\n'));
-    return {};
+    return start_xvfb(xvfb_, args, dir / "bare-xvfb.log", display_);
   }
   const std::string& display() const { return display_; }
 

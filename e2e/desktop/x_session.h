@@ -134,6 +134,31 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+// Starts Xvfb with `args` on a display number it picks: Xvfb writes the number to a pipe once it
+// accepts clients, and `display` gets ":<number>". Why it could not start ("" when it did).
+inline std::string start_xvfb(Child& xvfb, const std::vector<std::string>& args,
+                              const fs::path& log, std::string& display) {
+  int fds[2];
+  if (pipe(fds) != 0) return "cannot create a pipe";
+  std::vector<std::string> argv{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  bool ok = xvfb.start(argv, log, {}, fds[1]);
+  ::close(fds[1]);
+  if (!ok) return "cannot start Xvfb";
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (number.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0) {
+    char buf[16];
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (number.empty()) return "Xvfb did not start: " + read_file(log);
+  display = ":" + number.substr(0, number.find('\n'));
+  return {};
+}
+
 class XSession {
  public:
   XSession() = default;
@@ -149,25 +174,11 @@ class XSession {
     for (const char* tool : {"Xvfb", "openbox", "pulseaudio", "pactl"})
       if (!on_path(tool)) return std::string(tool) + " is not installed";
 
-    // Xvfb writes the display number it chose to the pipe once it accepts clients.
-    int fds[2];
-    if (pipe(fds) != 0) return "cannot create a pipe";
-    bool ok = xvfb_.start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                           "1280x800x24", "-nolisten", "tcp", "-noreset", "+extension", "RECORD"},
-                          dir_ / "xvfb.log", {}, fds[1]);
-    ::close(fds[1]);
-    if (!ok) return "cannot start Xvfb";
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    while (number.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0) {
-      char buf[16];
-      ssize_t n = ::read(fds[0], buf, sizeof buf);
-      if (n <= 0) break;
-      number.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (number.empty()) return "Xvfb did not start: " + read_file(dir_ / "xvfb.log");
-    display_ = ":" + number.substr(0, number.find('\n'));
+    if (auto why = start_xvfb(xvfb_,
+                              {"-screen", "0", "1280x800x24", "-noreset", "+extension", "RECORD"},
+                              dir_ / "xvfb.log", display_);
+        !why.empty())
+      return why;
     ::setenv("DISPLAY", display_.c_str(), 1);
 
     // No key or mouse bindings: openbox would hold Alt+Space (its window menu) and others.
