@@ -263,25 +263,15 @@ struct Windows {
   ~Windows() { XCloseDisplay(d); }
 
   Window find_class(const std::string& cls, Window from = 0) {
-    if (!from) from = DefaultRootWindow(d);
-    Window root, parent, *kids = nullptr;
-    unsigned int n = 0;
-    Window hit = 0;
-    if (!XQueryTree(d, from, &root, &parent, &kids, &n)) return 0;
-    for (unsigned int i = 0; i < n && !hit; ++i) {
+    return find_window(d, from ? from : DefaultRootWindow(d), [&](Window w) {
       XClassHint hint{};
+      if (!XGetClassHint(d, w, &hint)) return false;
+      bool same = cls == (hint.res_class ? hint.res_class : "");
+      XFree(hint.res_name);
+      XFree(hint.res_class);
       XWindowAttributes a{};
-      if (XGetClassHint(d, kids[i], &hint)) {
-        if (cls == (hint.res_class ? hint.res_class : "") && XGetWindowAttributes(d, kids[i], &a) &&
-            a.map_state == IsViewable)
-          hit = kids[i];
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-      }
-      if (!hit) hit = find_class(cls, kids[i]);
-    }
-    if (kids) XFree(kids);
-    return hit;
+      return same && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+    });
   }
   Window active() {
     Atom type;

@@ -414,21 +414,8 @@ struct XView {
   ~XView() { XCloseDisplay(d); }
 
   Window find(const std::string& title, Window from = 0) {
-    if (!from) from = DefaultRootWindow(d);
-    Window root, parent, *kids = nullptr;
-    unsigned int n = 0;
-    Window hit = 0;
-    if (!XQueryTree(d, from, &root, &parent, &kids, &n)) return 0;
-    for (unsigned int i = 0; i < n && !hit; ++i) {
-      char* name = nullptr;
-      if (XFetchName(d, kids[i], &name) && name) {
-        if (title == name) hit = kids[i];
-        XFree(name);
-      }
-      if (!hit) hit = find(title, kids[i]);
-    }
-    if (kids) XFree(kids);
-    return hit;
+    return find_window(d, from ? from : DefaultRootWindow(d),
+                       [&](Window w) { return window_title(d, w) == title; });
   }
   bool viewable(Window w) {
     XWindowAttributes a;

@@ -154,22 +154,10 @@ struct Screen {
 
   // The first window whose title contains `part` (is `part`, when `exact`).
   Window find(const std::string& part, Window from = 0, bool exact = false) {
-    if (!from) from = DefaultRootWindow(d);
-    Window root, parent, *kids = nullptr;
-    unsigned int n = 0;
-    Window hit = 0;
-    if (!XQueryTree(d, from, &root, &parent, &kids, &n)) return 0;
-    for (unsigned int i = 0; i < n && !hit; ++i) {
-      char* name = nullptr;
-      if (XFetchName(d, kids[i], &name) && name) {
-        std::string title(name);
-        if (exact ? title == part : title.find(part) != std::string::npos) hit = kids[i];
-        XFree(name);
-      }
-      if (!hit) hit = find(part, kids[i], exact);
-    }
-    if (kids) XFree(kids);
-    return hit;
+    return find_window(d, from ? from : DefaultRootWindow(d), [&](Window w) {
+      const std::string title = window_title(d, w);
+      return exact ? title == part : !title.empty() && title.find(part) != std::string::npos;
+    });
   }
   Window wait_viewable(const std::string& part, std::chrono::milliseconds timeout = 15s,
                        bool exact = false) {

@@ -134,6 +134,29 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+// The first window below `from` (depth first, in stacking order) that `match` accepts; 0 if none.
+inline Window find_window(Display* d, Window from, const std::function<bool(Window)>& match) {
+  Window root, parent, *kids = nullptr;
+  unsigned int n = 0;
+  Window hit = 0;
+  if (!XQueryTree(d, from, &root, &parent, &kids, &n)) return 0;
+  for (unsigned int i = 0; i < n && !hit; ++i) {
+    if (match(kids[i])) hit = kids[i];
+    else hit = find_window(d, kids[i], match);
+  }
+  if (kids) XFree(kids);
+  return hit;
+}
+
+// A window's title ("" when it has none).
+inline std::string window_title(Display* d, Window w) {
+  char* name = nullptr;
+  if (!XFetchName(d, w, &name) || !name) return {};
+  std::string title(name);
+  XFree(name);
+  return title;
+}
+
 // Starts Xvfb with `args` on a display number it picks: Xvfb writes the number to a pipe once it
 // accepts clients, and `display` gets ":<number>". Why it could not start ("" when it did).
 inline std::string start_xvfb(Child& xvfb, const std::vector<std::string>& args,
