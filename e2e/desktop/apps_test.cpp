@@ -291,15 +291,7 @@ struct Windows {
     return wait_until(
         [&] {
           if (active() == w) return true;
-          XEvent ev{};
-          ev.xclient.type = ClientMessage;
-          ev.xclient.window = w;
-          ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", 0);
-          ev.xclient.format = 32;
-          ev.xclient.data.l[0] = 2;
-          XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask,
-                     &ev);
-          XFlush(d);
+          request_activation(d, w);
           std::this_thread::sleep_for(200ms);
           return active() == w;
         },

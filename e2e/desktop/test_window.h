@@ -30,6 +30,18 @@ namespace wendro::desktop_testing {
 
 constexpr unsigned long kNone = 0L;
 
+// Asks the window manager to activate `w`, as a pager would (source indication 2).
+inline void request_activation(Display* d, Window w) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", 0);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = 2;
+  XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+  XFlush(d);
+}
+
 class TestWindow {
  public:
   explicit TestWindow(std::string title = "Wendro Test Editor") : title_(std::move(title)) {
@@ -76,15 +88,7 @@ class TestWindow {
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(x_);
-        XEvent ev{};
-        ev.xclient.type = ClientMessage;
-        ev.xclient.window = win_;
-        ev.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", 0);
-        ev.xclient.format = 32;
-        ev.xclient.data.l[0] = 2;
-        XSendEvent(d_, DefaultRootWindow(d_), 0, SubstructureRedirectMask | SubstructureNotifyMask,
-                   &ev);
-        XFlush(d_);
+        request_activation(d_, win_);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       if (focused_) return true;
