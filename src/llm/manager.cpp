@@ -3,7 +3,6 @@
 #include "src/llm/llm.h"
 
 #include <llama.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +15,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 #include "src/models/idle_unloader.h"
 #include "src/models/models.h"
@@ -196,44 +196,7 @@ struct LlmManager::Inner {
   }
 };
 
-namespace {
-
-// CPUs this process may use: its affinity mask, lowered by a cgroup CPU quota (a container
-// limited to 2 CPUs of 64 must not start 8 spinning threads); 0 when unknown.
-unsigned available_parallelism() {
-  unsigned n = 0;
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) n = static_cast<unsigned>(CPU_COUNT(&set));
-  if (n == 0) n = std::thread::hardware_concurrency();
-  auto quota_limit = [](std::istream& in) -> unsigned {
-    std::string quota;
-    double period = 0;
-    if (!(in >> quota >> period) || quota == "max" || period <= 0) return 0;
-    double q = std::atof(quota.c_str());
-    return q <= 0 ? 0 : std::max(1u, static_cast<unsigned>(q / period));
-  };
-  std::ifstream cgroups("/proc/self/cgroup");
-  for (std::string line; std::getline(cgroups, line);) {
-    if (line.rfind("0::", 0) != 0) continue;
-    std::ifstream max("/sys/fs/cgroup" + line.substr(3) + "/cpu.max");
-    if (unsigned limit = quota_limit(max); limit > 0 && (n == 0 || limit < n)) n = limit;
-  }
-  std::ifstream v1_quota("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
-  std::ifstream v1_period("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
-  long long q = 0, per = 0;
-  if (v1_quota >> q && v1_period >> per && q > 0 && per > 0) {
-    unsigned limit = std::max(1u, static_cast<unsigned>(q / per));
-    if (n == 0 || limit < n) n = limit;
-  }
-  return n;
-}
-
-}  // namespace
-
-int llm_thread_count() {
-  unsigned n = available_parallelism();
-  return static_cast<int>(std::min(n == 0 ? 4u : n, 8u));
-}
+int llm_thread_count() { return model_thread_count(); }
 
 namespace {
 

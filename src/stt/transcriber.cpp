@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 #include "corvane/corvane.h"
 #include "src/models/idle_unloader.h"
@@ -366,16 +367,7 @@ std::string fix_combining_spaces(std::string_view text) {
   return out;
 }
 
-int inference_thread_count() {
-  const unsigned available = std::thread::hardware_concurrency();
-  int n = available == 0 ? 4 : static_cast<int>(std::min(available, 8u));
-  if (const char* cap = std::getenv("WENDRO_MAX_THREADS")) {
-    char* end = nullptr;
-    const long v = std::strtol(cap, &end, 10);
-    if (end != cap && *end == '\0' && v > 0) n = static_cast<int>(std::min<long>(n, v));
-  }
-  return n;
-}
+int inference_thread_count() { return model_thread_count(); }
 
 // Lock order: load_mutex, id_mutex, tdt_mutex, eou_mutex, whisper_mutex. Loads of TDT and
 // Whisper hold load_mutex for the whole load and id_mutex while they fill the engine slots; the

@@ -23,10 +23,7 @@ namespace wendro {
 // Everything else is copied unchanged.
 std::string fix_combining_spaces(std::string_view text);
 
-// Threads for a Whisper decoding: the available parallelism capped at 8 (4 when it cannot be
-// determined). WENDRO_MAX_THREADS, when it holds a positive number, lowers the cap further: ggml's
-// workers spin while they wait for each other, so on a crowded machine (a test run, a small
-// container) fewer threads finish sooner.
+// Threads for a Whisper decoding: model_thread_count() (base/thread.h).
 int inference_thread_count();
 
 // A shared handle: copies reach the same engines, and the idle-unload thread keeps them alive on

@@ -59,16 +59,20 @@ inline void copy_dir(const fs::path& from, const fs::path& to) {
 class DictationApp {
  public:
   DictationApp() {
-    // The model libraries start a spinning worker per CPU they may use; on a busy test machine
-    // two are quicker than eight.
-    ::setenv("WENDRO_MAX_THREADS", "2", 0);
+    // ggml starts a spinning worker per thread it is given: with two test programs on two CPUs,
+    // two each make every step wait for a descheduled worker, and one is quicker. The process is
+    // held to two CPUs from the one it runs on, so parallel test programs spread over the machine.
+    ::setenv("WENDRO_MAX_THREADS", "1", 0);
     static const bool pinned = [] {
       cpu_set_t set;
       if (sched_getaffinity(0, sizeof set, &set) != 0 || CPU_COUNT(&set) <= 2) return false;
+      const int here = sched_getcpu() < 0 ? 0 : sched_getcpu();
       cpu_set_t two;
       CPU_ZERO(&two);
-      for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu)
+      for (int step = 0, kept = 0; step < CPU_SETSIZE && kept < 2; ++step) {
+        const int cpu = (here + step) % CPU_SETSIZE;
         if (CPU_ISSET(cpu, &set)) CPU_SET(cpu, &two), ++kept;
+      }
       return sched_setaffinity(0, sizeof two, &two) == 0;
     }();
     (void)pinned;

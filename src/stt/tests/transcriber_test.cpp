@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "corvane/corvane.h"
+#include "src/llm/llm.h"
 #include "src/models/models.h"
 #include "src/tests/app_fixture.h"
 
@@ -130,8 +132,8 @@ TEST(FixCombiningSpaces, DropsOnlyTheSpaceRightBeforeAnIndicSign) {
 }
 
 TEST(InferenceThreads, EnvironmentOnlyLowersTheCap) {
-  const unsigned hw = std::thread::hardware_concurrency();
-  const int base = hw == 0 ? 4 : static_cast<int>(std::min(hw, 8u));
+  const unsigned available = available_parallelism();
+  const int base = available == 0 ? 4 : static_cast<int>(std::min(available, 8u));
   const char* saved = std::getenv("WENDRO_MAX_THREADS");
   const std::string saved_value = saved ? saved : "";
   const struct {
@@ -147,7 +149,8 @@ TEST(InferenceThreads, EnvironmentOnlyLowersTheCap) {
     } else {
       ::unsetenv("WENDRO_MAX_THREADS");
     }
-    EXPECT_EQ(inference_thread_count(), c.expected) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(inference_thread_count(), c.expected);
+    EXPECT_EQ(llm_thread_count(), c.expected) << (c.value ? c.value : "(unset)");
   }
   if (saved) {
     ::setenv("WENDRO_MAX_THREADS", saved_value.c_str(), 1);
