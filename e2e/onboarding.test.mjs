@@ -181,6 +181,8 @@ test("the onboarding keeps its own look beside the tabs' styles", async (t) => {
   const name = await row.locator(".model-name").boundingBox();
   const meta = await row.locator(".model-meta").boundingBox();
   assert(meta.y >= name.y + name.height - 0.5, `a model's second line sits under its name (${JSON.stringify({ name, meta })})`);
+  // The dots ease into the theme's colour and the current step's width: read them once that has ended.
+  await page.locator(".rail .dot").evaluateAll((d) => Promise.all(d.flatMap((x) => x.getAnimations().map((a) => a.finished))));
   const dots = await page.locator(".rail .dot").evaluateAll((d) => d.map((x) => [getComputedStyle(x).backgroundColor, x.getBoundingClientRect().width]));
   const text = await page.locator(".title").evaluate((el) => getComputedStyle(el).color);
   assert(dots.every(([colour]) => colour === text), `the rail's dots are drawn in the text colour ${text}: ${JSON.stringify(dots)}`);
