@@ -33,22 +33,20 @@ test: build check-includes
 # The concurrent parts once more, built with ThreadSanitizer: the dictation stress test, the
 # bridge's own tests and limits, page sockets against the bridge and the command table, downloads
 # while the settings are written, speak and stop, and the language model's concurrent loads,
-# unloads and calls. ONNX Runtime is a prebuilt, uninstrumented library, so its own locking is
-# suppressed (src/dictation/tests/tsan.supp).
+# unloads and calls; JOBS runs at a time, the longest first. ONNX Runtime is a prebuilt,
+# uninstrumented library, so its own locking is suppressed (src/dictation/tests/tsan.supp).
 TSAN_TARGETS = src_dictation_stress_test src_concurrency_stress_test platform_bridge_test \
   platform_bridge_limits_test src_llm_test src_tts_manager_test
-TSAN_RUNS = src/dictation/src_dictation_stress_test src/app/src_concurrency_stress_test \
-  platform/platform_bridge_test platform/platform_bridge_limits_test \
+TSAN_RUNS = src/app/src_concurrency_stress_test \
   "src/llm/src_llm_test --gtest_filter=*Concurrent*:*UnloadNeverRaces*" \
-  "src/tts/src_tts_manager_test --gtest_filter=TtsSpeak.*:TtsModel.*"
+  "src/tts/src_tts_manager_test --gtest_filter=TtsSpeak.*:TtsModel.*" \
+  src/dictation/src_dictation_stress_test platform/platform_bridge_limits_test \
+  platform/platform_bridge_test
 test-tsan: deps
 	cmake -G Ninja -S . -B $(TSAN_BUILD) -DWENDRO_DEPS_FILE=$(WENDRO_CACHE)/deps.cmake -DWENDRO_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)
-	@set -f; for run in $(TSAN_RUNS); do \
-	  echo "== tsan: $$run"; \
-	  TSAN_OPTIONS="suppressions=$(CURDIR)/src/dictation/tests/tsan.supp halt_on_error=1" \
-	    $(TSAN_BUILD)/$$run || exit 1; \
-	done
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/src/dictation/tests/tsan.supp halt_on_error=1" \
+	  scripts/run-parallel.sh $(JOBS) $(TSAN_BUILD) $(TSAN_RUNS)
 
 # The layers point down only: the platform layer, the engine and the bottom library never include
 # the application (nor base/ and the engine the platform).
