@@ -28,7 +28,7 @@ i=0
 for run in "$@"; do
   printf '%s\0%s\0' "$i" "$run"
   i=$((i + 1))
-done | xargs -0 -n 2 -P "$jobs" bash -c 'run_one "$3" "$4" "$1" "$2"' _ "$dir" "$out"
+done | xargs -0 -r -n 2 -P "$jobs" bash -c 'run_one "$3" "$4" "$1" "$2"' _ "$dir" "$out"
 
 failed=$(find "$out" -name '*.failed' | wc -l)
 [ "$failed" -eq 0 ] || { echo "$failed of $# runs failed" >&2; exit 1; }
