@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "src/llm/llm.h"
 
 namespace fs = std::filesystem;
@@ -128,7 +129,7 @@ void BM_BareLoop(benchmark::State& state) {
   prompt.resize(static_cast<size_t>(llama_tokenize(vocab, text.data(), static_cast<int32_t>(text.size()),
                                                    prompt.data(), static_cast<int32_t>(prompt.size()),
                                                    true, true)));
-  const int threads = llm_thread_count();
+  const int threads = model_thread_count();
   const auto n_ctx = static_cast<uint32_t>(
       std::clamp<int64_t>(static_cast<int64_t>(prompt.size()) + kTokens + 64, 512, 2048));
 
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
     double manager = g_manager.tokens / g_manager.seconds, bare = g_bare.tokens / g_bare.seconds;
     std::printf("LlmManager %.2f tok/s, bare loop %.2f tok/s, ratio %.3f (overhead %.1f%%), "
                 "%d threads\n",
-                manager, bare, manager / bare, (1.0 - manager / bare) * 100.0, llm_thread_count());
+                manager, bare, manager / bare, (1.0 - manager / bare) * 100.0, model_thread_count());
     std::printf("CPU time per token: LlmManager %.1f ms, bare loop %.1f ms, ratio %.3f\n",
                 1000.0 * g_manager.cpu_seconds / g_manager.tokens,
                 1000.0 * g_bare.cpu_seconds / g_bare.tokens,

@@ -92,9 +92,6 @@ Result<std::vector<std::int32_t>> tokenize_prompt(const llama_vocab* vocab, cons
 
 // ---- The manager
 
-// Threads of a generation: model_thread_count() (base/thread.h), which WENDRO_MAX_THREADS lowers.
-int llm_thread_count();
-
 // What the manager needs of the running application.
 class LlmHost {
  public:

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -196,8 +195,6 @@ struct LlmManager::Inner {
   }
 };
 
-int llm_thread_count() { return model_thread_count(); }
-
 namespace {
 
 using ContextPtr = std::unique_ptr<llama_context, ContextDeleter>;
@@ -205,7 +202,7 @@ using ContextPtr = std::unique_ptr<llama_context, ContextDeleter>;
 // A context for one generation: room for the prompt, the budget and a margin, 512 to 2048
 // positions, with the generation's threads.
 Result<ContextPtr> make_context(llama_model* model, std::uint32_t n_ctx) {
-  const int threads = llm_thread_count();
+  const int threads = model_thread_count();
   llama_context_params cparams = llama_context_default_params();
   cparams.n_ctx = n_ctx;
   cparams.n_threads = threads;

@@ -367,7 +367,6 @@ std::string fix_combining_spaces(std::string_view text) {
   return out;
 }
 
-int inference_thread_count() { return model_thread_count(); }
 
 // Lock order: load_mutex, id_mutex, tdt_mutex, eou_mutex, whisper_mutex. Loads of TDT and
 // Whisper hold load_mutex for the whole load and id_mutex while they fill the engine slots; the
@@ -526,7 +525,7 @@ Result<std::string> TranscriberManager::Inner::decode_whisper(std::span<const fl
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
   if (language != "auto") params.language = language.c_str();  // "auto": whisper.cpp's default
-  params.n_threads = inference_thread_count();
+  params.n_threads = model_thread_count();
   params.print_special = false;
   params.print_progress = false;
   params.print_realtime = false;

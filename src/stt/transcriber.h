@@ -23,9 +23,6 @@ namespace wendro {
 // Everything else is copied unchanged.
 std::string fix_combining_spaces(std::string_view text);
 
-// Threads for a Whisper decoding: model_thread_count() (base/thread.h).
-int inference_thread_count();
-
 // A shared handle: copies reach the same engines, and the idle-unload thread keeps them alive on
 // its own. Every operation may be called from any thread.
 class TranscriberManager {

@@ -24,7 +24,6 @@
 #include "base/log.h"
 #include "base/thread.h"
 #include "corvane/corvane.h"
-#include "src/llm/llm.h"
 #include "src/models/models.h"
 #include "src/tests/app_fixture.h"
 
@@ -149,8 +148,7 @@ TEST(InferenceThreads, EnvironmentOnlyLowersTheCap) {
     } else {
       ::unsetenv("WENDRO_MAX_THREADS");
     }
-    EXPECT_EQ(inference_thread_count(), c.expected);
-    EXPECT_EQ(llm_thread_count(), c.expected) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(model_thread_count(), c.expected) << (c.value ? c.value : "(unset)");
   }
   if (saved) {
     ::setenv("WENDRO_MAX_THREADS", saved_value.c_str(), 1);
