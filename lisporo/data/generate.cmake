@@ -15,6 +15,10 @@ string(SUBSTRING "${_key}" 0 16 _key)
 set(_dir "${CACHE_ROOT}/${_key}")
 
 if(NOT EXISTS "${_dir}/.ok")
+  if(NOT BUILD_DICTIONARIES OR NOT TRAIN_TAGGER)
+    # Configured while the cache held this key; it has gone since.
+    message(FATAL_ERROR "G2P data ${_key} is no longer in ${CACHE_ROOT}: run cmake again to rebuild it")
+  endif()
   foreach(_src CMUDICT BROWN FESTIVAL WORDS_US WORDS_US_LARGE WORDS_GB WORDS_GB_LARGE)
     if(NOT EXISTS "${${_src}}")
       message(FATAL_ERROR "Missing data source ${${_src}}; run scripts/install-deps.sh")
