@@ -19,6 +19,14 @@ if(WENDRO_LLD)
   endif()
 endif()
 
+# A library's sources are compiled sixteen to a unit: most of their time went on the same headers
+# and the same json and fmt templates, parsed and instantiated once per file. File-local names
+# must therefore be unique within a library. -DCMAKE_UNITY_BUILD=OFF compiles file by file.
+if(NOT DEFINED CMAKE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+endif()
+set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+
 # The test programs' own sources are mostly gtest and gmock macros: optimising them took most of
 # their compile time (-O2 in the plain build, -O1 under the sanitizers), and nothing in them needs
 # it; the libraries under test keep the build's flags. -pthread for all of them alike, so that

@@ -2,9 +2,13 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane {
+
+// What a vocabulary puts before a token that starts a word (U+2581).
+inline constexpr std::string_view kWordMarker = "\xE2\x96\x81";
 
 // One token, word or sentence (depending on the timestamp mode) with its time span in seconds
 // from the start of the audio.

@@ -12,8 +12,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kWordMarker = "\xE2\x96\x81";  // U+2581
-constexpr uint64_t kSubsampling = 8;                      // feature frames per encoder frame
+constexpr uint64_t kSubsampling = 8;  // feature frames per encoder frame
 
 float frame_time(int64_t frame, uint32_t hop_size, uint32_t sample_rate) {
   const uint64_t product = static_cast<uint64_t>(frame) * hop_size * kSubsampling;

@@ -8,8 +8,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kWordMarker = "\xE2\x96\x81";  // U+2581
-
 bool is_ascii_punctuation(char32_t c) {
   return (c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) ||
          (c >= 123 && c <= 126);

@@ -8,11 +8,6 @@
 namespace lisporo {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 // Symbols read as words.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kSymbols = {{
     {"%", "percent"}, {"&", "and"}, {"+", "plus"}, {"@", "at"}}};
@@ -113,10 +108,10 @@ std::optional<std::string_view> Lexicon::gold_string(std::string_view key) const
 
 std::string_view Lexicon::get_parent_tag(std::string_view tag) {
   if (tag.size() < 2) return tag;
-  if (starts_with(tag, "VB")) return "VERB";
-  if (starts_with(tag, "NN")) return "NOUN";
-  if (starts_with(tag, "ADV") || starts_with(tag, "RB")) return "ADV";
-  if (starts_with(tag, "ADJ") || starts_with(tag, "JJ")) return "ADJ";
+  if (tag.starts_with("VB")) return "VERB";
+  if (tag.starts_with("NN")) return "NOUN";
+  if (tag.starts_with("ADV") || tag.starts_with("RB")) return "ADV";
+  if (tag.starts_with("ADJ") || tag.starts_with("JJ")) return "ADJ";
   return tag;
 }
 
@@ -219,12 +214,12 @@ Lookup Lexicon::get_special_case(std::string_view word, std::string_view tag, St
   if (word == "a" || word == "A") return fixed(tag == "DT" ? "ɐ" : "ˈA");
   if (word == "I" && tag == "PRP") return fixed("ˌI");
   if (word == "am" || word == "Am" || word == "AM") {
-    if (starts_with(tag, "NN")) return get_nnp(word);
+    if (tag.starts_with("NN")) return get_nnp(word);
     if (word == "am" && ctx.next_vowel.has_value() && (!stress || *stress <= 0)) return fixed("ɐm");
     return fixed(gold_string("am").value_or("ɐm"));
   }
   if (word == "an" || word == "An" || word == "AN") {
-    if (word == "AN" && starts_with(tag, "NN")) return get_nnp(word);
+    if (word == "AN" && tag.starts_with("NN")) return get_nnp(word);
     return fixed("ɐn");
   }
   if ((word == "by" || word == "By" || word == "BY") && get_parent_tag(tag) == "ADV") {
@@ -276,11 +271,11 @@ Lookup Lexicon::get_word(std::string_view word, std::string_view tag, Stress str
   }
 
   if (is_known(word)) return lookup(word, tag, stress, &ctx);
-  if (ends_with(word, "s'") && is_known(word.substr(0, word.size() - 2))) {
+  if (word.ends_with("s'") && is_known(word.substr(0, word.size() - 2))) {
     std::string stem = std::string(word.substr(0, word.size() - 2)) + "'s";
     return lookup(stem, tag, stress, &ctx);
   }
-  if (ends_with(word, "'") && is_known(word.substr(0, word.size() - 1))) {
+  if (word.ends_with("'") && is_known(word.substr(0, word.size() - 1))) {
     return lookup(word.substr(0, word.size() - 1), tag, stress, &ctx);
   }
   if (Lookup r = stem_s(word, tag, stress, &ctx)) return r;

@@ -11,10 +11,6 @@ namespace {
 constexpr char32_t kPrimaryChar = U'ˈ';
 constexpr char32_t kSecondaryChar = U'ˌ';
 
-bool ends_with(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 bool has_vowel(std::string_view p) {
   for (size_t i = 0; i < p.size();) {
     if (text::contains(kVowels, text::next(p, i))) return true;
@@ -122,18 +118,18 @@ std::optional<std::string> Lexicon::append_ing(std::string_view p) const {
 Lookup Lexicon::stem_s(std::string_view word, std::string_view tag, Stress stress,
                        const NextTokenContext* ctx) const {
   std::string w = text::lower(word);
-  if (w.size() < 3 || !ends_with(w, "s")) return std::nullopt;
+  if (w.size() < 3 || !w.ends_with("s")) return std::nullopt;
   std::string stem;
-  if (!ends_with(w, "ss") && is_known(std::string_view(w).substr(0, w.size() - 1))) {
+  if (!w.ends_with("ss") && is_known(std::string_view(w).substr(0, w.size() - 1))) {
     stem = w.substr(0, w.size() - 1);
-  } else if (!ends_with(w, "'s") && w.size() < 5) {
+  } else if (!w.ends_with("'s") && w.size() < 5) {
     return std::nullopt;
-  } else if ((ends_with(w, "'s") || (ends_with(w, "es") && !ends_with(w, "ies"))) &&
+  } else if ((w.ends_with("'s") || (w.ends_with("es") && !w.ends_with("ies"))) &&
              is_known(std::string_view(w).substr(0, w.size() - 2))) {
     stem = w.substr(0, w.size() - 2);
   } else if (w.size() < 5) {
     return std::nullopt;
-  } else if (ends_with(w, "ies") && is_known(w.substr(0, w.size() - 3) + "y")) {
+  } else if (w.ends_with("ies") && is_known(w.substr(0, w.size() - 3) + "y")) {
     stem = w.substr(0, w.size() - 3) + "y";
   } else {
     return std::nullopt;
@@ -146,11 +142,11 @@ Lookup Lexicon::stem_s(std::string_view word, std::string_view tag, Stress stres
 Lookup Lexicon::stem_ed(std::string_view word, std::string_view tag, Stress stress,
                         const NextTokenContext* ctx) const {
   std::string w = text::lower(word);
-  if (w.size() < 4 || !ends_with(w, "d")) return std::nullopt;
+  if (w.size() < 4 || !w.ends_with("d")) return std::nullopt;
   std::string stem;
-  if (!ends_with(w, "dd") && is_known(std::string_view(w).substr(0, w.size() - 1))) {
+  if (!w.ends_with("dd") && is_known(std::string_view(w).substr(0, w.size() - 1))) {
     stem = w.substr(0, w.size() - 1);
-  } else if (w.size() > 4 && ends_with(w, "ed") && !ends_with(w, "eed") &&
+  } else if (w.size() > 4 && w.ends_with("ed") && !w.ends_with("eed") &&
              is_known(std::string_view(w).substr(0, w.size() - 2))) {
     stem = w.substr(0, w.size() - 2);
   } else {
@@ -164,7 +160,7 @@ Lookup Lexicon::stem_ed(std::string_view word, std::string_view tag, Stress stre
 Lookup Lexicon::stem_ing(std::string_view word, std::string_view tag, Stress stress,
                          const NextTokenContext* ctx) const {
   std::string w = text::lower(word);
-  if (w.size() < 5 || !ends_with(w, "ing")) return std::nullopt;
+  if (w.size() < 5 || !w.ends_with("ing")) return std::nullopt;
   std::string_view base = std::string_view(w).substr(0, w.size() - 3);
   std::string stem;
   if (w.size() > 5 && is_known(base)) {

@@ -50,7 +50,7 @@ AudioDevicePtr FakeAudioHost::default_input_device() {
 
 namespace {
 
-struct FakeStream;
+struct FakeInputStream;
 
 }  // namespace
 
@@ -62,19 +62,19 @@ struct FakeInputDevice::Shared {
   // Held while callbacks run and while a stream registers or leaves, so that a dropped stream
   // never sees another callback.
   mutable std::mutex delivery_mutex;  // guards streams and each stream's `playing`
-  std::vector<FakeStream*> streams;
+  std::vector<FakeInputStream*> streams;
 };
 
 namespace {
 
-struct FakeStream : InputStream {
-  FakeStream(std::shared_ptr<FakeInputDevice::Shared> shared, InputDataCallback on_data,
+struct FakeInputStream : InputStream {
+  FakeInputStream(std::shared_ptr<FakeInputDevice::Shared> shared, InputDataCallback on_data,
              StreamErrorCallback on_error)
       : shared(std::move(shared)), on_data(std::move(on_data)), on_error(std::move(on_error)) {
     std::lock_guard lock(this->shared->delivery_mutex);
     this->shared->streams.push_back(this);
   }
-  ~FakeStream() override {
+  ~FakeInputStream() override {
     std::lock_guard lock(shared->delivery_mutex);
     std::erase(shared->streams, this);
   }
@@ -121,7 +121,7 @@ FakeInputDevice::Options FakeInputDevice::options() const {
 int FakeInputDevice::push(const float* samples, std::size_t count) {
   std::lock_guard lock(shared_->delivery_mutex);
   int delivered = 0;
-  for (FakeStream* s : shared_->streams) {
+  for (FakeInputStream* s : shared_->streams) {
     if (!s->playing) continue;
     s->on_data(samples, count);
     ++delivered;
@@ -131,7 +131,7 @@ int FakeInputDevice::push(const float* samples, std::size_t count) {
 
 void FakeInputDevice::report_error(const std::string& message) {
   std::lock_guard lock(shared_->delivery_mutex);
-  for (FakeStream* s : shared_->streams) s->on_error(message);
+  for (FakeInputStream* s : shared_->streams) s->on_error(message);
 }
 
 void FakeInputDevice::vanish(const std::string& message) {
@@ -140,7 +140,7 @@ void FakeInputDevice::vanish(const std::string& message) {
     shared_->options.build_error = message;
   }
   std::lock_guard lock(shared_->delivery_mutex);
-  for (FakeStream* s : shared_->streams) {
+  for (FakeInputStream* s : shared_->streams) {
     s->on_error(message);
     s->playing = false;
   }
@@ -154,7 +154,7 @@ int FakeInputDevice::open_streams() const {
 int FakeInputDevice::playing_streams() const {
   std::lock_guard lock(shared_->delivery_mutex);
   return static_cast<int>(std::count_if(shared_->streams.begin(), shared_->streams.end(),
-                                        [](const FakeStream* s) { return s->playing; }));
+                                        [](const FakeInputStream* s) { return s->playing; }));
 }
 
 StreamConfig FakeInputDevice::last_config() const {
@@ -190,7 +190,7 @@ Result<std::unique_ptr<InputStream>> FakeInputDevice::build_input_stream(
     shared_->last_config = config;
   }
   return std::unique_ptr<InputStream>(
-      std::make_unique<FakeStream>(shared_, std::move(on_data), std::move(on_error)));
+      std::make_unique<FakeInputStream>(shared_, std::move(on_data), std::move(on_error)));
 }
 
 // -------------------------------------------------------------------------------- sound files

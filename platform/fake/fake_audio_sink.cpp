@@ -7,14 +7,14 @@
 
 namespace wendro::platform {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // ---------------------------------------------------------------- virtual clock
 
-VirtualPlaybackClock::VirtualPlaybackClock() : origin_(Clock::now()), frozen_at_(origin_) {}
+VirtualPlaybackClock::VirtualPlaybackClock() : origin_(SteadyClock::now()), frozen_at_(origin_) {}
 
 PlaybackClock::time_point VirtualPlaybackClock::now_locked() const {
-  return manual_ ? frozen_at_ : Clock::now() + offset_;
+  return manual_ ? frozen_at_ : SteadyClock::now() + offset_;
 }
 
 PlaybackClock::time_point VirtualPlaybackClock::now() const {
@@ -54,9 +54,9 @@ void VirtualPlaybackClock::set_manual(bool manual) {
   std::lock_guard lock(mutex_);
   if (manual == manual_) return;
   if (manual) {
-    frozen_at_ = Clock::now() + offset_;
+    frozen_at_ = SteadyClock::now() + offset_;
   } else {
-    offset_ = frozen_at_ - Clock::now();
+    offset_ = frozen_at_ - SteadyClock::now();
   }
   manual_ = manual;
   changed_.notify_all();
@@ -227,10 +227,10 @@ class FakeSink : public AudioSink {
   std::uint64_t stops_ = 0;  // stop() calls; a wait for room ends at the next
 };
 
-class FakeStream : public OutputStream {
+class FakeOutputStream : public OutputStream {
  public:
-  FakeStream(std::shared_ptr<State> s, int id) : s_(std::move(s)), id_(id) {}
-  ~FakeStream() override {
+  FakeOutputStream(std::shared_ptr<State> s, int id) : s_(std::move(s)), id_(id) {}
+  ~FakeOutputStream() override {
     std::lock_guard lock(s_->mutex);
     --s_->open;
     s_->open_ids.erase(id_);
@@ -261,7 +261,7 @@ Result<std::unique_ptr<OutputStream>> FakeAudioOutput::open_default() {
   ++state_->open;
   int id = ++state_->opened;
   state_->open_ids.insert(id);
-  return std::unique_ptr<OutputStream>(std::make_unique<FakeStream>(state_, id));
+  return std::unique_ptr<OutputStream>(std::make_unique<FakeOutputStream>(state_, id));
 }
 
 void FakeAudioOutput::lose_open_streams(std::string error) {

@@ -83,7 +83,7 @@ int on_pa_input(const void* input, void*, unsigned long frames, const PaStreamCa
 }
 
 // PortAudio ends a stream on its own only when the device fails or goes away.
-void on_pa_finished(void* user) {
+void on_input_finished(void* user) {
   auto* ctx = static_cast<StreamContext*>(user);
   if (!ctx->closing.load()) ctx->on_error("The audio device is no longer available");
 }
@@ -174,7 +174,7 @@ class PaDevice : public AudioDevice {
     PaError e = Pa_OpenStream(&stream, &params, nullptr, config.sample_rate,
                               paFramesPerBufferUnspecified, paNoFlag, on_pa_input, ctx.get());
     if (e != paNoError) return err(portaudio_error_text(e));
-    Pa_SetStreamFinishedCallback(stream, on_pa_finished);
+    Pa_SetStreamFinishedCallback(stream, on_input_finished);
     return std::unique_ptr<InputStream>(
         std::make_unique<PaInputStream>(session_, stream, std::move(ctx)));
   }

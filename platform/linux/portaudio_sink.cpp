@@ -46,7 +46,7 @@ constexpr auto kRoomPoll = std::chrono::milliseconds(20);
 
 // The stream ends without our asking only when its device failed or went away; the queue would
 // then never drain and a speech would seem to play for ever.
-void on_pa_finished(void* user) {
+void on_output_finished(void* user) {
   auto* q = static_cast<Queue*>(user);
   if (q->closing.load()) return;
   std::lock_guard lock(q->mutex);
@@ -207,7 +207,7 @@ class PaOutput : public AudioOutput {
       e = Pa_OpenStream(&stream, nullptr, &p, info->defaultSampleRate, paFramesPerBufferUnspecified,
                         paNoFlag, on_pa_output, q.get());
       if (e != paNoError) continue;
-      Pa_SetStreamFinishedCallback(stream, on_pa_finished);
+      Pa_SetStreamFinishedCallback(stream, on_output_finished);
       e = Pa_StartStream(stream);
       if (e != paNoError) {
         q->closing.store(true);

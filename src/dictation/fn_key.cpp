@@ -16,7 +16,7 @@ namespace wendro::fn_key {
 
 namespace {
 
-constexpr std::string_view kTarget = "wendro_lib::fn_key";
+constexpr std::string_view kFnKeyLog = "wendro_lib::fn_key";
 
 std::atomic<bool> FN_DOWN{false};  // last seen state of the Fn flag; written by the tap only
 std::atomic<bool> RUNNING{false};  // a listener thread exists
@@ -55,15 +55,15 @@ HotkeyMode current_hotkey_mode(const AppHandle& app) {
 
 void press_dispatch(const AppHandle& app) {
   if (FN_SLOT_MAIN.load(std::memory_order_acquire)) {
-    log::info(kTarget, "fn_key: Fn pressed → main hotkey");
+    log::info(kFnKeyLog, "fn_key: Fn pressed → main hotkey");
     hotkey::handle_hotkey_pressed(app, current_hotkey_mode(app));
   }
   if (FN_SLOT_TTS.load(std::memory_order_acquire)) {
-    log::info(kTarget, "fn_key: Fn pressed → TTS hotkey");
+    log::info(kFnKeyLog, "fn_key: Fn pressed → TTS hotkey");
     hotkey::handle_tts_hotkey(app);
   }
   if (FN_SLOT_COMMAND.load(std::memory_order_acquire)) {
-    log::info(kTarget, "fn_key: Fn pressed → command hotkey");
+    log::info(kFnKeyLog, "fn_key: Fn pressed → command hotkey");
     hotkey::handle_command_mode_pressed(app);
   }
 }
@@ -97,19 +97,19 @@ void dispatch(bool pressed) {
 }
 
 void listener(AppHandle app) {
-  log::info(kTarget, "fn_key: starting CGEventTap listener");
+  log::info(kFnKeyLog, "fn_key: starting CGEventTap listener");
   auto& tap = app.platform().keyboard_tap();
   auto ran = tap.run(
       platform::TapEventKind::FlagsChanged,
       [](const platform::TapEvent& e) { on_flags(e.flags); },
-      [] { log::info(kTarget, "fn_key: CGEventTap enabled, entering run loop"); });
+      [] { log::info(kFnKeyLog, "fn_key: CGEventTap enabled, entering run loop"); });
   if (!ran) {
     RUNNING.store(false, std::memory_order_release);
-    log::error(kTarget, "fn_key: failed to create CGEventTap — is Accessibility permission granted?");
+    log::error(kFnKeyLog, "fn_key: failed to create CGEventTap — is Accessibility permission granted?");
     return;
   }
   RUNNING.store(false, std::memory_order_release);
-  log::info(kTarget, "fn_key: run loop exited");
+  log::info(kFnKeyLog, "fn_key: run loop exited");
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ void start(const AppHandle& app) {
     if (!g_app_handle) g_app_handle = app;
   }
   if (RUNNING.exchange(true, std::memory_order_acq_rel)) {
-    log::info(kTarget, "fn_key: listener already running");
+    log::info(kFnKeyLog, "fn_key: listener already running");
     return;
   }
   spawn_or_die([app] { listener(app); });

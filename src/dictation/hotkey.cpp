@@ -16,7 +16,7 @@ namespace wendro::hotkey {
 
 namespace {
 
-constexpr std::string_view kTarget = "wendro_lib::hotkey";
+constexpr std::string_view kHotkeyLog = "wendro_lib::hotkey";
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
@@ -47,7 +47,7 @@ platform::ShortcutHandler edge_handler(AppHandle app, Edge press, Edge release) 
 // Fn stands in for the shortcut of `role` ("Main", "TTS", "Command"): its listener serves every
 // role whose slot is set.
 void listen_on_fn(const AppHandle& app, std::atomic<bool>& slot, std::string_view role) {
-  log::info(kTarget, "{} hotkey is Fn/Globe — using CGEventTap listener", role);
+  log::info(kHotkeyLog, "{} hotkey is Fn/Globe — using CGEventTap listener", role);
   slot.store(true, std::memory_order_release);
   fn_key::start(app);
 }
@@ -55,16 +55,16 @@ void listen_on_fn(const AppHandle& app, std::atomic<bool>& slot, std::string_vie
 // A refused main shortcut is the caller's result.
 Status register_main(const AppHandle& app, const std::string& main, HotkeyMode mode) {
   auto& service = app.platform().shortcuts();
-  log::info(kTarget, "Registering global shortcut: {}", main);
+  log::info(kHotkeyLog, "Registering global shortcut: {}", main);
   auto registered = service.register_shortcut(
       main, edge_handler(
                 app, [mode](const AppHandle& a) { handle_hotkey_pressed(a, mode); },
                 [mode](const AppHandle& a) { handle_hotkey_released(a, mode); }));
   if (!registered) {
-    log::error(kTarget, "Failed to register shortcut '{}': {}", main, registered.error());
+    log::error(kHotkeyLog, "Failed to register shortcut '{}': {}", main, registered.error());
     return err(fmt::format("Failed to register shortcut: {}", registered.error()));
   }
-  log::info(kTarget, "Shortcut registered: {}", service.is_registered(main));
+  log::info(kHotkeyLog, "Shortcut registered: {}", service.is_registered(main));
   return {};
 }
 
@@ -90,9 +90,9 @@ void register_other(const AppHandle& app, OtherShortcut& o, const std::string& m
   if (text == main) return;
   auto registered = app.platform().shortcuts().register_shortcut(text, std::move(o.handler));
   if (registered) {
-    log::info(kTarget, "{}", fmt::format(fmt::runtime(o.ok_line), text));
+    log::info(kHotkeyLog, "{}", fmt::format(fmt::runtime(o.ok_line), text));
   } else {
-    log::warn(kTarget, "{}", fmt::format(fmt::runtime(o.fail_line), text, registered.error()));
+    log::warn(kHotkeyLog, "{}", fmt::format(fmt::runtime(o.fail_line), text, registered.error()));
   }
 }
 
@@ -103,7 +103,7 @@ void register_mode_hotkeys(const AppHandle& app, const std::string& main, Hotkey
     if (blank(m.hotkey)) continue;
     std::string text = normalize_shortcut(m.hotkey);
     if (text == main) {
-      log::warn(kTarget, "Mode '{}' hotkey conflicts with main hotkey, skipping", m.name);
+      log::warn(kHotkeyLog, "Mode '{}' hotkey conflicts with main hotkey, skipping", m.name);
       continue;
     }
     std::string id = m.id;
@@ -112,9 +112,9 @@ void register_mode_hotkeys(const AppHandle& app, const std::string& main, Hotkey
                   app, [id, mode](const AppHandle& a) { handle_mode_hotkey_pressed(a, id, mode); },
                   [id, mode](const AppHandle& a) { dictation::mode_released(a, id, mode); }));
     if (registered) {
-      log::info(kTarget, "Mode '{}' shortcut registered: {}", m.name, text);
+      log::info(kHotkeyLog, "Mode '{}' shortcut registered: {}", m.name, text);
     } else {
-      log::warn(kTarget, "Failed to register mode '{}' hotkey '{}': {}", m.name, text,
+      log::warn(kHotkeyLog, "Failed to register mode '{}' hotkey '{}': {}", m.name, text,
                 registered.error());
     }
   }

@@ -10,7 +10,7 @@ namespace wendro::paste {
 
 namespace {
 
-constexpr std::string_view kTarget = "wendro_lib::paste";
+constexpr std::string_view kPasteLog = "wendro_lib::paste";
 
 std::mutex g_delays_mutex;  // guards g_delays
 Delays g_delays;
@@ -34,14 +34,14 @@ bool chord(platform::KeySynth& keys, const platform::KeyStroke& stroke, const De
   };
   for (std::size_t i = 0; i < stroke.modifiers.size(); ++i) {
     if (auto down = keys.key_down(stroke.modifiers[i]); !down) {
-      log::error(kTarget, "Key synthesis: pressing {} failed: {}",
+      log::error(kPasteLog, "Key synthesis: pressing {} failed: {}",
                  modifier_name(stroke.modifiers[i]), down.error());
       release(i);
       return false;
     }
   }
   if (auto click = keys.click(stroke.key); !click) {
-    log::error(kTarget, "Key synthesis: clicking {} failed: {}", stroke.key, click.error());
+    log::error(kPasteLog, "Key synthesis: clicking {} failed: {}", stroke.key, click.error());
     release(stroke.modifiers.size());
     return false;
   }
@@ -49,7 +49,7 @@ bool chord(platform::KeySynth& keys, const platform::KeyStroke& stroke, const De
   bool ok = true;
   for (std::size_t i = stroke.modifiers.size(); i-- > 0;) {
     if (auto up = keys.key_up(stroke.modifiers[i]); !up) {
-      log::error(kTarget, "Key synthesis: releasing {} failed: {}",
+      log::error(kPasteLog, "Key synthesis: releasing {} failed: {}",
                  modifier_name(stroke.modifiers[i]), up.error());
       ok = false;
     }
@@ -84,15 +84,15 @@ Status paste_text(platform::Platform& platform, const std::string& text) {
   // Command+V for most applications; a terminal in front pastes with a chord of its own.
   const platform::KeyStroke paste_keys = keys.paste_chord();
   if (chord(keys, paste_keys, d)) {
-    log::info(kTarget, "Paste simulated via key synthesis");
+    log::info(kPasteLog, "Paste simulated via key synthesis");
   } else {
-    log::warn(kTarget, "Key synthesis paste failed, posting the key events instead");
+    log::warn(kPasteLog, "Key synthesis paste failed, posting the key events instead");
     if (auto posted = keys.send(paste_keys); !posted) {
       // Nothing was posted: the text stays on the clipboard for the user to paste.
-      log::warn(kTarget, "Could not post the paste key events: {}", posted.error());
+      log::warn(kPasteLog, "Could not post the paste key events: {}", posted.error());
       return {};
     }
-    log::info(kTarget, "Paste simulated via CGEvent (fallback)");
+    log::info(kPasteLog, "Paste simulated via CGEvent (fallback)");
   }
 
   sleep(d.restore);
@@ -117,7 +117,7 @@ std::optional<std::string> copy_selection(platform::Platform& platform) {
 
   std::optional<std::string> result;
   if (chord(keys, platform::KeyStroke{"C", {"Cmd"}}, d)) {
-    log::info(kTarget, "Copy simulated via key synthesis");
+    log::info(kPasteLog, "Copy simulated via key synthesis");
     sleep(d.copy_read);
     auto copied = clipboard.get_text();
     if (copied && *copied && !(*copied)->empty()) result = std::move(**copied);

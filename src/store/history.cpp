@@ -11,10 +11,10 @@
 namespace wendro {
 namespace {
 
-constexpr const char* kLogTarget = "wendro_lib::history";
+constexpr const char* kHistoryLog = "wendro_lib::history";
 constexpr std::int64_t kSecsPerDay = 86400;
 
-std::recursive_mutex& store_mutex() {
+std::recursive_mutex& history_mutex() {
   static std::recursive_mutex m;  // guards history.json, held from a read to the end of its write
   return m;
 }
@@ -219,16 +219,16 @@ namespace history {
 
 std::filesystem::path history_path() { return store::store_path("history.json"); }
 
-std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mutex()); }
+std::unique_lock<std::recursive_mutex> lock_history() { return std::unique_lock(history_mutex()); }
 
 std::vector<HistoryEntry> load() {
-  auto guard = lock();
+  auto guard = lock_history();
   std::vector<HistoryEntry> out;
   std::size_t dropped = 0;
-  store::read_file_into(history_path(), kLogTarget, out,
+  store::read_file_into(history_path(), kHistoryLog, out,
                         [&](const json::Value& v) { return history_from_json(v, &dropped); });
   if (dropped > 0) {
-    log::warn(kLogTarget,
+    log::warn(kHistoryLog,
               "{} history entries have a time outside the years 0000 to 9999 in UTC; they are "
               "left out",
               dropped);
@@ -238,13 +238,13 @@ std::vector<HistoryEntry> load() {
 
 Status save(const std::vector<HistoryEntry>& entries) {
   auto path = history_path();
-  auto guard = lock();
+  auto guard = lock_history();
   // Dictated text is private: the file is the owner's alone, also when it existed before.
   return store::write_json(path, history_to_json(entries), {.new_file_mode = 0600, .force = true});
 }
 
 Status clear() {
-  auto guard = lock();
+  auto guard = lock_history();
   return store::write_json(history_path(), history_to_json({}),
                            {.new_file_mode = 0600, .force = true, .replace_unread = true});
 }
@@ -253,7 +253,7 @@ Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,
                          std::uint64_t duration_ms) {
   HistoryEntry entry{store::new_uuid_v4(), std::move(text), std::move(engine_id), enhanced,
                      Timestamp::now(),     duration_ms};
-  auto guard = lock();
+  auto guard = lock_history();
   auto list = load();
   list.insert(list.begin(), entry);
   if (list.size() > kMaxHistoryEntries) list.resize(kMaxHistoryEntries);
@@ -262,7 +262,7 @@ Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,
 }
 
 Status remove(std::string_view id) {
-  auto guard = lock();
+  auto guard = lock_history();
   auto list = load();
   std::erase_if(list, [&](const HistoryEntry& e) { return e.id == id; });
   return save(list);

@@ -9,9 +9,9 @@
 namespace wendro {
 namespace {
 
-constexpr const char* kLogTarget = "wendro_lib::modes";
+constexpr const char* kModesLog = "wendro_lib::modes";
 
-std::recursive_mutex& store_mutex() {
+std::recursive_mutex& modes_mutex() {
   static std::recursive_mutex m;  // guards modes.json, held from a read to the end of its write
   return m;
 }
@@ -62,7 +62,7 @@ bool repair(std::vector<Mode>& list) {
 
 void save_ignoring_failure(const std::vector<Mode>& list) {
   if (auto st = modes::save_all(list); !st) {
-    log::warn(kLogTarget, "Could not write modes.json: {}", st.error());
+    log::warn(kModesLog, "Could not write modes.json: {}", st.error());
   }
 }
 
@@ -157,12 +157,12 @@ std::vector<Mode> builtin_defaults() {
   };
 }
 
-std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mutex()); }
+std::unique_lock<std::recursive_mutex> lock_modes() { return std::unique_lock(modes_mutex()); }
 
 std::vector<Mode> load() {
-  auto guard = lock();
+  auto guard = lock_modes();
   std::vector<Mode> list;
-  auto outcome = store::read_file_into(modes_path(), kLogTarget, list, [](const json::Value& v) {
+  auto outcome = store::read_file_into(modes_path(), kModesLog, list, [](const json::Value& v) {
     return json::read_list<Mode>(v, mode_from_json);
   });
   if (outcome == store::ReadOutcome::Missing) {
@@ -177,7 +177,7 @@ std::vector<Mode> load() {
 
 Status save_all(const std::vector<Mode>& modes) {
   auto path = modes_path();
-  auto guard = lock();
+  auto guard = lock_modes();
   return store::write_json(path, modes_to_json(modes));
 }
 
@@ -204,7 +204,7 @@ Result<Mode> add(std::string name, std::string icon, ModeEnhancement enhancement
                  std::string prompt, std::string hotkey, std::vector<std::string> app_rules) {
   Mode m{store::new_uuid_v4(), std::move(name),   std::move(icon),      enhancement,
          std::move(prompt),    std::move(hotkey), std::move(app_rules), false};
-  auto guard = lock();
+  auto guard = lock_modes();
   auto list = load();
   list.push_back(m);
   if (auto st = save_all(list); !st) return err(st.error());
@@ -214,7 +214,7 @@ Result<Mode> add(std::string name, std::string icon, ModeEnhancement enhancement
 Result<Mode> update(std::string_view id, std::string name, std::string icon,
                     ModeEnhancement enhancement, std::string prompt, std::string hotkey,
                     std::vector<std::string> app_rules) {
-  auto guard = lock();
+  auto guard = lock_modes();
   auto list = load();
   auto it = std::find_if(list.begin(), list.end(), [&](const Mode& m) { return m.id == id; });
   if (it == list.end()) return err("Mode not found");
@@ -230,7 +230,7 @@ Result<Mode> update(std::string_view id, std::string name, std::string icon,
 }
 
 Status remove(std::string_view id) {
-  auto guard = lock();
+  auto guard = lock_modes();
   auto list = load();
   auto it = std::find_if(list.begin(), list.end(), [&](const Mode& m) { return m.id == id; });
   if (it == list.end()) return err("Mode not found");

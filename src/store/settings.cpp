@@ -8,7 +8,7 @@
 namespace wendro {
 namespace {
 
-constexpr const char* kLogTarget = "wendro_lib::settings";
+constexpr const char* kSettingsLog = "wendro_lib::settings";
 
 std::mutex& file_mutex() {
   // guards settings.json: two saves from different threads must not interleave their temporary
@@ -137,7 +137,7 @@ std::filesystem::path settings_path() { return store::store_path("settings.json"
 Settings load() {
   std::lock_guard lock(file_mutex());
   Settings out;
-  store::read_file_into(settings_path(), kLogTarget, out, settings_from_json);
+  store::read_file_into(settings_path(), kSettingsLog, out, settings_from_json);
   return out;
 }
 

@@ -15,9 +15,9 @@
 namespace wendro {
 namespace {
 
-constexpr const char* kLogTarget = "wendro_lib::snippets";
+constexpr const char* kSnippetsLog = "wendro_lib::snippets";
 
-std::recursive_mutex& store_mutex() {
+std::recursive_mutex& snippets_mutex() {
   static std::recursive_mutex m;  // guards snippets.json, held from a read to the end of its write
   return m;
 }
@@ -196,12 +196,12 @@ namespace snippets {
 
 std::filesystem::path snippets_path() { return store::store_path("snippets.json"); }
 
-std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock(store_mutex()); }
+std::unique_lock<std::recursive_mutex> lock_snippets() { return std::unique_lock(snippets_mutex()); }
 
 std::vector<Snippet> load() {
-  auto guard = lock();
+  auto guard = lock_snippets();
   std::vector<Snippet> out;
-  store::read_file_into(snippets_path(), kLogTarget, out, [](const json::Value& v) {
+  store::read_file_into(snippets_path(), kSnippetsLog, out, [](const json::Value& v) {
     return json::read_list<Snippet>(v, snippet_from_json);
   });
   return out;
@@ -209,12 +209,12 @@ std::vector<Snippet> load() {
 
 Status save(const std::vector<Snippet>& list) {
   auto path = snippets_path();
-  auto guard = lock();
+  auto guard = lock_snippets();
   return store::write_json(path, snippets_to_json(list));
 }
 
 Result<Snippet> add(std::string trigger, std::string title, std::string body) {
-  auto guard = lock();
+  auto guard = lock_snippets();
   auto list = load();
   std::string norm = normalize_trigger(trigger);
   for (const auto& s : list) {
@@ -228,7 +228,7 @@ Result<Snippet> add(std::string trigger, std::string title, std::string body) {
 
 Result<Snippet> update(std::string_view id, std::string trigger, std::string title,
                        std::string body) {
-  auto guard = lock();
+  auto guard = lock_snippets();
   auto list = load();
   std::string norm = normalize_trigger(trigger);
   for (const auto& s : list) {
@@ -245,7 +245,7 @@ Result<Snippet> update(std::string_view id, std::string trigger, std::string tit
 }
 
 Status remove(std::string_view id) {
-  auto guard = lock();
+  auto guard = lock_snippets();
   auto list = load();
   std::erase_if(list, [&](const Snippet& s) { return s.id == id; });
   return save(list);

@@ -15,7 +15,7 @@
 namespace wendro::tts {
 namespace {
 
-constexpr const char* kTarget = "wendro_lib::phonemizer";
+constexpr const char* kTokenizerLog = "wendro_lib::phonemizer";
 
 Result<std::string> read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -64,7 +64,7 @@ Result<KokoroTokenizer> KokoroTokenizer::from_json_text(std::string_view text) {
     else if (value.kind == Kind::Negative)
       t.vocab_[c] = value.negative_value;
   }
-  log::info(kTarget, "Loaded Kokoro tokenizer with {} tokens", t.vocab_.size());
+  log::info(kTokenizerLog, "Loaded Kokoro tokenizer with {} tokens", t.vocab_.size());
   return t;
 }
 

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kTarget = "wendro_lib::tts";
+constexpr const char* kTtsLog = "wendro_lib::tts";
 constexpr const char* kNotDownloaded =
     "Kokoro TTS model not downloaded. Please download it from the Models tab.";
 constexpr auto kWordLead = std::chrono::milliseconds(80);
@@ -174,7 +174,7 @@ struct TtsManager::Inner {
       std::lock_guard lock(id_mutex);
       if (!loaded_model_id) return;
     }
-    log::info(kTarget, "Unloading Kokoro TTS model after {}s idle", idle_secs);
+    log::info(kTtsLog, "Unloading Kokoro TTS model after {}s idle", idle_secs);
     (void)take_out(id_mutex, loaded_model_id);
     (void)take_out(session_mutex, session);
     (void)take_out(tokenizer_mutex, tokenizer);
@@ -220,7 +220,7 @@ void playback_monitor_thread(InnerPtr s, std::shared_ptr<const TtsHost> host, st
       }
     }
     std::string message = fmt::format("Audio output error: {}", *lost);
-    log::error(kTarget, "{}", message);
+    log::error(kTtsLog, "{}", message);
     host->emit("tts-error", json::write_compact(json::Json(message)));
     std::lock_guard lock(s->sink_mutex);
     if (s->generation.load() == gen) s->is_speaking.store(false);
@@ -403,7 +403,7 @@ class Speech {
       if (!s_->phonemizer) return err("Phonemizer not loaded");
       phonemes = s_->phonemizer->phonemize(sentence);
     }
-    if (i == 0) log::info(kTarget, "Phonemes: {}", truncate_str(phonemes));
+    if (i == 0) log::info(kTtsLog, "Phonemes: {}", truncate_str(phonemes));
     std::lock_guard lock(s_->tokenizer_mutex);
     if (!s_->tokenizer) return err("Tokenizer not loaded");
     return s_->tokenizer->encode(phonemes);
@@ -481,7 +481,7 @@ Status TtsManager::ensure_loaded(const TtsHost& host, const std::string& model_i
   if (!fs::exists(dict_path, ec))
     return err("CMU dictionary not found. Please re-download the Kokoro TTS model.");
 
-  log::info(kTarget, "Loading Kokoro TTS model from: {}", onnx->string());
+  log::info(kTtsLog, "Loading Kokoro TTS model from: {}", onnx->string());
   std::optional<Ort::SessionOptions> options;
   try {
     options.emplace();
@@ -518,7 +518,7 @@ Status TtsManager::ensure_loaded(const TtsHost& host, const std::string& model_i
   (void)swap_into(s.phonemizer_mutex, s.phonemizer, std::move(*phonemizer));
   (void)swap_into(s.id_mutex, s.loaded_model_id, model_id);
   ++s.loads;
-  log::info(kTarget, "Kokoro TTS model loaded successfully");
+  log::info(kTtsLog, "Kokoro TTS model loaded successfully");
   return {};
 }
 
@@ -539,7 +539,7 @@ Status TtsManager::speak(std::shared_ptr<const TtsHost> host, const std::string&
   if (!loaded) return loaded;
 
   std::vector<std::string> sentences = split_sentences(text);
-  log::info(kTarget, "Split text into {} sentence(s)", sentences.size());
+  log::info(kTtsLog, "Split text into {} sentence(s)", sentences.size());
   host->emit("tts-text", json::write_compact(json::Json{{"text", text}, {"sentences", sentences}}));
 
   auto dir = host->model_dir(model_id);
