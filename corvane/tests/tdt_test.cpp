@@ -37,14 +37,14 @@ ArrayF encoder_output(const std::vector<Frame>& frames) {
   return out;
 }
 
-ParakeetTDT load(const fs::path& dir = kFixtures / "tdt") {
+ParakeetTDT load_tdt(const fs::path& dir = kFixtures / "tdt") {
   auto tdt = ParakeetTDT::from_pretrained(dir);
   EXPECT_TRUE(tdt.ok()) << tdt.error().to_string();
   return std::move(*tdt);
 }
 
 TEST(TdtSearch, DurationsMoveTheFrameAndBlanksKeepTheStates) {
-  ParakeetTDT tdt = load();
+  ParakeetTDT tdt = load_tdt();
   // f0 emits and moves 1; f1 is a blank of duration 3 (f2, f3 would emit if visited); f4 emits
   // and moves 2; f6 is a blank of duration 0, so the search moves one frame; f7 emits.
   const ArrayF enc =
@@ -58,7 +58,7 @@ TEST(TdtSearch, DurationsMoveTheFrameAndBlanksKeepTheStates) {
 }
 
 TEST(TdtSearch, AtMostTenSymbolsPerFrameWhileDurationIsZero) {
-  ParakeetTDT tdt = load();
+  ParakeetTDT tdt = load_tdt();
   auto hyp = greedy_tdt_search(tdt.model(), encoder_output({{0, 0}, {0, 0}}));
   ASSERT_TRUE(hyp.ok());
   ASSERT_EQ(hyp->tokens.size(), 20u);
@@ -69,7 +69,7 @@ TEST(TdtSearch, AtMostTenSymbolsPerFrameWhileDurationIsZero) {
 }
 
 TEST(TdtSearch, TiesGoToTheHigherPosition) {
-  ParakeetTDT tdt = load();
+  ParakeetTDT tdt = load_tdt();
   // Tokens 8 and 9 tie above the scripted token; durations 1 and 2 tie. Moving by 1 would visit
   // frame 1, where the fixture answers the unscripted 9 with "<unk>".
   Frame tie{0, 1, {{8, 200}, {9, 200}, {kVocab + 2, 9}}};
@@ -80,7 +80,7 @@ TEST(TdtSearch, TiesGoToTheHigherPosition) {
 }
 
 TEST(TdtSearch, NoFramesNoTokens) {
-  ParakeetTDT tdt = load();
+  ParakeetTDT tdt = load_tdt();
   auto hyp = greedy_tdt_search(tdt.model(), ArrayF::zeros({1, kDims, 0}));
   ASSERT_TRUE(hyp.ok());
   EXPECT_TRUE(hyp->tokens.empty());
@@ -99,7 +99,7 @@ TEST(TdtSearch, ArgmaxScansLeftToRight) {
 }
 
 TEST(ParakeetTdt, TranscribesOneSecond) {
-  ParakeetTDT tdt = load();
+  ParakeetTDT tdt = load_tdt();
   // 101 feature frames, 13 encoder frames: even frames emit, odd frames are blanks.
   auto r = tdt.transcribe_samples(testing::sine(440, 0.3, 16000), 16000, 1, std::nullopt);
   ASSERT_TRUE(r.ok()) << r.error().to_string();
@@ -111,7 +111,7 @@ TEST(ParakeetTdt, TranscribesOneSecond) {
 }
 
 TEST(ParakeetTdt, TimestampModesRebuildTheText) {
-  ParakeetTDT tdt = load();
+  ParakeetTDT tdt = load_tdt();
   // 1.6 s: 161 feature frames, 21 encoder frames, 11 tokens: "the cat sat on the mat. the cat sat".
   const auto audio = testing::noise(25600, 11, 0.2f);
   auto words = tdt.transcribe_samples(audio, 16000, 1, TimestampMode::Words);
@@ -134,7 +134,7 @@ TEST(ParakeetTdt, TimestampModesRebuildTheText) {
 }
 
 TEST(ParakeetTdt, EncoderSeesFeaturesBandByFrame) {
-  ParakeetTDT tdt = load();
+  ParakeetTDT tdt = load_tdt();
   const auto audio = testing::noise(4000, 12);
   auto features = extract_features_raw(audio, 16000, 1, preprocessor_default_params());
   ASSERT_TRUE(features.ok());
@@ -152,7 +152,7 @@ TEST(ParakeetTdt, EncoderSeesFeaturesBandByFrame) {
 }
 
 TEST(ParakeetTdt, StereoIsMixedDownAndOtherRatesRefused) {
-  ParakeetTDT tdt = load();
+  ParakeetTDT tdt = load_tdt();
   std::vector<float> stereo;
   for (float v : testing::sine(300, 0.2, 16000)) stereo.insert(stereo.end(), {v, v});
   auto r = tdt.transcribe_samples(stereo, 16000, 2, std::nullopt);
@@ -169,7 +169,7 @@ TEST(ParakeetTdt, StereoIsMixedDownAndOtherRatesRefused) {
 }
 
 TEST(ParakeetTdt, VeryShortAudioTranscribesToSilence) {
-  ParakeetTDT tdt = load();
+  ParakeetTDT tdt = load_tdt();
   for (size_t n : {size_t{0}, size_t{100}, size_t{159}}) {
     // One feature frame, one encoder frame: the fixture emits its first token there, which
     // shows the search ran on finite features rather than failing.
@@ -221,7 +221,7 @@ TEST(ParakeetTdt, MalformedNetworkOutputsAreModelErrors) {
        "Model error: Failed to update state_h: expected at least 3 dimensions, got [2, 640]"},
   };
   for (const auto& c : cases) {
-    ParakeetTDT tdt = load(kFixtures / c.dir);
+    ParakeetTDT tdt = load_tdt(kFixtures / c.dir);
     auto r = tdt.transcribe_samples(audio, 16000, 1, std::nullopt);
     ASSERT_FALSE(r.ok()) << c.dir;
     EXPECT_EQ(r.error().to_string(), c.error);
@@ -231,7 +231,7 @@ TEST(ParakeetTdt, MalformedNetworkOutputsAreModelErrors) {
   testing::ScratchDir dir;
   fs::copy(kFixtures / "tdt", dir.path(), fs::copy_options::recursive);
   std::ofstream(dir.path() / "vocab.txt", std::ios::app) << "\u2581extra 40\n";
-  ParakeetTDT tdt = load(dir.path());
+  ParakeetTDT tdt = load_tdt(dir.path());
   auto r = tdt.transcribe_samples(audio, 16000, 1, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().to_string(),

@@ -7,7 +7,7 @@
 namespace lisporo {
 namespace {
 
-std::string read(const Lexicon& lex, std::string_view word, std::string_view tag,
+std::string read_embedded(const Lexicon& lex, std::string_view word, std::string_view tag,
                  std::optional<bool> next_vowel = false) {
   NextTokenContext ctx;
   ctx.next_vowel = next_vowel;
@@ -23,21 +23,21 @@ TEST(EmbeddedData, BothVarietiesBuildAndReadTheirTellingEntries) {
   auto british = Lexicon::create(true, gb.gold, gb.silver, error);
   ASSERT_TRUE(british) << error;
 
-  EXPECT_EQ(read(*american, "'Merica", "NNP"), "mˈɛɹəkə");
-  EXPECT_EQ(read(*british, "'Merica", "NNP"), "mˈɛɹɪkə");
+  EXPECT_EQ(read_embedded(*american, "'Merica", "NNP"), "mˈɛɹəkə");
+  EXPECT_EQ(read_embedded(*british, "'Merica", "NNP"), "mˈɛɹɪkə");
   const std::pair<const char*, const char*> us_entries[] = {
       {"A", "ˈA"}, {"B", "bˈi"}, {"the", "ðə"}, {"to", "tə"}, {"hello", "həlˈoʊ"}, {"eight", "ˈeɪt"}};
-  for (const auto& [word, want] : us_entries) EXPECT_EQ(read(*american, word, "NN"), want) << word;
+  for (const auto& [word, want] : us_entries) EXPECT_EQ(read_embedded(*american, word, "NN"), want) << word;
   // Tagged entries: a null NOUN falls back to DEFAULT; "won't" reads "None" at a phrase end.
-  EXPECT_EQ(read(*american, "AA", "NN"), "ˈɑˌɑ");
-  EXPECT_EQ(read(*american, "won't", "MD", std::nullopt), "wˈOnt");
-  EXPECT_EQ(read(*american, "won't", "MD", false), "wOnt");
-  EXPECT_EQ(read(*american, "grown-up", "JJ"), "ɡɹˌOnˈʌp");
-  EXPECT_EQ(read(*american, "grown-up", "NN"), "ɡɹˈOnˌʌp");
-  EXPECT_EQ(read(*american, "overdub", "NN"), "ˈOvəɹdˌʌb");
-  EXPECT_EQ(read(*american, "overdub", "VB"), "ˌOvəɹdˈʌb");
+  EXPECT_EQ(read_embedded(*american, "AA", "NN"), "ˈɑˌɑ");
+  EXPECT_EQ(read_embedded(*american, "won't", "MD", std::nullopt), "wˈOnt");
+  EXPECT_EQ(read_embedded(*american, "won't", "MD", false), "wOnt");
+  EXPECT_EQ(read_embedded(*american, "grown-up", "JJ"), "ɡɹˌOnˈʌp");
+  EXPECT_EQ(read_embedded(*american, "grown-up", "NN"), "ɡɹˈOnˌʌp");
+  EXPECT_EQ(read_embedded(*american, "overdub", "NN"), "ˈOvəɹdˌʌb");
+  EXPECT_EQ(read_embedded(*american, "overdub", "VB"), "ˌOvəɹdˈʌb");
   // Growing: a capitalised form answers for a lower-case key.
-  EXPECT_EQ(read(*american, "Hello", "NN"), "həlˈoʊ");
+  EXPECT_EQ(read_embedded(*american, "Hello", "NN"), "həlˈoʊ");
 }
 
 TEST(EmbeddedData, TheAmericanEngineReadsASentence) {

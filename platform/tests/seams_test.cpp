@@ -17,26 +17,26 @@ namespace wendro::platform {
 namespace {
 namespace fs = std::filesystem;
 
-class TempDir {
+class ScratchDir {
  public:
-  TempDir() {
+  ScratchDir() {
     char tmpl[] = "/tmp/wendro-seams-XXXXXX";
     path = mkdtemp(tmpl);
   }
-  ~TempDir() { fs::remove_all(path); }
+  ~ScratchDir() { fs::remove_all(path); }
   fs::path path;
 };
 
-class ScopedEnv {
+class EnvSetting {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
+  EnvSetting(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value)
       setenv(name, value, 1);
     else
       unsetenv(name);
   }
-  ~ScopedEnv() {
+  ~EnvSetting() {
     if (old_)
       setenv(name_, old_->c_str(), 1);
     else
@@ -90,7 +90,7 @@ TEST(WebUrlTest, OnlyHttpAndHttpsAddressesPass) {
 }
 
 TEST(SpawnUrlOpenerTest, PassesTheAddressAsOneArgumentWithoutAShell) {
-  TempDir dir;
+  ScratchDir dir;
   fs::path log = dir.path / "args";
   fs::path opener = dir.path / "opener";
   {
@@ -160,8 +160,8 @@ TEST(FakeShortcutsTest, EdgesReachTheHandlerAndRefusalsAreReported) {
 }
 
 TEST(XdgLaunchAtLoginTest, EnableWritesAnEntryDisableRemovesIt) {
-  TempDir dir;
-  ScopedEnv config("XDG_CONFIG_HOME", dir.path.c_str());
+  ScratchDir dir;
+  EnvSetting config("XDG_CONFIG_HOME", dir.path.c_str());
   XdgLaunchAtLogin login("Wendro", "/opt/My Apps/wendro");
   EXPECT_EQ(login.entry_path(), dir.path / "autostart" / "Wendro.desktop");
   EXPECT_FALSE(*login.is_enabled());
@@ -191,15 +191,15 @@ TEST(XdgLaunchAtLoginTest, TheExecValueQuotesAndEscapesThePath) {
 
 TEST(PortSettingTest, WendroPortChoosesThePort) {
   {
-    ScopedEnv unset("WENDRO_PORT", nullptr);
+    EnvSetting unset("WENDRO_PORT", nullptr);
     EXPECT_EQ(*port_from_environment(), kDefaultPort);
   }
   for (auto [value, port] : {std::pair{"0", 0}, {"8123", 8123}, {"65535", 65535}}) {
-    ScopedEnv env("WENDRO_PORT", value);
+    EnvSetting env("WENDRO_PORT", value);
     EXPECT_EQ(*port_from_environment(), port) << value;
   }
   for (const char* bad : {"65536", "-1", "80x", " 80", "123456"}) {
-    ScopedEnv env("WENDRO_PORT", bad);
+    EnvSetting env("WENDRO_PORT", bad);
     auto r = port_from_environment();
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_NE(r.error().find(bad), std::string::npos);

@@ -4,8 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -13,6 +17,19 @@
 #include <vector>
 
 namespace wendro::testing {
+
+// The samples of a 16-bit mono WAV with the plain 44-byte header, as floats in [-1, 1).
+inline std::vector<float> read_wav_16k_mono(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  std::vector<float> pcm;
+  for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
+    std::int16_t v;
+    std::memcpy(&v, &bytes[i], 2);
+    pcm.push_back(v / 32768.0f);
+  }
+  return pcm;
+}
 
 // Points HOME, XDG_DATA_HOME, XDG_STATE_HOME and XDG_CONFIG_HOME at a fresh temporary directory for
 // its lifetime, then restores them and removes the directory. Tests never touch the real ones.

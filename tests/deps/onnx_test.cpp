@@ -81,18 +81,6 @@ AffineOut run_affine(Ort::Session& s, std::vector<float> features, float offset,
   return r;
 }
 
-std::vector<float> read_wav_16k_mono(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> pcm;
-  for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    int16_t v;
-    std::memcpy(&v, &bytes[i], 2);
-    pcm.push_back(v / 32768.0f);
-  }
-  return pcm;
-}
-
 }  // namespace
 
 TEST(DepsOnnx, AffineGraphWithExternalWeightsComputesItsFunction) {
@@ -182,7 +170,7 @@ TEST(DepsOnnx, RealVoiceActivityGraphSeparatesSpeechFromSilence) {
     return best;
   };
 
-  std::vector<float> speech = read_wav_16k_mono(fs::path(WENDRO_SAMPLES_DIR) / "jfk.wav");
+  std::vector<float> speech = wendro::testing::read_wav_16k_mono(fs::path(WENDRO_SAMPLES_DIR) / "jfk.wav");
   ASSERT_GT(speech.size(), 16000u * 10);
   speech.resize(16000 * 3);  // the first words are enough
   EXPECT_GT(max_probability(speech), 0.8f);

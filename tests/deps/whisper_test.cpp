@@ -97,18 +97,6 @@ std::vector<Segment> decode(whisper_context* ctx, const std::vector<float>& pcm,
   return out;
 }
 
-std::vector<float> read_wav_16k_mono(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-  std::vector<float> pcm;
-  for (size_t i = 44; i + 1 < bytes.size(); i += 2) {
-    int16_t v;
-    std::memcpy(&v, &bytes[i], 2);
-    pcm.push_back(v / 32768.0f);
-  }
-  return pcm;
-}
-
 }  // namespace
 
 TEST_F(DepsWhisper, ScriptedModelLoadsAsMultilingualF16Model) {
@@ -129,7 +117,7 @@ TEST_F(DepsWhisper, ScriptedModelLoadsAsMultilingualF16Model) {
 TEST_F(DepsWhisper, FullDecodingEmitsTheScriptOncePerWindowWhateverTheAudio) {
   Context c(kScripted);
   ASSERT_NE(c.ctx, nullptr) << take_log();
-  std::vector<float> speech = read_wav_16k_mono(fs::path(WENDRO_SAMPLES_DIR) / "jfk.wav");
+  std::vector<float> speech = wendro::testing::read_wav_16k_mono(fs::path(WENDRO_SAMPLES_DIR) / "jfk.wav");
   ASSERT_GT(speech.size(), 16000u * 10);
   std::vector<float> long_audio = speech;
   long_audio.resize(16000 * 35, 0.0f);

@@ -19,9 +19,11 @@
 #include "src/models/models.h"
 #include "src/store/settings.h"
 #include "src/tests/app_fixture.h"
+#include "src/tests/store_test_util.h"
 
 namespace fs = std::filesystem;
 using namespace wendro;
+using wendro::testing::read_file;
 using wendro::testing::TestApp;
 
 namespace {
@@ -31,13 +33,6 @@ void complete_onboarding(std::string active_mode = "builtin-default") {
   s.onboarding_complete = true;
   s.active_mode_id = std::move(active_mode);
   ASSERT_TRUE(settings::save(s));
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Waits until the log file holds `text` (the preload threads log from their own threads).

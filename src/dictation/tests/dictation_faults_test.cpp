@@ -17,12 +17,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::DictationApp;
+using testing::kCat;
 using testing::log_text;
 using testing::read_file;
 using testing::wav;
 namespace fs = std::filesystem;
-
-constexpr const char* kCat = "the cat sat on the mat";
 
 // One held dictation of the file the virtual device plays; waits for all of it to end.
 void dictate(DictationApp& d) {

@@ -17,12 +17,12 @@ namespace wendro {
 namespace {
 
 using testing::DictationApp;
+using testing::kCat;
 using testing::wav;
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::Not;
 
-constexpr const char* kCat = "the cat sat on the mat";
 // The streaming model's text depends on how the audio arrived in batches: stands for the last
 // live text, trimmed.
 constexpr const char* kStreamed = "<streamed>";

@@ -33,6 +33,9 @@ namespace fs = std::filesystem;
 
 inline const fs::path kFixtures = WENDRO_FIXTURES_DIR;
 
+// What the fixture Whisper model hears in cat.wav.
+inline constexpr const char* kCat = "the cat sat on the mat";
+
 // Short WAVs made once per test program with sox.
 inline fs::path wav(const std::string& name) {
   static const fs::path dir = [] {

@@ -19,7 +19,7 @@ using wendro::testing::write_file;
 namespace {
 
 // Lines of the log file that contain `needle`.
-int log_lines_with(std::string_view needle) {
+int lines_in_log_with(std::string_view needle) {
   std::istringstream in(log_text());
   int n = 0;
   for (std::string line; std::getline(in, line);) n += line.find(needle) != std::string::npos;
@@ -180,8 +180,8 @@ TEST_F(ModelStorage, SweepRemovesOnlyUnfinishedDownloads) {
   EXPECT_TRUE(fs::exists(dir / "voices" / "downloading"));
   EXPECT_TRUE(fs::exists(home.root() / "outside" / "other.downloading"));
   EXPECT_TRUE(fs::exists(dir / "bad\xff.downloading"));
-  EXPECT_EQ(log_lines_with("Cleaning up incomplete download: "), 1);
-  EXPECT_EQ(log_lines_with("[wendro_lib::models][INFO] Cleaning up incomplete download: " +
+  EXPECT_EQ(lines_in_log_with("Cleaning up incomplete download: "), 1);
+  EXPECT_EQ(lines_in_log_with("[wendro_lib::models][INFO] Cleaning up incomplete download: " +
                            (dir / "onnx" / "deep" / "model.onnx.downloading").string()),
             1);
 
@@ -268,7 +268,7 @@ TEST_F(ModelStorage, EnsureActiveSttModelLogLines) {
   Settings s;  // "parakeet-tdt-0.6b-v3", not present
   EXPECT_EQ(models::ensure_active_stt_model(m, s), "whisper-tiny");
   EXPECT_EQ(
-      log_lines_with("[wendro_lib::models][INFO] ensure_active_stt_model: "
+      lines_in_log_with("[wendro_lib::models][INFO] ensure_active_stt_model: "
                      "'parakeet-tdt-0.6b-v3' not available, auto-switching to 'whisper-tiny'"),
       1);
 }
@@ -279,7 +279,7 @@ TEST_F(ModelStorage, EnsureActiveSttModelWithNoSpeechModel) {
   Settings s;
   s.active_model_id = "whisper-small";
   EXPECT_EQ(models::ensure_active_stt_model(m, s), "whisper-small");
-  EXPECT_EQ(log_lines_with("[wendro_lib::models][WARN] ensure_active_stt_model: no STT models "
+  EXPECT_EQ(lines_in_log_with("[wendro_lib::models][WARN] ensure_active_stt_model: no STT models "
                            "downloaded, keeping 'whisper-small'"),
             1);
   EXPECT_EQ(s.active_model_id, "whisper-small");
@@ -291,7 +291,7 @@ TEST_F(ModelStorage, EnsureActiveSttModelWithNoSpeechModel) {
   EXPECT_EQ(models::ensure_active_stt_model(m, s), "parakeet-tdt-0.6b-v3");
   EXPECT_EQ(s.active_model_id, "kokoro-v1-0-q8f16");
   EXPECT_FALSE(fs::exists(settings::settings_path()));
-  EXPECT_EQ(log_lines_with("[WARN] ensure_active_stt_model:"), 2);
+  EXPECT_EQ(lines_in_log_with("[WARN] ensure_active_stt_model:"), 2);
 }
 
 TEST_F(ModelStorage, EnsureActiveSttModelKeepsTheSwitchWhenTheWriteFails) {
