@@ -20,11 +20,11 @@ endfunction()
 # test program linked with the given libraries: most of each file's compile time went on the same
 # gtest, gmock and json templates. Its cases are registered with CTest one by one, each run in a
 # process of its own. The program is <prefix>_<folder>_tests (<prefix>_tests where the two are
-# one, as in corvane/tests; NAME says otherwise), or
-# <prefix>_<file> for a single file, where <prefix> is the folder's parent (corvane, platform)
-# unless PREFIX says otherwise (every application test is src_..., wherever it lives), and
-# <folder> the name of the folder the tests test. A load test (*_load_test.cpp) and the ALONE
-# files (a link option of their own) are programs of their own, <prefix>_<file>.
+# one, as in corvane/tests; NAME says otherwise), or <prefix>_<file> for a single file, where
+# <prefix> is the folder's parent (corvane, platform) unless PREFIX says otherwise (every
+# application test is src_..., wherever it lives) and <folder> the folder the tests test. A load
+# test (*_load_test.cpp) and the ALONE files (a link option of their own, say) are programs of
+# their own, <prefix>_<file>.
 function(wendro_add_tests dir)
   cmake_parse_arguments(ARG "" "PREFIX;NAME" "FILES;ALONE;LIBS;DEPENDS" ${ARGN})
   if(ARG_FILES)

@@ -1,17 +1,11 @@
 # Makes the seven data files of lisporo_data in OUT, from the cache when they were made before.
-#   cmake -DCACHE_ROOT=... -DOUT=... -DVERSIONS=... -DKEY_FILES=a|b -DBUILD_DICTIONARIES=...
-#         -DTRAIN_TAGGER=... -DCMUDICT=... -DBROWN=... -DFESTIVAL=... -DWORDS_US=...
-#         -DWORDS_US_LARGE=... -DWORDS_GB=... -DWORDS_GB_LARGE=... -P generate.cmake
+#   cmake -DCACHE_ROOT=... -DOUT=... -DKEY=... -DBUILD_DICTIONARIES=... -DTRAIN_TAGGER=...
+#         -DCMUDICT=... -DBROWN=... -DFESTIVAL=... -DWORDS_US=... -DWORDS_US_LARGE=...
+#         -DWORDS_GB=... -DWORDS_GB_LARGE=... -P generate.cmake
+# KEY is the cache key CMakeLists.txt computed from the sources' versions and the tools' sources.
 set(_files us_gold.json us_silver.json gb_gold.json gb_silver.json weights.json classes.txt tags.json)
 
-set(_key_text "${VERSIONS}")
-string(REPLACE "|" ";" _key_files "${KEY_FILES}")
-foreach(_f IN LISTS _key_files)
-  file(SHA256 "${_f}" _h)
-  string(APPEND _key_text " ${_h}")
-endforeach()
-string(SHA256 _key "${_key_text}")
-string(SUBSTRING "${_key}" 0 16 _key)
+set(_key "${KEY}")
 set(_dir "${CACHE_ROOT}/${_key}")
 
 if(NOT EXISTS "${_dir}/.ok")
