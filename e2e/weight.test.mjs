@@ -1,16 +1,12 @@
-// Page weight: the overlay's scripts compressed, and the first paint of each page.
+// Page weight: the overlay's scripts compressed, and what each page's first paint waits for.
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { brotliCompressSync, constants } from "node:zlib";
 import { BUILD, assert, test, waitFor } from "./harness.mjs";
+import { PAGES, firstFrameProbe, paintOf, scriptsOf, startWithAllPages } from "./paint.mjs";
 
 const DIST = join(BUILD, "web", "dist");
 
-// Every script a page loads: its module script and the chunks it preloads.
-function scriptsOf(page) {
-  const html = readFileSync(join(DIST, page), "utf8");
-  return [...html.matchAll(/(?:src|href)="(\/assets\/[^"]+\.js)"/g)].map((m) => m[1]);
-}
 const compressed = (asset) =>
   brotliCompressSync(readFileSync(join(DIST, asset)), { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
 
@@ -22,81 +18,38 @@ test("the overlay's scripts stay under 40 KB compressed", async (t) => {
   assert(bytes < 40 * 1024, `the overlay's scripts take ${bytes} bytes compressed`);
 });
 
-// The first paint of a page as the program serves it (no-store: every load fetches the page and
-// its scripts anew): the browser's "first-paint" entry, or for a page that paints nothing while
-// idle (the transparent overlay) the first frame after its script ran. Each page is loaded from a
-// blank tab seven times after a first load that warms the browser up; the median counts.
-const LOADS = 7;
-const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1];
-
-async function firstFrameProbe(context) {
-  await context.addInitScript(() => {
-    document.addEventListener(
-      "DOMContentLoaded",
-      () => requestAnimationFrame(() => {
-        window.__wendroFirstFrame = performance.now();
-      }),
-      { once: true },
-    );
-  });
-}
-
-async function paintOf(page, url) {
-  await page.goto("about:blank");
-  await page.goto(url, { waitUntil: "load" });
-  return page.evaluate(
-    () =>
-      new Promise((resolve) => {
-        let settled = false;
-        const done = (v) => {
-          if (!settled) resolve(v), (settled = true);
-        };
-        new PerformanceObserver((list) => {
-          const p = list.getEntries().find((e) => e.name === "first-paint");
-          if (p) done({ ms: p.startTime, what: "first-paint" });
-        }).observe({ type: "paint", buffered: true });
-        // Nothing painted by then: the page is transparent; its first frame counts.
-        const wait = () =>
-          window.__wendroFirstFrame === undefined ? setTimeout(wait, 20) : setTimeout(() => done({ ms: window.__wendroFirstFrame, what: "first frame" }), 300);
-        wait();
-      }),
-  );
-}
-
-async function measure(page, url) {
-  await paintOf(page, url);
-  const loads = [];
-  for (let i = 0; i < LOADS; i++) loads.push(await paintOf(page, url));
-  return { ms: median(loads.map((l) => l.ms)), what: loads[0].what, all: loads.map((l) => Math.round(l.ms)) };
-}
-
-test("each page paints within 100 ms", async (t) => {
-  const app = await t.start({
-    models: ["parakeet-tdt-0.6b-v3"],
-    settings: { onboardingComplete: true },
-    storage: { "wendro-onboarding-done": "true" },
-    files: { "snippets.json": [{ id: "00000000-0000-4000-8000-000000000003", trigger: "form", title: "Form", body: "Dear {name}," }] },
-  });
-  // The snippet form's window exists while a form is pending: a trigger typed in the editor opens it.
-  await waitFor(async () => (await app.control("keyboard_taps")) === 1, { what: "the expander's keyboard tap" });
-  await app.control("type_text", { text: "/form " });
-  await waitFor(() => app.urls["snippet-form"], { what: "the snippet form's window" });
-
+// What a page's first paint waits for: each page as the program serves it, with every request
+// other than the page itself, its module script and the chunks it preloads held back (the lazily
+// loaded views, the icon) until the page has painted. How soon it paints is
+// bench/page_paint_bench.mjs's figure.
+test("each page paints with nothing but its own module and its preloads", async (t) => {
+  const app = await startWithAllPages(t);
   const context = await app.browserContext();
   await firstFrameProbe(context);
-  const page = await context.newPage();
-  // A page measured over the limit is measured again, up to three rounds, since other programs on
-  // a shared machine (a parallel test run) slow the browser too; each round is a median of its own.
-  const results = {};
-  for (const label of ["settings", "overlay", "snippet-form"]) {
-    const rounds = [];
-    do rounds.push(await measure(page, app.urls[label]));
-    while (rounds.at(-1).ms >= 100 && rounds.length < 3);
-    results[label] = rounds;
+  const notes = [];
+  for (const [label, { file, paints }] of Object.entries(PAGES)) {
+    const url = new URL(app.urls[label]);
+    const own = new Set([url.pathname, ...scriptsOf(file)]);
+    const page = await context.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    const held = [];
+    await page.route(`${url.origin}/**`, (route) => {
+      const path = new URL(route.request().url()).pathname;
+      if (own.has(path)) return route.continue();
+      held.push({ route, path });
+    });
+    await page.goto(url.href, { waitUntil: "commit" });
+    // The first frame after its scripts ran holds the page's first view; a page with something to
+    // show has painted it too.
+    const painted = async () => (await paintOf(page, false)) && (!paints || (await paintOf(page, true)));
+    await waitFor(painted, { timeoutMs: 30000, what: `${label} to paint` }).catch((e) => {
+      throw new Error(`${label} paints only after one of ${held.map((h) => h.path).join(", ") || "nothing held"}: ${e.message}`);
+    });
+    assert(errors.length === 0, `${label}: ${errors.join("; ")}`);
+    notes.push(`${label} held ${held.map((h) => h.path.replace(/-[A-Z0-9]+\.js$/, ".js")).join(" ") || "nothing"}`);
+    for (const h of held) await h.route.continue().catch(() => {});
+    await page.close();
   }
-  await page.close();
-  const text = (r) => `${r.ms.toFixed(0)} ms (${r.all.join(" ")})`;
-  t.note(Object.entries(results).map(([k, rs]) => `${k} ${rs.map(text).join(", then ")} [${rs[0].what}]`).join("; "));
-  for (const [label, rs] of Object.entries(results))
-    assert(rs.at(-1).ms < 100, `${label}: first paint after ${rs.map(text).join(", then ")}`);
+  t.note(notes.join("; "));
 });
