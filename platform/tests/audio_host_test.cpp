@@ -85,7 +85,7 @@ struct Collector {
     std::lock_guard lock(mutex);
     return samples.size();
   }
-  bool wait_for_total(std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
+  bool wait_for_total(std::size_t n, std::chrono::milliseconds timeout = 60s) {  // against a hang
     auto until = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < until) {
       if (total() >= n) return true;

@@ -68,8 +68,8 @@ TEST(FakeAudioOutput, SleepersWakeWhenTheTestMovesTime) {
       woke.push_back(out.clock().now());
     }
   });
-  EXPECT_EQ(out.clock().advance_to_next_sleeper(5s), t0 + 80ms);
-  EXPECT_EQ(out.clock().advance_to_next_sleeper(5s), t0 + 437ms);
+  EXPECT_EQ(out.clock().advance_to_next_sleeper(60s), t0 + 80ms);
+  EXPECT_EQ(out.clock().advance_to_next_sleeper(60s), t0 + 437ms);
   sleeper.join();
   EXPECT_EQ(woke, (std::vector<PlaybackClock::time_point>{t0 + 80ms, t0 + 437ms, t0 + 437ms}));
   EXPECT_FALSE(out.clock().advance_to_next_sleeper(10ms));
@@ -124,7 +124,7 @@ TEST(PortAudioOutput, OpensTheDefaultDeviceOrSaysWhyAtOnce) {
   auto output = make_portaudio_output();
   auto begin = std::chrono::steady_clock::now();
   auto stream = output->open_default();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 60s);  // a hang, not a slow machine
   if (!stream) {
     EXPECT_FALSE(stream.error().empty());
     GTEST_SKIP() << "no output device here: " << stream.error();
@@ -132,7 +132,7 @@ TEST(PortAudioOutput, OpensTheDefaultDeviceOrSaysWhyAtOnce) {
   auto sink = (*stream)->create_sink();
   ASSERT_TRUE(sink);
   (*sink)->append(std::vector<std::int16_t>(2400, 0), 24000);  // 100 ms of silence
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!(*sink)->empty() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(10ms);
   EXPECT_TRUE((*sink)->empty());

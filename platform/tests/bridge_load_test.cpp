@@ -124,7 +124,7 @@ TEST(BridgeLoad, FiftySocketsTenThousandCallsAndTwoThousandConnectionsAtOnce) {
         return;  // a non-reader's socket may be cut while it still sends
       }
       if (!reads) return;
-      if (!c.read(5s)) ++wrong;  // the greeting
+      if (!c.read()) ++wrong;  // the greeting
       for (int n = 0; n < kCallsPerSocket; ++n) {
         auto m = c.read_json(30s);
         if (!m || (*m)["id"] != n || (*m)["result"]["window"] != label_of(i)) {
@@ -144,7 +144,7 @@ TEST(BridgeLoad, FiftySocketsTenThousandCallsAndTwoThousandConnectionsAtOnce) {
   int cut = 0, read_before_cut = 0;
   for (int i = 0; i < kNonReaders; ++i) {
     WsClient& c = *clients[i];
-    for (int k = 0; k < kCallsPerSocket + 1 && c.read(5s); ++k) ++read_before_cut;
+    for (int k = 0; k < kCallsPerSocket + 1 && c.read(); ++k) ++read_before_cut;
     if (c.closed) ++cut;
   }
   EXPECT_EQ(cut, kNonReaders) << "a socket that did not read was kept open";

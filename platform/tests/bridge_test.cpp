@@ -172,7 +172,7 @@ TEST_F(BridgeTest, ANewPageOfAWindowReplacesTheOldOneAndItsSubscriptions) {
   open_page(first, "settings");
   ASSERT_TRUE(first.call("plugin:event|listen", Json{{"event", "tts-done"}})["result"].is_number());
   open_page(second, "settings");
-  EXPECT_FALSE(first.read(std::chrono::seconds(2)));
+  EXPECT_FALSE(first.read());
   EXPECT_EQ(first.close_code(), 4000);
   ASSERT_TRUE(shell.emit("tts-done", "null").ok());
   EXPECT_FALSE(second.read(std::chrono::milliseconds(200))) << "the new page has not subscribed";
@@ -188,7 +188,7 @@ TEST_F(BridgeTest, ClosingAWindowEndsItsPageAndItsToken) {
   WsClient page;
   open_page(page, "snippet-form");
   ASSERT_TRUE(shell.close("snippet-form").ok());
-  EXPECT_FALSE(page.read(std::chrono::seconds(2)));
+  EXPECT_FALSE(page.read());
   EXPECT_TRUE(page.closed);
   WsClient again;
   EXPECT_FALSE(again.connect(port, path, shell.origin()));
@@ -209,7 +209,7 @@ TEST_F(BridgeTest, TheControlChannelRunsVerbsOnTheMainThread) {
   control_client.send({{"id", 1}, {"verb", "press"}, {"args", {{"shortcut", "Alt+Space"}}}});
   EXPECT_EQ(*control_client.read_json(), (Json{{"id", 1}, {"result", nullptr}}));
   auto f = pressed_on_main.get_future();
-  ASSERT_EQ(f.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_TRUE(f.get());
   control_client.send({{"id", 2}, {"verb", "press"}, {"args", {{"shortcut", "Alt+T"}}}});
   EXPECT_TRUE(control_client.read_json()->contains("error"));

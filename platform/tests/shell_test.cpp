@@ -310,7 +310,8 @@ TEST(MainLoopTest, RunDeliversReadyThenQueuedWorkUntilExit) {
   shell.spawn([&] { on_worker_thread = !shell.is_main_thread(); });
   EXPECT_EQ(shell.run(), 7);
   EXPECT_EQ(order, (std::vector<std::string>{"ready", "job", "after exit was asked"}));
-  for (int i = 0; i < 100 && !on_worker_thread; ++i)
+  // The spawned job runs when a worker gets to it; the bound is against a hang only.
+  for (int i = 0; i < 6000 && !on_worker_thread; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(on_worker_thread);
 }
@@ -322,9 +323,9 @@ TEST(TaskPoolTest, ALongJobDoesNotHoldUpAShortOne) {
   std::promise<void> short_done;
   pool.spawn([released] { released.wait(); });
   pool.spawn([&] { short_done.set_value(); });
-  EXPECT_EQ(short_done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(short_done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   release.set_value();
-  EXPECT_TRUE(pool.wait_idle(std::chrono::seconds(5)));
+  EXPECT_TRUE(pool.wait_idle(std::chrono::seconds(60)));
 }
 
 // What a library keeps per thread is freed as the thread ends: a pool gone idle has ended its

@@ -20,7 +20,7 @@ HttpReply http_get(std::uint16_t port, const std::string& target, std::string ho
   try {
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
-    stream.expires_after(std::chrono::seconds(5));
+    stream.expires_after(std::chrono::seconds(30));
     stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     http::request<http::empty_body> req(http::string_to_verb(method), target, 11);
     req.set(http::field::host, host.empty() ? "127.0.0.1:" + std::to_string(port) : host);
@@ -53,7 +53,7 @@ bool WsClient::connect(std::uint16_t port, const std::string& target, std::strin
                        std::string host) {
   auto& ws = socket_->ws;
   try {
-    ws.next_layer().expires_after(std::chrono::seconds(5));
+    ws.next_layer().expires_after(std::chrono::seconds(30));
     ws.next_layer().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
     ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
       if (!origin.empty()) req.set(http::field::origin, origin);

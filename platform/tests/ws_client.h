@@ -45,12 +45,13 @@ class WsClient {
   void send_text(const std::string& text);
 
   // The next message, or none when nothing came within `timeout` or the socket closed. A read
-  // that timed out stays pending, so a later read() picks up its message.
-  std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // that timed out stays pending, so a later read() picks up its message. The default bounds a
+  // hang only: a sanitizer build on a loaded machine takes seconds for what takes milliseconds.
+  std::optional<std::string> read(std::chrono::milliseconds timeout = std::chrono::seconds(30));
   std::optional<std::string> read_socket(std::chrono::milliseconds timeout);
 
   std::optional<nlohmann::ordered_json> read_json(
-      std::chrono::milliseconds timeout = std::chrono::seconds(5));
+      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
   // Sends a call and waits for its answer; messages that arrive meanwhile wait for read().
   // The wait is generous: a sanitizer build on a busy machine runs the models many times slower.
