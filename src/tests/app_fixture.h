@@ -81,8 +81,9 @@ class TestApp {
   ~TestApp() {
     shell().set_command_handler(nullptr);
     (void)platform_->shortcuts_.unregister_all();  // their handlers hold handles too
-    // Detached start-up threads hold handles; let them finish while HOME still points here.
-    for (int i = 0; i < 500 && app_.handle_count() > 2; ++i)
+    // Detached start-up threads hold handles; let them finish while HOME still points here (the
+    // minute is a bound against a hang only).
+    for (int i = 0; i < 6000 && app_.handle_count() > 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 

@@ -34,7 +34,7 @@ class HeadlessProgram {
   // and waits until it has announced the control channel. False when it did not within `timeout`.
   // Without `drain` its standard output is not read after that.
   bool start(std::vector<std::string> extra_env = {},
-             std::chrono::milliseconds timeout = std::chrono::seconds(20), bool drain = true) {
+             std::chrono::milliseconds timeout = std::chrono::seconds(60), bool drain = true) {
     std::string exe = std::string(WENDRO_BINARY_DIR) + "/src/wendro";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)

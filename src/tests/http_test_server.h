@@ -97,6 +97,8 @@ class HttpTestServer {
     std::lock_guard lock(mutex_);
     requests_.clear();
   }
+  // Closes the connections a Stall or a Silent response holds open now; later ones are held again.
+  void release_held() { ++released_; }
 
   void stop() {
     if (stopping_.exchange(true)) return;
@@ -238,10 +240,12 @@ class HttpTestServer {
     }
   }
 
-  // Keeps the connection open and silent until the client gives up or the server stops.
+  // Keeps the connection open and silent until the client gives up, the server stops or the test
+  // releases it.
   void hold_open(int fd) {
     char buf[1024];
-    while (!stopping_) {
+    const unsigned held_at = released_;
+    while (!stopping_ && released_ == held_at) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 50) > 0 && ::recv(fd, buf, sizeof buf, 0) <= 0) return;
     }
@@ -260,6 +264,7 @@ class HttpTestServer {
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<unsigned> released_{0};
   std::thread acceptor_;
   mutable std::mutex mutex_;  // guards routes_, handler_, requests_, workers_
   std::map<std::string, Response> routes_;

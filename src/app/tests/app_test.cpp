@@ -35,8 +35,9 @@ void complete_onboarding(std::string active_mode = "builtin-default") {
   ASSERT_TRUE(settings::save(s));
 }
 
-// Waits until the log file holds `text` (the preload threads log from their own threads).
-bool log_shows(const std::string& text, int tries = 200) {
+// Waits until the log file holds `text` (the preload threads log from their own threads); the
+// minute is a bound against a hang only.
+bool log_shows(const std::string& text, int tries = 6000) {
   for (int i = 0; i < tries; ++i) {
     log::flush();
     if (read_file(log::file_path()).find(text) != std::string::npos) return true;

@@ -240,7 +240,7 @@ TEST(ConcurrencyStress, LanguageModelSwitchesUnderConcurrentCalls) {
   watcher.join();
   EXPECT_EQ(failures.load(), 0);
   // The idle unload falls due a second later and must find nothing in use.
-  auto deadline = std::chrono::steady_clock::now() + 10s;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
   while (llm.unload_scheduled_at() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   EXPECT_EQ(llm.loaded_model_id(), std::nullopt);

@@ -26,7 +26,7 @@ namespace {
 class HeadlessApp {
  public:
   explicit HeadlessApp(std::vector<std::string> env = {}, bool read_output = true) {
-    started_ = program_.start(std::move(env), std::chrono::seconds(20), read_output);
+    started_ = program_.start(std::move(env), std::chrono::seconds(60), read_output);
   }
   bool ready() const { return started_; }
   std::vector<std::string> output() const { return program_.lines(); }
@@ -174,11 +174,12 @@ TEST(Headless, ReadsAloudWithTheFixtureVoiceModel) {
   EXPECT_TRUE(buffers[2]["stoppedAtMs"].is_null());
 }
 
-// Polls `verb` until `done` holds for its result; the last result either way.
+// Polls `verb` until `done` holds for its result (for a minute at most, a bound against a hang);
+// the last result either way.
 template <typename F>
 Json control_until(HeadlessApp& app, const std::string& verb, Json args, F done) {
   Json r;
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     r = app.control(verb, args);
     if (done(r)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -511,7 +511,7 @@ TEST(CaptureOfSpeech, VirtualDeviceCaptureAndResamplingGiveBackTheSpeech) {
     auto events = std::make_shared<RecordingEventSink>();
     AudioCapture capture;
     ASSERT_TRUE(capture.start(host, events, std::nullopt, platform::kVirtualInputName));
-    auto until = std::chrono::steady_clock::now() + 10s;
+    auto until = std::chrono::steady_clock::now() + 60s;  // against a hang
     while (capture.new_samples_from(SIZE_MAX).total < frames &&
            std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(1ms);

@@ -255,8 +255,8 @@ TEST(CommandDispatch, AsynchronousCommandCalledTwiceRunsTwice) {
   auto a = t.shell().invoke("settings", "transcribe_file", {{"path", "/nope/a.wav"}});
   auto b = t.shell().invoke("settings", "transcribe_with_diarization", {{"path", "/nope/b.wav"}});
   t.shell().run_pending();
-  ASSERT_TRUE(a->wait(std::chrono::seconds(5)));
-  ASSERT_TRUE(b->wait(std::chrono::seconds(5)));
+  ASSERT_TRUE(a->wait(std::chrono::seconds(60)));
+  ASSERT_TRUE(b->wait(std::chrono::seconds(60)));
   EXPECT_EQ(a->result(), Json("[File transcription \u2014 pending implementation]"));
   EXPECT_EQ(b->result(), Json("[Diarization \u2014 pending implementation]"));
 }

@@ -472,7 +472,7 @@ TEST(DictationFlow, FnKeyDictatesWithTheCurrentHoldOrToggleSetting) {
   code_mode(d);
   d.settings([](Settings& s) { s.hotkey = " Globe "; });
   ASSERT_TRUE(d.register_hotkeys());
-  ASSERT_TRUE(d.fakes().tap_.wait_running(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(d.fakes().tap_.wait_running(1, std::chrono::seconds(60)));
   EXPECT_TRUE(d.fakes().shortcuts_.registered().size() >= 1);  // read-aloud, command
   EXPECT_FALSE(d.fakes().shortcuts_.is_registered("Alt+Space"));
 

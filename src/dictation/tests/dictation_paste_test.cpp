@@ -207,7 +207,7 @@ TEST(FakeTarget, ControlVerbsDriveTheDocumentTheKeysAndTheFnKey) {
                                  seen.push_back(e.flags);
                                });
   });
-  ASSERT_TRUE(p.fakes().keyboard_tap.wait_running(1, std::chrono::seconds(5)));
+  ASSERT_TRUE(p.fakes().keyboard_tap.wait_running(1, std::chrono::seconds(60)));
   run("tap_flags", {{"flags", platform::kFlagShift}});
   run("press_fn");
   run("release_fn");

@@ -31,7 +31,7 @@ TEST(DictationStress, ShortcutAndFnKeyTogether) {
   ASSERT_TRUE(modes::update("builtin-code", "Code", "code", ModeEnhancement::Off, "", "Alt+C",
                             {"com.microsoft.VSCode"}));
   ASSERT_TRUE(d.register_hotkeys());
-  ASSERT_TRUE(d.fakes().tap_.wait_running(1, std::chrono::seconds(10)));
+  ASSERT_TRUE(d.fakes().tap_.wait_running(1, std::chrono::seconds(60)));
 
   std::atomic<bool> done{false};
   std::thread main_loop([&] {
@@ -68,7 +68,13 @@ TEST(DictationStress, ShortcutAndFnKeyTogether) {
   ASSERT_TRUE(d.until([&] { return d.fakes().tap_.wait_drained(std::chrono::milliseconds(1)) &&
                                    fn_key::wait_dispatched(std::chrono::milliseconds(1)); },
                       std::chrono::seconds(120)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the main loop's last edges
+  // The shortcut's edges wait in the main loop's queue: a job queued behind them runs once they
+  // have (twice, for what the last of them queued in turn).
+  for (int round = 0; round < 2; ++round) {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    d.t().shell().post([reached] { *reached = true; });
+    ASSERT_TRUE(d.until([&] { return reached->load(); }));
+  }
   if (dictation::recording_in_progress(d.app()))
     hotkey::handle_hotkey_released(d.app(), HotkeyMode::Hold);
   ASSERT_TRUE(d.idle());

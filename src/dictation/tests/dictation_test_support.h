@@ -186,14 +186,10 @@ class DictationApp {
   // virtual device plays on its own thread).
   bool wait_samples(std::size_t count = 0) {
     if (count == 0) count = frames_;
-    for (int i = 0; i < 2000; ++i) {
-      {
-        std::lock_guard lock(state().audio_mutex);
-        if (state().audio->new_samples_from(0).total >= count) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return until([&] {
+      std::lock_guard lock(state().audio_mutex);
+      return state().audio->new_samples_from(0).total >= count;
+    });
   }
   bool until(const std::function<bool()>& done,
              std::chrono::milliseconds timeout = std::chrono::seconds(30)) {

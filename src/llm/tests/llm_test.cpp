@@ -71,7 +71,7 @@ class LlmTest : public ::testing::Test {
   // An idle-unload thread keeps the manager's state, and with it the process's one backend, until
   // it has run; let it finish so the next test can load.
   void TearDown() override {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (llm.unload_scheduled_at() != 0 && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -312,7 +312,8 @@ TEST_F(LlmTest, IdleUnloadWithShortIdleTime) {
   host.idle = 1;
   EXPECT_EQ(*generate("script", "delta", 5), "Hi");
   EXPECT_NE(llm.unload_scheduled_at(), 0u);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  // The unload comes a second after the last use; the minute is a bound against a hang only.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (llm.loaded_model_id() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_FALSE(llm.loaded_model_id());

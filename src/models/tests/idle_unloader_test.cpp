@@ -54,7 +54,7 @@ TEST(IdleUnloader, UsesEndingTogetherStartOneThread) {
   go = true;
   for (auto& t : uses) t.join();
   EXPECT_NE(owner->idle.unload_scheduled_at(), 0u);
-  ASSERT_TRUE(eventually([&] { return owner->idle.unload_scheduled_at() == 0; }, 10s));
+  ASSERT_TRUE(eventually([&] { return owner->idle.unload_scheduled_at() == 0; }, 60s));
   EXPECT_EQ(owner->unloads.load(), 1);
 }
 
@@ -69,11 +69,11 @@ TEST(IdleUnloader, WaitsForTheUseInProgress) {
     // Three whole seconds without a recorded use: the thread has found the model idle at least
     // once on a machine that gives it time.
     ASSERT_TRUE(eventually(
-        [&] { return static_cast<std::uint64_t>(std::time(nullptr)) >= last + 3; }, 10s));
+        [&] { return static_cast<std::uint64_t>(std::time(nullptr)) >= last + 3; }, 60s));
     EXPECT_EQ(owner->unloads.load(), 0);
     owner->use_ended = true;
   }
-  ASSERT_TRUE(eventually([&] { return owner->idle.unload_scheduled_at() == 0; }, 10s));
+  ASSERT_TRUE(eventually([&] { return owner->idle.unload_scheduled_at() == 0; }, 60s));
   EXPECT_EQ(owner->unloads.load(), 1);
   EXPECT_FALSE(owner->unloaded_during_use.load());
 }

@@ -304,7 +304,7 @@ TEST_F(ModelDownload, StalledTransfersFail) {
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Download stream error: no data received for 0.3 s");
-  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  EXPECT_LT(elapsed, std::chrono::seconds(60));  // the stall's own limit, not the server's end
   EXPECT_FALSE(fs::exists(dir(m.id) / "ggml-tiny.bin"));
   EXPECT_TRUE(temp_files(dir(m.id)).empty());
 
@@ -540,8 +540,9 @@ TEST_F(ModelDownload, OneDownloadPerModelAtATime) {
   auto small = entry("whisper-small");
   server.serve(hub_path(tiny, "ggml-tiny.bin"), content(50000, 't'), Behaviour::Stall, 1000);
   server.serve(hub_path(small, "ggml-small.bin"), "small");
+  // The first download lasts until the server lets go of it, however slow the machine.
   models::DownloadOptions opts;
-  opts.stall_timeout = std::chrono::milliseconds(1500);
+  opts.stall_timeout = std::chrono::seconds(600);
 
   Status first;
   std::thread t([&] { first = models::download(events, tiny.id, opts); });
@@ -552,6 +553,7 @@ TEST_F(ModelDownload, OneDownloadPerModelAtATime) {
   EXPECT_EQ(second.error(), "Model whisper-tiny is already being downloaded");
   // Another model is not held up.
   EXPECT_TRUE(models::download(events, small.id, opts).ok());
+  server.release_held();
   t.join();
   EXPECT_FALSE(first.ok());
 

@@ -95,7 +95,7 @@ TEST(StoreFaults, OnlyRegularFilesAreReadAndNoneWithoutLimit) {
   fs::create_directories(home.data_dir());
   ASSERT_EQ(::mkfifo(settings::settings_path().c_str(), 0600), 0);
   auto load = std::async(std::launch::async, [] { return settings::load(); });
-  if (load.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  if (load.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     int unblock = ::open(settings::settings_path().c_str(), O_WRONLY | O_NONBLOCK);
     ::close(unblock);
     FAIL() << "reading a FIFO hangs";

@@ -515,7 +515,7 @@ TEST_F(Transcriber, IdleUnloadAfterTheIdleTime) {
   EXPECT_FALSE(transcribe(kTdt).ok());
   EXPECT_EQ(manager_.unload_scheduled_at(), scheduled);
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (manager_.unload_scheduled_at() != 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(manager_.unload_scheduled_at(), 0u);

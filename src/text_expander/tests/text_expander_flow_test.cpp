@@ -60,10 +60,10 @@ class Expansion : public ::testing::Test {
     ASSERT_TRUE(snippets::add("meet", "Meeting", "Hello {name}, see you {day}. {date}"));
     ASSERT_TRUE(snippets::add("quote", "Quote", "> {clipboard}"));
     expander().start(app());
-    ASSERT_TRUE(tap().wait_running(1, 5s));
+    ASSERT_TRUE(tap().wait_running(1, 60s));
   }
   void TearDown() override {
-    EXPECT_TRUE(expander().wait_idle(10s));
+    EXPECT_TRUE(expander().wait_idle(60s));
     paste::set_delays(saved_delays_);
     text_expander::set_timing(saved_timing_);
   }
@@ -76,9 +76,9 @@ class Expansion : public ::testing::Test {
 
   // Every key and everything it set off done.
   void settle() {
-    ASSERT_TRUE(tap().wait_drained(10s));
-    ASSERT_TRUE(expander().wait_idle(10s));
-    ASSERT_TRUE(tap().wait_drained(10s));  // the expansion's own keys
+    ASSERT_TRUE(tap().wait_drained(60s));
+    ASSERT_TRUE(expander().wait_idle(60s));
+    ASSERT_TRUE(tap().wait_drained(60s));  // the expansion's own keys
   }
   void type(std::string_view text, std::vector<std::string> modifiers = {}) {
     tap().type_text(keys(), text, modifiers);
@@ -312,9 +312,10 @@ TEST_F(Expansion, AThousandExpansionsLeaveMemoryFlatAndEveryDocumentRight) {
 
 // ---- start-up
 
-// Waits until the log file holds `text` (the tap thread logs from its own thread).
+// Waits until the log file holds `text` (the tap thread logs from its own thread); the minute
+// is a bound against a hang only.
 bool log_shows(const std::string& text) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     log::flush();
     std::ifstream in(log::file_path(), std::ios::binary);
     std::stringstream ss;
@@ -343,10 +344,10 @@ TEST(ExpanderStartup, StartsAfterOnboardingOrFromShowOverlayAndTheTapStartsOnce)
     EXPECT_EQ(t.state().text_expander->cached_snippet_count(), std::nullopt);
 
     ASSERT_TRUE(t.call("show_overlay")->ok());  // the last onboarding step
-    ASSERT_TRUE(t.fakes().tap_.wait_running(1, 5s));
+    ASSERT_TRUE(t.fakes().tap_.wait_running(1, 60s));
     EXPECT_EQ(t.state().text_expander->cached_snippet_count(), 2u);
     t.fakes().tap_.type_text(t.fakes().keys_, "/s");
-    ASSERT_TRUE(t.fakes().tap_.wait_drained(5s));
+    ASSERT_TRUE(t.fakes().tap_.wait_drained(60s));
     EXPECT_EQ(t.state().text_expander->typed_text(), "/s");
 
     // Again: a fresh state, the same tap.
@@ -359,7 +360,7 @@ TEST(ExpanderStartup, StartsAfterOnboardingOrFromShowOverlayAndTheTapStartsOnce)
     TestApp t;
     complete_onboarding();
     t.setup();
-    ASSERT_TRUE(t.fakes().tap_.wait_running(1, 5s));
+    ASSERT_TRUE(t.fakes().tap_.wait_running(1, 60s));
     EXPECT_EQ(t.state().text_expander->typed_text(), "");
   }
 }

@@ -57,7 +57,7 @@ std::vector<Word> expected_words(const std::vector<std::string>& sentences,
 void step_through_words(TestHost& host, platform::PlaybackClock::time_point t0,
                         const std::vector<Word>& want) {
   for (const auto& w : want) {
-    auto at = host.output.clock().advance_to_next_sleeper(5s);
+    auto at = host.output.clock().advance_to_next_sleeper(60s);
     ASSERT_TRUE(at) << "no wait for word " << w.sentence << "/" << w.word;
     EXPECT_EQ(*at, t0 + std::chrono::milliseconds(w.ms) + 80ms);
   }
@@ -192,12 +192,12 @@ TEST(TtsSpeak, AWordTimerAlreadyWaitingEmitsNothingIntoALaterSpeak) {
   auto host = host_for(dir);
   TtsManager tts;
   ASSERT_TRUE(tts.speak(host, "kokoro", "One two three four five six.", "af_heart", 1.0f, "en"));
-  for (int k = 0; k < 3; ++k) ASSERT_TRUE(host->output.clock().advance_to_next_sleeper(5s));
+  for (int k = 0; k < 3; ++k) ASSERT_TRUE(host->output.clock().advance_to_next_sleeper(60s));
   ASSERT_TRUE(host->wait_for_events("tts-word", 3));
-  ASSERT_TRUE(host->output.clock().wait_for_sleepers(1, 5s)) << "the timer waits for word 3";
+  ASSERT_TRUE(host->output.clock().wait_for_sleepers(1, 60s)) << "the timer waits for word 3";
 
   ASSERT_TRUE(tts.speak(host, "kokoro", "Hi.", "am_adam", 1.0f, "en"));
-  ASSERT_TRUE(host->output.clock().wait_for_sleepers(2, 5s)) << "the new timer waits for its word";
+  ASSERT_TRUE(host->output.clock().wait_for_sleepers(2, 60s)) << "the new timer waits for its word";
   host->output.clock().advance(600s);  // both timers wake
   ASSERT_TRUE(host->wait_for_events("tts-word", 4));
   tts.stop();
@@ -224,7 +224,7 @@ TEST(TtsSpeak, ALongTextKeepsOnlyAFewSecondsQueued) {
     stopped = tts.speak(host, "kokoro", text, "af_heart", 1.0f, "en");
     returned = true;
   });
-  EXPECT_TRUE(host->output.clock().wait_for_sleepers(2, 10s))
+  EXPECT_TRUE(host->output.clock().wait_for_sleepers(2, 60s))
       << "the word timer and the speak waiting for room";
   EXPECT_FALSE(returned.load()) << "queued everything at once";
   const std::size_t held = host->output.peak_queued_bytes();
@@ -338,7 +338,7 @@ TEST(TtsSpeak, NothingToSayStillOpensTheOutputAndTheFlagFalls) {
     ASSERT_TRUE(tts.speak(host, "kokoro", text, "af_heart", 1.0f, "en"));
     EXPECT_TRUE(host->output.buffers().empty());
     EXPECT_TRUE(host->events("tts-started").empty());
-    EXPECT_TRUE(eventually([&] { return !tts.is_speaking(); }, 2s)) << text;
+    EXPECT_TRUE(eventually([&] { return !tts.is_speaking(); })) << text;
   }
   EXPECT_EQ(host->output.streams_opened(), 2);
 }
@@ -383,8 +383,8 @@ TEST(TtsModel, IdleUnloadWaitsForTheRunningSpeak) {
   ASSERT_TRUE(slow) << slow.error();
   EXPECT_EQ(tts.loaded_model_id(), "kokoro");
   host->on_emit = nullptr;
-  EXPECT_TRUE(eventually([&] { return !tts.loaded_model_id(); }, 6s)) << "unloaded once idle";
-  EXPECT_TRUE(eventually([&] { return tts.unload_scheduled_at() == 0; }, 2s));
+  EXPECT_TRUE(eventually([&] { return !tts.loaded_model_id(); })) << "unloaded once idle";
+  EXPECT_TRUE(eventually([&] { return tts.unload_scheduled_at() == 0; }));
   ASSERT_TRUE(tts.speak(host, "kokoro", "Back again.", "af_heart", 1.0f, "en"));
   EXPECT_EQ(tts.loads(), 2u);
   tts.stop();

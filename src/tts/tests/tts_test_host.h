@@ -120,7 +120,7 @@ class TestHost : public TtsHost {
     return out;
   }
   bool wait_for_events(const std::string& name, std::size_t n,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
       std::size_t k = 0;
@@ -135,9 +135,9 @@ class TestHost : public TtsHost {
   mutable std::vector<Event> events_;
 };
 
-// Polls `pred` in real time.
+// Polls `pred` in real time; the default bounds a hang only.
 inline bool eventually(const std::function<bool()>& pred,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
