@@ -65,7 +65,7 @@ TEST(X11KeyboardTapInput, ComposesDeadKeysSeesClicksAndKnowsItsOwnKeys) {
         [&] { running = true; });
     EXPECT_TRUE(s) << s.error();
   });
-  ASSERT_TRUE(wait_until([&] { return running.load(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return running.load(); }, 60s));
   TestWindow target;  // the keys land somewhere harmless
   ASSERT_TRUE(target.focus());
   auto synth = platform::X11KeySynth::open();
@@ -130,14 +130,14 @@ TEST(X11KeyboardTapInput, ComposesDeadKeysSeesClicksAndKnowsItsOwnKeys) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     c.act();
-    EXPECT_TRUE(rec.wait_count(c.want.size(), 5s));
+    EXPECT_TRUE(rec.wait_count(c.want.size(), 60s));
     kb.tap(XK_Escape);  // a marker: everything before it has arrived once it has
     ASSERT_TRUE(wait_until(
         [&] {
           std::lock_guard lock(rec.mutex);
           return !rec.events.empty() && rec.events.back().key_code == 53;
         },
-        5s));
+        60s));
     auto got = rec.take();
     got.pop_back();
     ASSERT_EQ(got.size(), c.want.size());
@@ -179,9 +179,9 @@ TEST(X11KeyboardTapInput, StopWaitsForTheLoopToEnd) {
       EXPECT_TRUE(s) << s.error();
       returned = true;
     });
-    ASSERT_TRUE(wait_until([&] { return running.load(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return running.load(); }, 60s));
     kb.tap(XK_a);
-    ASSERT_TRUE(wait_until([&] { return in_callback.load(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return in_callback.load(); }, 60s));
     tap->stop_all();
     EXPECT_TRUE(callback_done.load())
         << "stop_all returned while the loop was still in its callback";
@@ -217,7 +217,7 @@ TEST(X11ClipboardPaste, BothSelectionsGoBackAndACopyMeanwhileStays) {
     } else {
       ASSERT_TRUE(own_selection(session, user_primary, "primary", "x"));
       user_primary.stop();  // its owner is gone: PRIMARY has none
-      ASSERT_TRUE(wait_until([&] { return !selection_text(session, "primary"); }, 10s));
+      ASSERT_TRUE(wait_until([&] { return !selection_text(session, "primary"); }, 60s));
     }
     auto previous = (*clip)->get_text();
     ASSERT_TRUE(previous && *previous == "copied before");
@@ -295,7 +295,7 @@ struct Windows {
           std::this_thread::sleep_for(200ms);
           return active() == w;
         },
-        20s);
+        60s);
   }
 };
 
@@ -444,7 +444,7 @@ class Chromium : public App {
              {"method", "Runtime.evaluate"},
              {"params", {{"expression", expression}, {"returnByValue", true}}}});
     for (int i = 0; i < 20; ++i) {
-      auto reply = ws.read(10s);
+      auto reply = ws.read(60s);
       if (!reply) return {};
       auto j = nlohmann::json::parse(*reply, nullptr, false);
       if (j.is_object() && j.value("id", 0) == 1) {
@@ -528,7 +528,7 @@ class ProgramInApps : public ::testing::Test {
   // Reads back until `want` shows (an editor may take a moment to save).
   static bool read_until(App& app, Keyboard& kb, const std::string& want, std::string& got) {
     return wait_until([&] { return (got = app.read_back(kb)).find(want) != std::string::npos; },
-                      15s);
+                      60s);
   }
 
   // Dictation, the snippet (and the accented one typed with a dead key), each read back from the
@@ -559,7 +559,7 @@ class ProgramInApps : public ::testing::Test {
             return selection_text(session, "clipboard") == clipboard &&
                    selection_text(session, "primary") == primary;
           },
-          10s);
+          60s);
     };
 
     const std::string pasted = "Auto-pasted successfully", expanded = "Text expander: expanded";

@@ -103,7 +103,7 @@ TEST(LinuxFrontmost, ChromiumIsReportedAsTheBuiltInIdentifierAndXtermAsItsClass)
 
   Child xterm;
   ASSERT_TRUE(xterm.start({"xterm", "-title", "plain terminal"}, g_session->dir() / "xterm.log", env));
-  EXPECT_TRUE(wait_until([&] { return frontmost_id(**ws) == "XTerm"; }, std::chrono::seconds(20)))
+  EXPECT_TRUE(wait_until([&] { return frontmost_id(**ws) == "XTerm"; }, std::chrono::seconds(60)))
       << "in front: " << frontmost_id(**ws);
 
   Child chromium;

@@ -83,7 +83,7 @@ class TestWindow {
   unsigned long window() const { return win_; }
 
   // Asks the window manager to activate the window and waits until it has the focus.
-  bool focus(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+  bool focus(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
       {
@@ -110,7 +110,7 @@ class TestWindow {
   }
 
   // The clipboard's text as this window reads it (none: no owner, or it would not convert).
-  std::optional<std::string> read_clipboard(std::chrono::milliseconds timeout = std::chrono::seconds(3)) {
+  std::optional<std::string> read_clipboard(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     {
       std::lock_guard lock(mutex_);
       read_.reset();

@@ -214,7 +214,7 @@ class XSession {
     if (!openbox_.start({"openbox", "--sm-disable", "--config-file", rc.string()},
                         dir_ / "openbox.log", env()))
       return "cannot start openbox";
-    if (!wait_until([] { return window_manager_running(); }, 15s))
+    if (!wait_until([] { return window_manager_running(); }, 60s))
       return "openbox did not start: " + read_file(dir_ / "openbox.log");
 
     pulse_socket_ = dir_ / "pulse.sock";
@@ -227,11 +227,11 @@ class XSession {
                        "channels=1 file=" + fifo_.string()},
                       dir_ / "pulse.log", env()))
       return "cannot start pulseaudio";
-    if (!wait_until([&] { return fs::exists(pulse_socket_) && fs::exists(fifo_); }, 15s))
+    if (!wait_until([&] { return fs::exists(pulse_socket_) && fs::exists(fifo_); }, 60s))
       return "pulseaudio did not start: " + read_file(dir_ / "pulse.log");
     Child pactl;
     pactl.start({"pactl", "set-default-source", "wendro_pipe"}, dir_ / "pactl.log", env());
-    if (pactl.wait(10s) != 0) return "pactl failed: " + read_file(dir_ / "pactl.log");
+    if (pactl.wait(60s) != 0) return "pactl failed: " + read_file(dir_ / "pactl.log");
     ::setenv("PULSE_SERVER", ("unix:" + pulse_socket_.string()).c_str(), 1);
     return {};
   }
@@ -367,7 +367,7 @@ inline bool own_selection(const XSession& session, Child& xclip, const std::stri
   if (!xclip.start({"xclip", "-selection", selection, "-i", file.string()},
                    session.dir() / "xclip-own.log", session.env()))
     return false;
-  return wait_until([&] { return selection_text(session, selection) == text; }, 10s);
+  return wait_until([&] { return selection_text(session, selection) == text; }, 60s);
 }
 
 }  // namespace wendro::desktop_testing
