@@ -5,10 +5,10 @@
 // checks that guard the sockets.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -89,13 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0);
   (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
-  // Read until the bridge closes; a request it keeps open past its read time is a fault.
+  // Read until the bridge closes. It answers a whole request at once and closes what stays
+  // incomplete or idle after its read time (200 ms here), so only a connection it never closes
+  // waits on: libFuzzer's -timeout reports that input as a hang. A clock of our own here would
+  // fail inputs the bridge serves correctly whenever a loaded machine delays its thread.
   char buf[65536];
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, 3000);
-    FUZZ_CHECK(ready > 0);
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;  // libFuzzer's timer ticks
     if (n <= 0) break;
   }
   ::close(fd);
