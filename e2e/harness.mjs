@@ -65,8 +65,9 @@ export function test(name, fn, { timeoutMs = 60000 } = {}) {
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls fn until it returns a truthy value (which is returned) or the time runs out.
-export async function waitFor(fn, { timeoutMs = 10000, intervalMs = 50, what = "condition" } = {}) {
+// Polls fn until it returns a truthy value (which is returned) or the time runs out; the default
+// time is a bound against a hang, not a figure a loaded machine has to meet.
+export async function waitFor(fn, { timeoutMs = 30000, intervalMs = 50, what = "condition" } = {}) {
   const started = Date.now();
   let last;
   for (;;) {

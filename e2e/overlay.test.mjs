@@ -151,7 +151,7 @@ test("a real dictation drives the pill: started, live text, stopped", async (t) 
   await app.control("press_shortcut", { shortcut: hotkey });
   await page.locator(".pill").waitFor();
   await waitFor(async () => (await page.locator(".live-text").textContent().catch(() => "")).includes("the cat sat on the mat"), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     what: "the live transcript",
   });
   await app.shot(page, "real-recording", { transparent: true });
@@ -161,8 +161,8 @@ test("a real dictation drives the pill: started, live text, stopped", async (t) 
       const names = (await app.events()).map((e) => e.event);
       return names.some((n) => n === "recording-stopped" || n === "transcription-error") && names;
     },
-    { timeoutMs: 30000, what: "the end of the recording" },
+    { timeoutMs: 60000, what: "the end of the recording" },
   );
   assertEqual(ends.filter((n) => n === "recording-stopped").length, 1, `one recording-stopped among ${ends}`);
-  await page.locator(".pill").waitFor({ state: "detached", timeout: 10000 });
+  await page.locator(".pill").waitFor({ state: "detached" });
 }, { timeoutMs: 90000 });

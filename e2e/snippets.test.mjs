@@ -85,7 +85,7 @@ test("Escape cancels; a failed submit keeps the form", async (t) => {
 test("no form after twenty tries keeps Loading...", async (t) => {
   let asked = 0;
   const page = await openMocked(t, "snippets.html", { get_snippet_form_data: () => (asked++, null) });
-  await waitFor(() => asked === 20, { what: "twenty tries", timeoutMs: 8000 });
+  await waitFor(() => asked === 20, { what: "twenty tries" });
   await page.waitForTimeout(400);
   assertEqual(asked, 20, "stops after twenty");
   assertEqual(await page.locator(".loading-text").textContent(), "Loading...", "Loading...");

@@ -52,3 +52,22 @@ export async function waitSettings(app, before, changes, what) {
 
 // Page errors other than the console lines a case provokes on purpose.
 export const unexpectedErrors = (page, allowed = []) => page.errors.filter((e) => !allowed.some((a) => e.includes(a)));
+
+// A shortcut field heeds a press outside it only once a page timer after it began recording has
+// put its capturing "mousedown" listener on the window. pressWatchers(page) wraps the page's
+// addEventListener to count those and returns the count so far; pressWatched(page, since) waits
+// until one more is in place.
+export const pressWatchers = (page) =>
+  page.evaluate(() => {
+    if (window.__pressWatchers === undefined) {
+      window.__pressWatchers = 0;
+      const add = window.addEventListener;
+      window.addEventListener = function (type, listener, options) {
+        if (type === "mousedown" && (options === true || options?.capture)) window.__pressWatchers++;
+        return add.call(this, type, listener, options);
+      };
+    }
+    return window.__pressWatchers;
+  });
+export const pressWatched = (page, since) =>
+  waitFor(() => page.evaluate((n) => window.__pressWatchers > n, since), { what: "the field to watch presses outside it" });

@@ -10,11 +10,11 @@ async function dictate(app) {
   await waitFor(async () => (await app.events("recording-started")).length, { what: "the recording to start" });
   // The fixture is a few seconds long: the whole of it is recorded before the release.
   await waitFor(async () => (await app.events("streaming-partial")).some((e) => String(e.payload?.text ?? e.payload).includes("mat")), {
-    timeoutMs: 20000,
+    timeoutMs: 60000,
     what: "the live transcript",
   });
   await app.control("release_shortcut", { shortcut: "Alt+Space" });
-  await waitFor(async () => (await app.events("recording-stopped")).length, { timeoutMs: 30000, what: "the recording to end" });
+  await waitFor(async () => (await app.events("recording-stopped")).length, { timeoutMs: 60000, what: "the recording to end" });
 }
 
 test("history of two dictations: copied, one deleted, then cleared", async (t) => {

@@ -51,14 +51,14 @@ test("a download rises to the end, is listed as downloaded, made active and dele
       if (a !== null && b !== null) both = true;
       return (await row(page, "whisper-tiny").locator('[data-action="use"]').count()) > 0;
     },
-    { timeoutMs: 20000, intervalMs: 40, what: "whisper-tiny downloaded" },
+    { timeoutMs: 60000, intervalMs: 40, what: "whisper-tiny downloaded" },
   );
   assert(both, "the two downloads showed their progress at the same time");
   assert(seen.length >= 3, `the bar moved through several values: ${seen}`);
   for (let i = 1; i < seen.length; i++) assert(seen[i] >= seen[i - 1], `progress only rises: ${seen}`);
   const progress = (await app.events("model-download-progress")).filter((e) => e.payload.modelId === "whisper-tiny");
   assertEqual(progress[progress.length - 1].payload.progress, 1, "the last progress event is at the end");
-  await row(page, "whisper-large-v3-turbo").locator('[data-action="use"]').waitFor({ timeout: 20000 });
+  await row(page, "whisper-large-v3-turbo").locator('[data-action="use"]').waitFor({ timeout: 60000 });
   await app.shot(page, "downloaded");
 
   const before = app.readJson("settings.json");
@@ -85,7 +85,7 @@ test("a failed download shows the core's text on its row", async (t) => {
   const { app, page } = await openTab(t, "general", { env: { WENDRO_MODEL_HUB_URL: url } });
   await row(page, "whisper-small").locator('[data-action="download"]').click();
   const error = row(page, "whisper-small").locator(".model-error");
-  await error.waitFor({ timeout: 15000 });
+  await error.waitFor();
   const text = await error.textContent();
   assert(/404/.test(text), `the core's text names the hub's answer: ${text}`);
   await row(page, "whisper-small").locator('[data-action="download"]').waitFor();

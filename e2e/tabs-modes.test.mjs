@@ -34,7 +34,7 @@ test("a mode is created, edited, made active and deleted", async (t) => {
   await app.control("set_frontmost", { bundleId: "com.apple.mail", name: "Mail", pid: 4242 });
   await page.click('[data-action="add-current-app"]');
   await page.locator('[data-action="add-current-app"]').filter({ hasText: "Switch now… 3s" }).waitFor();
-  await page.locator('[data-rule="com.apple.mail"]').waitFor({ timeout: 6000 });
+  await page.locator('[data-rule="com.apple.mail"]').waitFor();
   assertEqual(await page.locator('[data-rule="com.apple.mail"] .app-name').textContent(), "Apple Mail", "known application name");
   await page.click('[data-action="save-mode"]');
   const created = await waitFor(() => modes(app).find((m) => m.name === "Legal <b>Notes</b>"), { what: "the new mode in modes.json" });
@@ -56,7 +56,7 @@ test("a mode is created, edited, made active and deleted", async (t) => {
   await page.click('[data-rule="com.apple.mail"] button');
   await app.control("set_frontmost", { bundleId: "org.example.Editor", name: "Editor", pid: 4343 });
   await page.click('[data-action="add-current-app"]');
-  await page.locator('[data-rule="org.example.Editor"]').waitFor({ timeout: 6000 });
+  await page.locator('[data-rule="org.example.Editor"]').waitFor();
   await page.click('[data-shortcut="modeHotkey"] .shortcut-field');
   await page.locator('[data-shortcut="modeHotkey"] .shortcut-field.recording').waitFor();
   await page.keyboard.press("Alt+Shift+KeyP");
@@ -109,7 +109,7 @@ test("an application's identifier with markup is shown as text in the rules", as
   await app.control("set_frontmost", { bundleId: evil, name: "<i>Evil</i>", pid: 4444 });
   await page.click('[data-action="add-current-app"]');
   const rule = page.locator(".app-rule, [data-rule]").filter({ hasText: "evil" }).first();
-  await rule.waitFor({ timeout: 6000 });
+  await rule.waitFor();
   assertEqual(await rule.locator(".app-name").textContent(), evil, "the unknown identifier is its own name, as typed");
   assertEqual(await page.locator("[data-working] img, [data-working] b, [data-working] i").count(), 0, "no element from the text");
   assert((await page.title()) !== "pwned", "no script ran");

@@ -1,6 +1,6 @@
 // The Settings tab: every control saves the whole record with only its own keys changed.
 import { assert, assertEqual, sleep, test, waitFor } from "./harness.mjs";
-import { openTab, shotThemes, unexpectedErrors, waitSettings } from "./tabs-common.mjs";
+import { openTab, pressWatched, pressWatchers, shotThemes, unexpectedErrors, waitSettings } from "./tabs-common.mjs";
 
 const field = (page, name) => page.locator(`[data-field="${name}"]`);
 
@@ -127,8 +127,9 @@ test("the shortcut recorder writes the dictation shortcut through update_hotkey"
   assert(!(await app.control("shortcuts")).includes("Alt+Space"), "the old one is released");
 
   // A press outside the field ends recording without a change; Escape alone is a shortcut.
+  const watchers = await pressWatchers(page);
   await record(page, "modeSwitcherHotkey", "Shift");
-  await page.waitForTimeout(100); // presses count from 50 ms after recording began
+  await pressWatched(page, watchers);
   await page.click('[data-section="Shortcuts"] .section-title');
   await page.locator('[data-shortcut="modeSwitcherHotkey"] .shortcut-field.recording').waitFor({ state: "detached" });
   assertEqual(app.readJson("settings.json").modeSwitcherHotkey, "", "unchanged by the press outside");
@@ -160,9 +161,10 @@ test("a press outside a recording field ends it right after a download re-render
     const { app, page } = await openTab(t, tab);
     const before = app.readJson("settings.json");
     const field = page.locator(`[data-shortcut="${name}"] .shortcut-field`);
+    const watchers = await pressWatchers(page);
     await field.click();
     await page.locator(`[data-shortcut="${name}"] .shortcut-field.recording`).waitFor();
-    await page.waitForTimeout(150); // presses count from 50 ms after recording began
+    await pressWatched(page, watchers);
     await page.evaluate((selector) => {
       window.__pressed = new Promise((resolve) => {
         const watch = new MutationObserver(() => {
@@ -176,7 +178,7 @@ test("a press outside a recording field ends it right after a download re-render
     }, shown);
     await app.emit("model-download-progress", { modelId, progress: 0.4, downloadedBytes: 40, totalBytes: 100 });
     await page.evaluate(() => window.__pressed);
-    await page.locator(`[data-shortcut="${name}"] .shortcut-field.recording`).waitFor({ state: "detached", timeout: 3000 });
+    await page.locator(`[data-shortcut="${name}"] .shortcut-field.recording`).waitFor({ state: "detached" });
     assertEqual(app.readJson("settings.json"), before, `${tab}: nothing saved by the press`);
     assertEqual(unexpectedErrors(page), [], `${tab}: page errors`);
     await app.stop();

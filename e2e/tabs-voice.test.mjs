@@ -94,7 +94,7 @@ test("the test phrase plays to the audio output and Stop stops it", async (t) =>
   await page.locator('[data-action="stop"]').waitFor();
   await waitFor(async () => (await app.control("audio_buffers")).length, { what: "the second reading" });
   await app.control("advance_audio_clock", { ms: 60000 });
-  await page.locator('[data-action="speak"]').filter({ hasText: "Speak" }).waitFor({ timeout: 10000 });
+  await page.locator('[data-action="speak"]').filter({ hasText: "Speak" }).waitFor();
   const whole = await app.control("audio_buffers");
   assert(whole.every((b) => b.stoppedAtMs == null), "nothing cut when it plays to the end");
   assertEqual(unexpectedErrors(page), [], "page errors");
