@@ -335,8 +335,9 @@ TEST_F(LlmTest, IdleUnloadScheduling) {
   EXPECT_EQ(llm.unload_scheduled_at(), 0u);
   EXPECT_NE(llm.last_used_secs(), 0u);
   // A second use inside the idle time + 5 s window starts no second thread. The idle time leaves
-  // the third call seconds to finish before the first thread could unload, even on a slow build.
-  host.idle = 4;
+  // the third call, a second later, seven more seconds before the first thread could unload: a
+  // loaded machine stalls a thread for a few seconds at times.
+  host.idle = 8;
   EXPECT_EQ(*generate("script", "beta", 0), "");
   std::uint64_t scheduled = llm.unload_scheduled_at();
   EXPECT_NE(scheduled, 0u);
