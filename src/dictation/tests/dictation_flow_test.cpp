@@ -223,6 +223,23 @@ const Variant kVariants[] = {
      },
      [](DictationApp& d) { hold(d); },
      kCat, kCat, false, kCat, {}, {"enhancing-started"}},
+    // "auto" and no language at all count as English: they are cleaned up.
+    {"AutoLanguageIsEnhanced",
+     [](DictationApp& d) {
+       d.install_llm();
+       editor_mode(ModeEnhancement::Full);
+       d.settings([](Settings& s) { s.language = "auto"; });
+     },
+     [](DictationApp& d) { hold(d); },
+     "Hello world.", "Hello world.", true, "Hello world.", {"enhancing-completed"}},
+    {"NoLanguageIsEnhanced",
+     [](DictationApp& d) {
+       d.install_llm();
+       editor_mode(ModeEnhancement::Punctuation);
+       d.settings([](Settings& s) { s.language = ""; });
+     },
+     [](DictationApp& d) { hold(d); },
+     "Hello world.", "Hello world.", true, "Hello world.", {"enhancing-completed"}},
     {"EmptyTextIsRecordedButNotPasted",
      [](DictationApp& d) {
        d.install_eou();
