@@ -107,6 +107,8 @@ TEST(TriggerMatch, EverythingAfterTheLastSlashMustBeATrigger) {
       {"4", "two words", "With a space", "x"},
       {"5", "caf\xC3\xA9", "Accented", "Coffee {size} {Name} {date}"},
       {"6", " pad", "Leading space", "x"},
+      {"7", "Addr", "Stored capitalised", "x"},
+      {"8", "\xC3\x9C" "ber", "Stored with a capital umlaut", "x"},
   };
   struct Case {
     std::string typed;
@@ -125,6 +127,8 @@ TEST(TriggerMatch, EverythingAfterTheLastSlashMustBeATrigger) {
       {"/two words", "4", 10},          // a Space typed after "/two" joins the buffer
       {"/pad", std::nullopt, 0},        // no trimming
       {"/CAF\xC3\x89", "5", 5},         // one Backspace per typed character
+      {"/addr", "7", 5},                // the stored trigger's case is ignored too
+      {"/\xC3\xBC" "ber", "8", 5},
   };
   for (const auto& c : cases) {
     auto m = find_trigger_match(c.typed, snippets);
