@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kHotkeyLog = "wendro_lib::hotkey";
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-    s.replace(pos, from.size(), to);
-}
-
 // Unicode white space only, as a mode's shortcut is "none" when nothing else is in it.
 bool blank(std::string_view s) { return utf8::trim(s).empty(); }
 
@@ -123,10 +118,8 @@ void register_mode_hotkeys(const AppHandle& app, const std::string& main, Hotkey
 }  // namespace
 
 std::string normalize_shortcut(std::string_view text) {
-  std::string s(text);
-  replace_all(s, "Cmd", "CommandOrControl");
-  replace_all(s, "Ctrl", "CommandOrControl");
-  return s;
+  return utf8::replace_all(utf8::replace_all(text, "Cmd", "CommandOrControl"), "Ctrl",
+                           "CommandOrControl");
 }
 
 bool is_fn_shortcut(std::string_view text) { return fn_key::is_fn_shortcut(text); }
