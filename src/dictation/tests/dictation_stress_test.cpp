@@ -70,7 +70,7 @@ TEST(DictationStress, ShortcutAndFnKeyTogether) {
                       std::chrono::seconds(120)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the main loop's last edges
   if (dictation::recording_in_progress(d.app()))
-    hotkey::handle_hotkey_released(d.app(), HotkeyMode::Hold);
+    dictation::main_released(d.app(), HotkeyMode::Hold);
   ASSERT_TRUE(d.idle());
   EXPECT_FALSE(dictation::recording_in_progress(d.app()));
   done = true;
