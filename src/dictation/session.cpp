@@ -116,11 +116,6 @@ std::string clean_stream_piece(std::string_view piece) {
   return fix_combining_spaces(s);
 }
 
-std::uint64_t duration_ms(std::uint64_t samples, std::uint32_t rate) {
-  if (rate == 0) return 0;
-  return samples * 1000 / rate;
-}
-
 bool wait_idle(const AppHandle& app, std::chrono::milliseconds timeout) {
   AppState* state = app.state();
   if (!state) return true;

@@ -135,7 +135,7 @@ TEST(DictationFaults, AMicrophoneUnpluggedMidRecordingKeepsWhatItHeard) {
   d.release("Alt+Space");
   ASSERT_TRUE(d.idle());
   EXPECT_TRUE(d.events().empty());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_THAT(log_text(), HasSubstr("[ERROR] Failed to start recording: "));
 
   // Another microphone plugged in: dictation goes on.

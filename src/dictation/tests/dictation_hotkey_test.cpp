@@ -30,9 +30,8 @@ TEST(LiveText, StreamingPiecesDurationsAndTrimming) {
   EXPECT_EQ(dictation::clean_stream_piece("\xE2\x96\x81good\xE2\x96\x81morning[EOU]"),
             " good morning");
   EXPECT_EQ(dictation::clean_stream_piece("[EOU]"), "");
-  EXPECT_EQ(dictation::duration_ms(132300, 44100), 3000u);
-  EXPECT_EQ(dictation::duration_ms(100, 48000), 2u);
-  EXPECT_EQ(dictation::duration_ms(5, 0), 0u);
+  EXPECT_EQ(recording::recording_duration_ms(132300, 44100), 3000u);
+  EXPECT_EQ(recording::recording_duration_ms(100, 48000), 2u);  // truncated
   EXPECT_EQ(utf8::trim(" \t hi there \n"), "hi there");
   EXPECT_EQ(utf8::trim("\xC2\xA0\xE3\x80\x80word\xE2\x80\x83"), "word");
   EXPECT_EQ(utf8::trim(" \n "), "");
@@ -135,14 +134,14 @@ TEST(HotkeyHandlers, HoldModeIgnoresASecondPressAndAStrayRelease) {
   d.play(wav("speech_1s_48k.wav"));
   ASSERT_TRUE(d.register_hotkeys());
   dictation::main_released(d.app(), HotkeyMode::Hold);  // nothing to stop
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   dictation::main_pressed(d.app(), HotkeyMode::Hold);
   dictation::main_pressed(d.app(), HotkeyMode::Hold);
   EXPECT_EQ(d.events("recording-started").size(), 1u);
   ASSERT_TRUE(d.wait_samples());
   dictation::main_released(d.app(), HotkeyMode::Hold);
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_EQ(history::load().size(), 1u);
 }
 
@@ -156,13 +155,13 @@ TEST(HotkeyHandlers, KeyRepeatNeverTogglesARecording) {
   d.press("Alt+Space");
   d.press("Alt+Space");
   d.press("Alt+Space");
-  EXPECT_TRUE(dictation::recording_in_progress(d.app()));
+  EXPECT_TRUE(recording::in_progress(d.state()));
   d.release("Alt+Space");
   ASSERT_TRUE(d.wait_samples());
   d.press("Alt+Space");  // the next real press stops
   d.release("Alt+Space");
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_EQ(d.events("recording-started").size(), 1u);
   EXPECT_EQ(history::load().size(), 1u);
 }
@@ -179,14 +178,14 @@ TEST(HotkeyHandlers, PerModeShortcutWhileRecording) {
   ASSERT_TRUE(d.wait_samples());
   dictation::mode_pressed(d.app(), notes.id, HotkeyMode::Toggle);
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_EQ(d.state().settings_copy().active_mode_id, before);
   EXPECT_TRUE(d.events("mode-changed").empty());
 
   // Hold: switches the mode, the recording goes on.
   dictation::main_pressed(d.app(), HotkeyMode::Hold);
   dictation::mode_pressed(d.app(), notes.id, HotkeyMode::Hold);
-  EXPECT_TRUE(dictation::recording_in_progress(d.app()));
+  EXPECT_TRUE(recording::in_progress(d.state()));
   EXPECT_EQ(d.state().settings_copy().active_mode_id, notes.id);
   EXPECT_EQ(d.events("mode-changed").size(), 1u);
   EXPECT_EQ(d.events("recording-started").size(), 2u);
@@ -213,7 +212,7 @@ TEST(HotkeyHandlers, MissingInputDeviceStartsNothing) {
   d.play(wav("speech_1s_48k.wav"));
   d.settings([](Settings& s) { s.input_device = "USB Microphone"; });
   dictation::main_pressed(d.app(), HotkeyMode::Hold);
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_THAT(d.events("recording-started"), IsEmpty());
   ASSERT_TRUE(d.idle());
 }

@@ -69,10 +69,10 @@ TEST(DictationStress, ShortcutAndFnKeyTogether) {
                                    fn_key::wait_dispatched(std::chrono::milliseconds(1)); },
                       std::chrono::seconds(120)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the main loop's last edges
-  if (dictation::recording_in_progress(d.app()))
+  if (recording::in_progress(d.state()))
     dictation::main_released(d.app(), HotkeyMode::Hold);
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   done = true;
   main_loop.join();
 
