@@ -49,6 +49,9 @@ std::string trim(std::string_view s);
 bool is_white_space(char32_t cp);
 bool is_alphabetic(char32_t cp);
 bool is_uppercase(char32_t cp);  // Unicode Uppercase
+// Every occurrence of `from` (not empty) replaced by `to`, left to right; what `to` brings in is
+// not searched again.
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 // Full Unicode lower-casing (root locale).
 std::string to_lower(std::string_view s);
 // The first code point replaced by its full upper-case mapping (which may be several code

@@ -114,10 +114,10 @@ void BM_ReleaseToPaste30s(benchmark::State& state) {
     if (!text) state.SkipWithError(text.error().c_str());
 
     b.t.fakes().keys_.set_document({"", 0, 0});
-    hotkey::handle_hotkey_pressed(b.t.app(), HotkeyMode::Hold);
+    dictation::main_pressed(b.t.app(), HotkeyMode::Hold);
     for (std::size_t i = 0; i < audio.size(); i += 4800) b.mic->push(audio.data() + i, 4800);
     auto r0 = Clock::now();
-    hotkey::handle_hotkey_released(b.t.app(), HotkeyMode::Hold);
+    dictation::main_released(b.t.app(), HotkeyMode::Hold);
     while (b.t.fakes().keys_.document().text.empty() &&
            Clock::now() - r0 < std::chrono::seconds(60))
       std::this_thread::yield();
@@ -162,7 +162,7 @@ void BM_StreamingLiveLoopCpu120s(benchmark::State& state) {
   (void)b.t.state().transcriber->load_eou(b.t.app(), "parakeet-eou-120m");
 
   for (auto _ : state) {
-    hotkey::handle_hotkey_pressed(b.t.app(), HotkeyMode::Hold);
+    dictation::main_pressed(b.t.app(), HotkeyMode::Hold);
     const double c0 = cpu_seconds();
     auto w0 = Clock::now();
     // 10 ms buffers, ten of them every 10 ms: 120 s of audio in 12 s.
@@ -172,7 +172,7 @@ void BM_StreamingLiveLoopCpu120s(benchmark::State& state) {
         b.mic->push(audio.data() + i + k * buffer, buffer);
       std::this_thread::sleep_until(w0 + std::chrono::milliseconds(10) * (i / (buffer * kSpeedUp) + 1));
     }
-    hotkey::handle_hotkey_released(b.t.app(), HotkeyMode::Hold);
+    dictation::main_released(b.t.app(), HotkeyMode::Hold);
     (void)dictation::wait_idle(b.t.app(), std::chrono::seconds(120));
     const double cpu = cpu_seconds() - c0;
     state.SetIterationTime(cpu);

@@ -19,6 +19,23 @@ TEST(Utf8, PrefixCutsAtCharactersNeverInsideOne) {
   EXPECT_EQ(utf8::prefix("short", 60), "short");
 }
 
+TEST(Utf8, ReplaceAllGoesLeftToRightAndNeverSearchesWhatItInserted) {
+  struct Case {
+    const char* s;
+    const char* from;
+    const char* to;
+    const char* want;
+  } cases[] = {
+      {"a..b...c", "..", ".", "a.b..c"},
+      {"Cmd+Cmd", "Cmd", "CommandOrControl", "CommandOrControl+CommandOrControl"},
+      {"xx", "x", "xx", "xxxx"},
+      {"<a><a>", "<a>", "", ""},
+      {"abc", "", "-", "abc"},
+      {"", "a", "b", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8::replace_all(c.s, c.from, c.to), c.want) << c.s;
+}
+
 TEST(Utf8, TrimRemovesUnicodeWhiteSpaceOnly) {
   struct Case {
     const char* in;

@@ -33,6 +33,8 @@ TEST_F(BridgeTest, AnnouncesEveryWindowAndTheControlChannel) {
 
 TEST_F(BridgeTest, PagesAreServedOnlyWithATokenTheHostAndTheirOwnOrigin) {
   const std::string own_host = "127.0.0.1:" + std::to_string(port);
+  const std::string other_host = "127.0.0.1:" + std::to_string(port + 1);
+  const std::string other_origin = "http://" + other_host;
   auto page = testing::http_get(port, page_target("settings", "/index.html"));
   ASSERT_EQ(page.status, 200) << page.body;
   EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
@@ -62,6 +64,19 @@ TEST_F(BridgeTest, PagesAreServedOnlyWithATokenTheHostAndTheirOwnOrigin) {
                                       std::to_string(port)), 403},
       {"foreign origin",
        testing::http_get(port, page_target("settings", "/"), "", "http://evil.example"), 403},
+      // Only this bridge's own Host and Origin, whole: not another loopback port, scheme or a
+      // name that merely begins with the address (DNS rebinding).
+      {"other loopback port", testing::http_get(port, page_target("settings", "/"), other_host),
+       403},
+      {"rebinding name",
+       testing::http_get(port, page_target("settings", "/"), "127.0.0.1.evil.example"), 403},
+      {"origin of another port",
+       testing::http_get(port, page_target("settings", "/"), "", other_origin), 403},
+      {"origin of another scheme",
+       testing::http_get(port, page_target("settings", "/"), "", "https://" + own_host), 403},
+      {"origin that goes on",
+       testing::http_get(port, page_target("settings", "/"), "", shell.origin() + ".evil.example"),
+       403},
       {"POST", testing::http_get(port, page_target("settings", "/"), "", "", "", "POST"),
        405},
   };
@@ -70,7 +85,6 @@ TEST_F(BridgeTest, PagesAreServedOnlyWithATokenTheHostAndTheirOwnOrigin) {
     EXPECT_EQ(r.reply.body.find("<html"), std::string::npos) << r.what << " served a page";
     EXPECT_FALSE(r.reply.body.empty()) << r.what << " says why";
   }
-  (void)own_host;
 }
 
 TEST_F(BridgeTest, SocketsAreRefusedWithoutTokenHostOrOriginAndChangeNothing) {
@@ -84,6 +98,19 @@ TEST_F(BridgeTest, SocketsAreRefusedWithoutTokenHostOrOriginAndChangeNothing) {
   EXPECT_FALSE(control_without_token.connect(port, "/control?token=" + shell.window_token("settings"), ""));
   for (auto* c : {&wrong_token, &no_token, &foreign_origin, &no_origin, &wrong_host})
     EXPECT_EQ(c->refusal, 403);
+  // Another loopback port's page, another scheme, a name that begins with the address.
+  const std::string other_port = "127.0.0.1:" + std::to_string(port + 1);
+  const std::pair<std::string, std::string> near_misses[] = {
+      {"http://" + other_port, ""},
+      {"https://127.0.0.1:" + std::to_string(port), ""},
+      {shell.origin(), "127.0.0.1.evil.example"},
+      {shell.origin(), other_port},
+  };
+  for (const auto& [origin, host] : near_misses) {
+    WsClient client;
+    EXPECT_FALSE(client.connect(port, path, origin, host)) << origin << " " << host;
+    EXPECT_EQ(client.refusal, 403) << origin << " " << host;
+  }
   EXPECT_FALSE(shell.window_state("settings")->page_connected);
 
   WsClient page;

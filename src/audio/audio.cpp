@@ -196,6 +196,49 @@ std::size_t SampleBuffer::size() const {
 
 // ---------------------------------------------------------------------------------- capture
 
+namespace {
+
+// The device of that name, or the default one when no name is given.
+Result<platform::AudioDevicePtr> find_input_device(platform::AudioHost& host,
+                                                   const std::optional<std::string>& device_name) {
+  if (!device_name || device_name->empty()) {
+    auto device = host.default_input_device();
+    if (!device) return err("No input device available");
+    return device;
+  }
+  auto devices = host.input_devices();
+  if (!devices) return err(devices.error());
+  for (auto& d : *devices) {
+    auto name = d->name();
+    if (name && *name == *device_name) return d;
+  }
+  return err(fmt::format("Input device '{}' not found", *device_name));
+}
+
+// What the stream calls with each block: mixed to mono, its level announced, appended to the
+// buffer as long as `owner` holds it (at most `cap` samples), and sent on at 16 kHz.
+platform::InputDataCallback data_callback(std::shared_ptr<EventSink> events,
+                                          std::optional<SampleSender> sender,
+                                          std::shared_ptr<SampleBuffer> buffer, unsigned channels,
+                                          std::uint32_t rate, std::uint64_t owner) {
+  const std::uint64_t cap = static_cast<std::uint64_t>(rate) * kMaxSeconds;
+  return [events = std::move(events), sender = std::move(sender), buffer = std::move(buffer),
+          channels, rate, cap, owner,
+          mono = std::vector<float>()](const float* data, std::size_t count) mutable {
+    std::span<const float> samples(data, count);
+    if (channels >= 2) {
+      mix_to_mono(data, count, channels, mono);
+      samples = mono;
+    }
+    events->emit("audio-level", payload_json(AudioLevelPayload{audio_level(samples)}));
+    buffer->append(owner, samples.data(), samples.size(), cap, [&] {
+      if (sender) (void)sender->send(resample_to_16k(samples, rate));
+    });
+  };
+}
+
+}  // namespace
+
 AudioCapture::AudioCapture() : buffer_(std::make_shared<SampleBuffer>(kReservedSamples)) {}
 
 AudioCapture::~AudioCapture() { stream_.reset(); }
@@ -209,22 +252,9 @@ Status AudioCapture::start(const AppHandle& app, std::optional<SampleSender> sen
 Status AudioCapture::start(platform::AudioHost& host, std::shared_ptr<EventSink> events,
                            std::optional<SampleSender> sender,
                            std::optional<std::string> device_name) {
-  platform::AudioDevicePtr device;
-  if (device_name && !device_name->empty()) {
-    auto devices = host.input_devices();
-    if (!devices) return err(devices.error());
-    for (auto& d : *devices) {
-      auto name = d->name();
-      if (name && *name == *device_name) {
-        device = d;
-        break;
-      }
-    }
-    if (!device) return err(fmt::format("Input device '{}' not found", *device_name));
-  } else {
-    device = host.default_input_device();
-    if (!device) return err("No input device available");
-  }
+  auto found = find_input_device(host, device_name);
+  if (!found) return err(found.error());
+  platform::AudioDevicePtr device = std::move(*found);
 
   auto config = device->default_input_config();
   if (!config) return err(fmt::format("Failed to get input config: {}", config.error()));
@@ -243,28 +273,14 @@ Status AudioCapture::start(platform::AudioHost& host, std::shared_ptr<EventSink>
   const std::uint64_t previous_owner = stream_ ? owner_ : 0;
   const std::uint64_t owner = buffer_->reset();
 
-  const unsigned channels = config->channels;
-  const std::uint32_t rate = config->sample_rate;
-  const std::uint64_t cap = static_cast<std::uint64_t>(rate) * kMaxSeconds;
-  platform::InputDataCallback on_data = [events = std::move(events),
-                                         sender = std::move(callback_sender), buffer = buffer_,
-                                         channels, rate, cap, owner, mono = std::vector<float>()](
-                                            const float* data, std::size_t count) mutable {
-    std::span<const float> samples(data, count);
-    if (channels >= 2) {
-      mix_to_mono(data, count, channels, mono);
-      samples = mono;
-    }
-    events->emit("audio-level", payload_json(AudioLevelPayload{audio_level(samples)}));
-    buffer->append(owner, samples.data(), samples.size(), cap, [&] {
-      if (sender) (void)sender->send(resample_to_16k(samples, rate));
-    });
-  };
   platform::StreamErrorCallback on_error = [](const std::string& message) {
     log::error(kTarget, "Audio stream error: {}", message);
   };
-
-  auto stream = device->build_input_stream(*config, std::move(on_data), std::move(on_error));
+  auto stream = device->build_input_stream(
+      *config,
+      data_callback(std::move(events), std::move(callback_sender), buffer_, config->channels,
+                    config->sample_rate, owner),
+      std::move(on_error));
   if (!stream) {
     buffer_->set_owner(previous_owner);
     return err(fmt::format("Failed to build audio stream: {}", stream.error()));

@@ -116,12 +116,6 @@ void stop_dictation_locked(const AppHandle& app, AppState& state, DictationState
 
 }  // namespace
 
-bool recording_in_progress(const AppHandle& app) {
-  AppState* state = app.state();
-  if (!state) return false;
-  std::lock_guard lock(state->audio_mutex);
-  return state->audio && state->audio->is_recording();
-}
 
 void ensure_overlay_visible(const AppHandle& app) {
   auto& shell = app.shell();

@@ -34,8 +34,6 @@ struct Timing {
 void set_timing(const Timing& timing);
 Timing timing();
 
-// A capture's input stream is open (whoever opened it).
-bool recording_in_progress(const AppHandle& app);
 
 // ---- Shortcut edges (the hotkey handlers call these)
 void main_pressed(const AppHandle& app, HotkeyMode mode);
@@ -63,7 +61,6 @@ void show_mode_picker(const AppHandle& app);
 // ---- Helpers with exact rules, exposed for tests
 // A streaming piece without its end-of-utterance markers, with word starts as spaces.
 std::string clean_stream_piece(std::string_view piece);
-std::uint64_t duration_ms(std::uint64_t samples, std::uint32_t sample_rate);
 
 // Waits until every thread the flows started for this application (live, finish, command and
 // read-aloud threads) has ended; false after `timeout`.

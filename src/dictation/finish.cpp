@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "src/app/events.h"
 #include "src/audio/audio.h"
+#include "src/audio/recording_commands.h"
 #include "src/dictation/paste.h"
 #include "src/dictation/session.h"
 #include "src/llm/llm.h"
@@ -116,7 +117,7 @@ void record_and_paste(const AppHandle& app, const std::string& text, const std::
 void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
   AppState& state = *app.state();
   join_live_thread(*s);
-  const std::uint64_t dur = duration_ms(s->samples->size(), s->sample_rate);
+  const std::uint64_t dur = recording::recording_duration_ms(s->samples->size(), s->sample_rate);
   const std::string model_id = copy_settings_model(state);
 
   std::optional<std::string> text = final_text(app, *s, model_id);

@@ -10,7 +10,7 @@
 #include "base/thread.h"
 #include "platform/keyboard_tap.h"
 #include "src/app/app_state.h"
-#include "src/dictation/hotkey.h"
+#include "src/dictation/dictation.h"
 
 namespace wendro::fn_key {
 
@@ -56,22 +56,22 @@ HotkeyMode current_hotkey_mode(const AppHandle& app) {
 void press_dispatch(const AppHandle& app) {
   if (FN_SLOT_MAIN.load(std::memory_order_acquire)) {
     log::info(kFnKeyLog, "fn_key: Fn pressed → main hotkey");
-    hotkey::handle_hotkey_pressed(app, current_hotkey_mode(app));
+    dictation::main_pressed(app, current_hotkey_mode(app));
   }
   if (FN_SLOT_TTS.load(std::memory_order_acquire)) {
     log::info(kFnKeyLog, "fn_key: Fn pressed → TTS hotkey");
-    hotkey::handle_tts_hotkey(app);
+    dictation::tts_pressed(app);
   }
   if (FN_SLOT_COMMAND.load(std::memory_order_acquire)) {
     log::info(kFnKeyLog, "fn_key: Fn pressed → command hotkey");
-    hotkey::handle_command_mode_pressed(app);
+    dictation::command_pressed(app);
   }
 }
 
 void release_dispatch(const AppHandle& app) {
   if (FN_SLOT_MAIN.load(std::memory_order_acquire))
-    hotkey::handle_hotkey_released(app, current_hotkey_mode(app));
-  if (FN_SLOT_COMMAND.load(std::memory_order_acquire)) hotkey::handle_command_mode_released(app);
+    dictation::main_released(app, current_hotkey_mode(app));
+  if (FN_SLOT_COMMAND.load(std::memory_order_acquire)) dictation::command_released(app);
 }
 
 void dispatch(bool pressed) {

@@ -18,11 +18,6 @@ namespace {
 
 constexpr std::string_view kHotkeyLog = "wendro_lib::hotkey";
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-    s.replace(pos, from.size(), to);
-}
-
 // Unicode white space only, as a mode's shortcut is "none" when nothing else is in it.
 bool blank(std::string_view s) { return utf8::trim(s).empty(); }
 
@@ -58,8 +53,8 @@ Status register_main(const AppHandle& app, const std::string& main, HotkeyMode m
   log::info(kHotkeyLog, "Registering global shortcut: {}", main);
   auto registered = service.register_shortcut(
       main, edge_handler(
-                app, [mode](const AppHandle& a) { handle_hotkey_pressed(a, mode); },
-                [mode](const AppHandle& a) { handle_hotkey_released(a, mode); }));
+                app, [mode](const AppHandle& a) { dictation::main_pressed(a, mode); },
+                [mode](const AppHandle& a) { dictation::main_released(a, mode); }));
   if (!registered) {
     log::error(kHotkeyLog, "Failed to register shortcut '{}': {}", main, registered.error());
     return err(fmt::format("Failed to register shortcut: {}", registered.error()));
@@ -82,7 +77,7 @@ struct OtherShortcut {
 
 void register_other(const AppHandle& app, OtherShortcut& o, const std::string& main, bool has_fn) {
   if (!o.enabled) return;
-  if (o.fn_slot && has_fn && is_fn_shortcut(o.text)) {
+  if (o.fn_slot && has_fn && fn_key::is_fn_shortcut(o.text)) {
     listen_on_fn(app, *o.fn_slot, o.fn_role);
     return;
   }
@@ -109,7 +104,7 @@ void register_mode_hotkeys(const AppHandle& app, const std::string& main, Hotkey
     std::string id = m.id;
     auto registered = service.register_shortcut(
         text, edge_handler(
-                  app, [id, mode](const AppHandle& a) { handle_mode_hotkey_pressed(a, id, mode); },
+                  app, [id, mode](const AppHandle& a) { dictation::mode_pressed(a, id, mode); },
                   [id, mode](const AppHandle& a) { dictation::mode_released(a, id, mode); }));
     if (registered) {
       log::info(kHotkeyLog, "Mode '{}' shortcut registered: {}", m.name, text);
@@ -123,28 +118,9 @@ void register_mode_hotkeys(const AppHandle& app, const std::string& main, Hotkey
 }  // namespace
 
 std::string normalize_shortcut(std::string_view text) {
-  std::string s(text);
-  replace_all(s, "Cmd", "CommandOrControl");
-  replace_all(s, "Ctrl", "CommandOrControl");
-  return s;
+  return utf8::replace_all(utf8::replace_all(text, "Cmd", "CommandOrControl"), "Ctrl",
+                           "CommandOrControl");
 }
-
-bool is_fn_shortcut(std::string_view text) { return fn_key::is_fn_shortcut(text); }
-
-void show_mode_picker(const AppHandle& app) { dictation::show_mode_picker(app); }
-
-void handle_hotkey_pressed(const AppHandle& app, HotkeyMode mode) {
-  dictation::main_pressed(app, mode);
-}
-void handle_hotkey_released(const AppHandle& app, HotkeyMode mode) {
-  dictation::main_released(app, mode);
-}
-void handle_mode_hotkey_pressed(const AppHandle& app, const std::string& mode_id, HotkeyMode mode) {
-  dictation::mode_pressed(app, mode_id, mode);
-}
-void handle_tts_hotkey(const AppHandle& app) { dictation::tts_pressed(app); }
-void handle_command_mode_pressed(const AppHandle& app) { dictation::command_pressed(app); }
-void handle_command_mode_released(const AppHandle& app) { dictation::command_released(app); }
 
 Status register_all(const AppHandle& app) {
   (void)app.platform().shortcuts().unregister_all();
@@ -162,7 +138,7 @@ Status register_all(const AppHandle& app) {
   // A refused main shortcut is reported to the caller, but the other shortcuts are still registered
   // so one bad binding does not take away read-aloud, command mode and the mode hotkeys.
   Status result;
-  if (has_fn && is_fn_shortcut(s.hotkey)) {
+  if (has_fn && fn_key::is_fn_shortcut(s.hotkey)) {
     listen_on_fn(app, fn_key::FN_SLOT_MAIN, "Main");
   } else {
     result = register_main(app, main, s.hotkey_mode);
@@ -170,13 +146,13 @@ Status register_all(const AppHandle& app) {
 
   OtherShortcut others[] = {
       {s.tts_enabled, s.tts_hotkey, &fn_key::FN_SLOT_TTS, "TTS",
-       edge_handler(app, handle_tts_hotkey, nullptr), "TTS shortcut registered: {}",
+       edge_handler(app, dictation::tts_pressed, nullptr), "TTS shortcut registered: {}",
        "Failed to register TTS hotkey '{}': {}"},
       {s.command_enabled, s.command_hotkey, &fn_key::FN_SLOT_COMMAND, "Command",
-       edge_handler(app, handle_command_mode_pressed, handle_command_mode_released),
+       edge_handler(app, dictation::command_pressed, dictation::command_released),
        "Command mode shortcut registered: {}", "Failed to register command mode hotkey '{}': {}"},
       {!s.mode_switcher_hotkey.empty(), s.mode_switcher_hotkey, nullptr, "",
-       edge_handler(app, show_mode_picker, nullptr), "Mode switcher shortcut registered: {}",
+       edge_handler(app, dictation::show_mode_picker, nullptr), "Mode switcher shortcut registered: {}",
        "Failed to register mode switcher hotkey '{}': {}"},
   };
   for (auto& other : others) register_other(app, other, main, has_fn);

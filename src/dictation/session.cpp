@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/thread.h"
+#include "base/utf8.h"
 #include "src/app/events.h"
 #include "src/audio/audio.h"
 #include "src/stt/transcriber.h"
@@ -18,10 +19,6 @@ namespace {
 std::mutex g_timing_mutex;  // guards g_timing
 Timing g_timing;
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-    s.replace(pos, from.size(), to);
-}
 
 
 }  // namespace
@@ -113,16 +110,10 @@ Timing timing() {
 }
 
 std::string clean_stream_piece(std::string_view piece) {
-  std::string s(piece);
-  replace_all(s, " [EOU]", "");
-  replace_all(s, "[EOU]", "");
-  replace_all(s, "\xE2\x96\x81", " ");  // U+2581 word start
+  std::string s = utf8::replace_all(piece, " [EOU]", "");
+  s = utf8::replace_all(s, "[EOU]", "");
+  s = utf8::replace_all(s, "\xE2\x96\x81", " ");  // U+2581 word start
   return fix_combining_spaces(s);
-}
-
-std::uint64_t duration_ms(std::uint64_t samples, std::uint32_t rate) {
-  if (rate == 0) return 0;
-  return samples * 1000 / rate;
 }
 
 bool wait_idle(const AppHandle& app, std::chrono::milliseconds timeout) {

@@ -30,14 +30,6 @@ bool lower_starts_with(std::string_view line, std::string_view prefix) {
   return std::string_view(lowered).substr(0, prefix.size()) == prefix;
 }
 
-std::string replace_all(std::string_view text, std::string_view what) {
-  std::string out;
-  size_t pos = 0;
-  for (size_t hit; (hit = text.find(what, pos)) != std::string_view::npos; pos = hit + what.size())
-    out.append(text.substr(pos, hit - pos));
-  out.append(text.substr(pos));
-  return out;
-}
 
 }  // namespace
 
@@ -62,7 +54,7 @@ std::string clean_llm_output(std::string_view input) {
       "<|im_end|>",         "<|endoftext|>",    "<|object_ref_start|>",  "<|object_ref_end|>",
       "<|box_start|>",      "<|box_end|>",      "<|quad_start|>",        "<|quad_end|>",
       "/no_think"};
-  for (auto token : kTokens) text = replace_all(text, token);
+  for (auto token : kTokens) text = utf8::replace_all(text, token, "");
 
   // 3-4. Lines of the trimmed text; "\r\n" ends a line like "\n".
   const std::string trimmed = utf8::trim(text);

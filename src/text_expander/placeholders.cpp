@@ -46,14 +46,13 @@ class BuiltIns {
 }  // namespace
 
 std::string process_placeholders(std::string_view body, PlaceholderSources sources) {
-  return fill_snippet(body, {}, sources);
+  BuiltIns built_ins(sources);
+  return fill_placeholders(body, {}, [&](std::string_view name) { return built_ins.value(name); });
 }
 
 std::string fill_snippet(std::string_view body, const std::map<std::string, std::string>& values,
                          PlaceholderSources sources) {
-  BuiltIns built_ins(sources);
-  return fill_placeholders(body, values,
-                           [&](std::string_view name) { return built_ins.value(name); });
+  return process_placeholders(fill_placeholders(body, values), sources);
 }
 
 }  // namespace wendro::text_expander

@@ -23,10 +23,11 @@ struct PlaceholderSources {
 // forms only.
 std::string process_placeholders(std::string_view body, PlaceholderSources sources);
 
-// The form's values and the built-in placeholders in one pass over the body, by the snippets'
-// filling rule (fill_placeholders): a "{name}" whose name equals a key of `values` in lower case
-// takes that value; else an exact built-in placeholder is filled. Inserted text (a value, the
-// clipboard's text) is never searched for placeholders again.
+// The snippet form's fill: the form's values first, by the snippets' filling rule
+// (fill_placeholders: a "{name}" whose name equals a key of `values` in lower case takes that
+// value), then the built-in placeholders over the result, so a "{date}" the user typed into a field
+// becomes the date too. The clipboard's text, filled last, is never searched again. Linear in the
+// body's and the values' length.
 std::string fill_snippet(std::string_view body, const std::map<std::string, std::string>& values,
                          PlaceholderSources sources);
 

@@ -83,8 +83,8 @@ class TextExpander : public std::enable_shared_from_this<TextExpander> {
   std::optional<std::string> take_pending_body(const AppHandle& app);
   // Clears the pending form, and with `body_too` the pending body.
   void clear_pending_form(const AppHandle& app, bool body_too);
-  // The form's values and the built-in placeholders, from the application's clock and clipboard,
-  // filled in one pass (see fill_snippet): what a value or the clipboard brings in stays as it is.
+  // The form's values, then the built-in placeholders from the application's clock and clipboard
+  // (see fill_snippet).
   std::string fill_form(const AppHandle& app, std::string_view body,
                         const std::map<std::string, std::string>& values);
   // Brings the application that was in front when the form opened to the front again, once: the

@@ -54,18 +54,6 @@ void append_word(std::string& out, std::string_view word) {
   }
 }
 
-// One left-to-right pass replacing non-overlapping occurrences (not repeated).
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t at; (at = s.find(from)) != std::string_view::npos;) {
-    out.append(s.substr(0, at));
-    out.append(to);
-    s.remove_prefix(at + from.size());
-  }
-  out.append(s);
-  return out;
-}
 
 }  // namespace
 
@@ -108,10 +96,10 @@ std::string normalize_for_g2p(std::string_view text) {
     i = end;
   }
 
-  out = replace_all(out, ". .", ".");
-  out = replace_all(out, "...", ".");
-  out = replace_all(out, "..", ".");
-  out = replace_all(out, "  ", " ");
+  out = utf8::replace_all(out, ". .", ".");
+  out = utf8::replace_all(out, "...", ".");
+  out = utf8::replace_all(out, "..", ".");
+  out = utf8::replace_all(out, "  ", " ");
   std::string_view trimmed = out;
   while (!trimmed.empty() && (trimmed.front() == '.' || trimmed.front() == ' '))
     trimmed.remove_prefix(1);

@@ -135,7 +135,7 @@ TEST(DictationFaults, AMicrophoneUnpluggedMidRecordingKeepsWhatItHeard) {
   d.release("Alt+Space");
   ASSERT_TRUE(d.idle());
   EXPECT_TRUE(d.events().empty());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_THAT(log_text(), HasSubstr("[ERROR] Failed to start recording: "));
 
   // Another microphone plugged in: dictation goes on.
@@ -257,7 +257,7 @@ TEST(DictationFaults, AudioOutputGoneMidSpeechEndsTheReadingWithItsError) {
   const std::string selection = "Read this aloud. Then stop.";
   d.fakes().keys_.set_document({selection, 0, selection.size()});
 
-  hotkey::handle_tts_hotkey(d.app());
+  dictation::tts_pressed(d.app());
   ASSERT_TRUE(d.until([&] { return output.buffers().size() == 3; }));
   ASSERT_TRUE(d.state().tts->is_speaking());
   output.lose_open_streams("The audio device is no longer available");
@@ -277,7 +277,7 @@ TEST(DictationFaults, AudioOutputGoneMidSpeechEndsTheReadingWithItsError) {
   // The system moved to another output: the next reading plays there.
   d.t().shell().clear_emitted_events();
   output.clear_buffers();
-  hotkey::handle_tts_hotkey(d.app());
+  dictation::tts_pressed(d.app());
   ASSERT_TRUE(d.until([&] {
     int queued = 0;  // on the new stream: both sentences and the pause between them
     for (const auto& b : output.buffers()) queued += b.stream == 2;

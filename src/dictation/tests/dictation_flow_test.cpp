@@ -144,7 +144,7 @@ const Variant kVariants[] = {
        d.release("Alt+Space");  // toggle: releases do nothing
        ASSERT_TRUE(d.wait_for("streaming-partial"));
        ASSERT_TRUE(d.wait_samples());
-       EXPECT_TRUE(dictation::recording_in_progress(d.app()));
+       EXPECT_TRUE(recording::in_progress(d.state()));
        d.press("Alt+Space");
        d.release("Alt+Space");
      },
@@ -223,6 +223,23 @@ const Variant kVariants[] = {
      },
      [](DictationApp& d) { hold(d); },
      kCat, kCat, false, kCat, {}, {"enhancing-started"}},
+    // "auto" and no language at all count as English: they are cleaned up.
+    {"AutoLanguageIsEnhanced",
+     [](DictationApp& d) {
+       d.install_llm();
+       editor_mode(ModeEnhancement::Full);
+       d.settings([](Settings& s) { s.language = "auto"; });
+     },
+     [](DictationApp& d) { hold(d); },
+     "Hello world.", "Hello world.", true, "Hello world.", {"enhancing-completed"}},
+    {"NoLanguageIsEnhanced",
+     [](DictationApp& d) {
+       d.install_llm();
+       editor_mode(ModeEnhancement::Punctuation);
+       d.settings([](Settings& s) { s.language = ""; });
+     },
+     [](DictationApp& d) { hold(d); },
+     "Hello world.", "Hello world.", true, "Hello world.", {"enhancing-completed"}},
     {"EmptyTextIsRecordedButNotPasted",
      [](DictationApp& d) {
        d.install_eou();
@@ -405,7 +422,7 @@ TEST(DictationFlow, CommandOpenedRecordingAfterCommandModeStopsOnTheShortcut) {
   d.press("Alt+Space");
   d.release("Alt+Space");
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_EQ(history::load().size(), 1u);
 }
 
@@ -418,7 +435,7 @@ TEST(DictationFlow, CommandModeWithoutSelectionRecordsNothing) {
   d.press("Alt+Shift+Space");
   d.release("Alt+Shift+Space");
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_TRUE(d.events("recording-started").empty());
   EXPECT_EQ(d.clipboard(), "user's clipboard");
 }
@@ -436,7 +453,7 @@ TEST(DictationFlow, DictationKeysLeaveACommandRecordingAlone) {
   ASSERT_TRUE(d.wait_samples());
   d.press("Alt+Space");  // neither starts a dictation nor ends the command
   d.release("Alt+Space");
-  EXPECT_TRUE(dictation::recording_in_progress(d.app()));
+  EXPECT_TRUE(recording::in_progress(d.state()));
   d.release("Alt+Shift+Space");
   ASSERT_TRUE(d.idle());
   EXPECT_EQ(d.events("command-mode-result").size(), 1u);
@@ -478,7 +495,7 @@ TEST(DictationFlow, FnKeyDictatesWithTheCurrentHoldOrToggleSetting) {
 
   // A tap so short that the release arrives while the press is still starting the recording:
   // the release still comes after the press, so nothing is left recording.
-  const auto recording = [&] { return dictation::recording_in_progress(d.app()); };
+  const auto recording = [&] { return recording::in_progress(d.state()); };
   const auto stopped = [&] { return !d.events("recording-stopped").empty(); };
   d.fakes().tap_.press_fn();
   d.fakes().tap_.release_fn();

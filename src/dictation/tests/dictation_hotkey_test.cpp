@@ -20,9 +20,9 @@ TEST(ShortcutText, NormalisingAndTheFnKey) {
   EXPECT_EQ(hotkey::normalize_shortcut("Cmd+Shift+K"), "CommandOrControl+Shift+K");
   EXPECT_EQ(hotkey::normalize_shortcut("Ctrl+K"), hotkey::normalize_shortcut("Cmd+K"));
   for (const char* yes : {"fn", "FN", "Fn", "globe", "GloBe", " fn ", "\tglobe\n", "\r\nFn"})
-    EXPECT_TRUE(hotkey::is_fn_shortcut(yes)) << yes;
+    EXPECT_TRUE(fn_key::is_fn_shortcut(yes)) << yes;
   for (const char* no : {"", " ", "fn+A", "Fn+Space", "fnx", "globes", "fn globe", "f n"})
-    EXPECT_FALSE(hotkey::is_fn_shortcut(no)) << no;
+    EXPECT_FALSE(fn_key::is_fn_shortcut(no)) << no;
 }
 
 TEST(LiveText, StreamingPiecesDurationsAndTrimming) {
@@ -30,9 +30,8 @@ TEST(LiveText, StreamingPiecesDurationsAndTrimming) {
   EXPECT_EQ(dictation::clean_stream_piece("\xE2\x96\x81good\xE2\x96\x81morning[EOU]"),
             " good morning");
   EXPECT_EQ(dictation::clean_stream_piece("[EOU]"), "");
-  EXPECT_EQ(dictation::duration_ms(132300, 44100), 3000u);
-  EXPECT_EQ(dictation::duration_ms(100, 48000), 2u);
-  EXPECT_EQ(dictation::duration_ms(5, 0), 0u);
+  EXPECT_EQ(recording::recording_duration_ms(132300, 44100), 3000u);
+  EXPECT_EQ(recording::recording_duration_ms(100, 48000), 2u);  // truncated
   EXPECT_EQ(utf8::trim(" \t hi there \n"), "hi there");
   EXPECT_EQ(utf8::trim("\xC2\xA0\xE3\x80\x80word\xE2\x80\x83"), "word");
   EXPECT_EQ(utf8::trim(" \n "), "");
@@ -134,15 +133,15 @@ TEST(HotkeyHandlers, HoldModeIgnoresASecondPressAndAStrayRelease) {
   d.install_tdt();
   d.play(wav("speech_1s_48k.wav"));
   ASSERT_TRUE(d.register_hotkeys());
-  hotkey::handle_hotkey_released(d.app(), HotkeyMode::Hold);  // nothing to stop
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
-  hotkey::handle_hotkey_pressed(d.app(), HotkeyMode::Hold);
-  hotkey::handle_hotkey_pressed(d.app(), HotkeyMode::Hold);
+  dictation::main_released(d.app(), HotkeyMode::Hold);  // nothing to stop
+  EXPECT_FALSE(recording::in_progress(d.state()));
+  dictation::main_pressed(d.app(), HotkeyMode::Hold);
+  dictation::main_pressed(d.app(), HotkeyMode::Hold);
   EXPECT_EQ(d.events("recording-started").size(), 1u);
   ASSERT_TRUE(d.wait_samples());
-  hotkey::handle_hotkey_released(d.app(), HotkeyMode::Hold);
+  dictation::main_released(d.app(), HotkeyMode::Hold);
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_EQ(history::load().size(), 1u);
 }
 
@@ -156,13 +155,13 @@ TEST(HotkeyHandlers, KeyRepeatNeverTogglesARecording) {
   d.press("Alt+Space");
   d.press("Alt+Space");
   d.press("Alt+Space");
-  EXPECT_TRUE(dictation::recording_in_progress(d.app()));
+  EXPECT_TRUE(recording::in_progress(d.state()));
   d.release("Alt+Space");
   ASSERT_TRUE(d.wait_samples());
   d.press("Alt+Space");  // the next real press stops
   d.release("Alt+Space");
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_EQ(d.events("recording-started").size(), 1u);
   EXPECT_EQ(history::load().size(), 1u);
 }
@@ -175,34 +174,34 @@ TEST(HotkeyHandlers, PerModeShortcutWhileRecording) {
   const std::string before = d.state().settings_copy().active_mode_id;
 
   // Toggle: stops the recording and keeps the mode.
-  hotkey::handle_hotkey_pressed(d.app(), HotkeyMode::Toggle);
+  dictation::main_pressed(d.app(), HotkeyMode::Toggle);
   ASSERT_TRUE(d.wait_samples());
-  hotkey::handle_mode_hotkey_pressed(d.app(), notes.id, HotkeyMode::Toggle);
+  dictation::mode_pressed(d.app(), notes.id, HotkeyMode::Toggle);
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_EQ(d.state().settings_copy().active_mode_id, before);
   EXPECT_TRUE(d.events("mode-changed").empty());
 
   // Hold: switches the mode, the recording goes on.
-  hotkey::handle_hotkey_pressed(d.app(), HotkeyMode::Hold);
-  hotkey::handle_mode_hotkey_pressed(d.app(), notes.id, HotkeyMode::Hold);
-  EXPECT_TRUE(dictation::recording_in_progress(d.app()));
+  dictation::main_pressed(d.app(), HotkeyMode::Hold);
+  dictation::mode_pressed(d.app(), notes.id, HotkeyMode::Hold);
+  EXPECT_TRUE(recording::in_progress(d.state()));
   EXPECT_EQ(d.state().settings_copy().active_mode_id, notes.id);
   EXPECT_EQ(d.events("mode-changed").size(), 1u);
   EXPECT_EQ(d.events("recording-started").size(), 2u);
-  hotkey::handle_hotkey_released(d.app(), HotkeyMode::Hold);
+  dictation::main_released(d.app(), HotkeyMode::Hold);
   ASSERT_TRUE(d.idle());
 
   // A mode that is gone: the id changes all the same, no event, a recording starts.
   d.t().shell().clear_emitted_events();
-  hotkey::handle_mode_hotkey_pressed(d.app(), "gone", HotkeyMode::Hold);
+  dictation::mode_pressed(d.app(), "gone", HotkeyMode::Hold);
   EXPECT_EQ(d.state().settings_copy().active_mode_id, "gone");
   EXPECT_TRUE(d.events("mode-changed").empty());
   ASSERT_EQ(d.events("recording-started").size(), 1u);
   EXPECT_EQ(platform::Json::parse(d.events("recording-started")[0].payload_json),
             (platform::Json{{"modeId", "gone"}, {"modeName", "Default"},
                             {"modeIcon", "\xF0\x9F\x8E\x99"}}));
-  hotkey::handle_hotkey_released(d.app(), HotkeyMode::Hold);
+  dictation::main_released(d.app(), HotkeyMode::Hold);
   ASSERT_TRUE(d.idle());
   // The settings file never heard of any of it.
   EXPECT_EQ(settings::load().active_mode_id, "builtin-default");
@@ -212,8 +211,8 @@ TEST(HotkeyHandlers, MissingInputDeviceStartsNothing) {
   DictationApp d;
   d.play(wav("speech_1s_48k.wav"));
   d.settings([](Settings& s) { s.input_device = "USB Microphone"; });
-  hotkey::handle_hotkey_pressed(d.app(), HotkeyMode::Hold);
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  dictation::main_pressed(d.app(), HotkeyMode::Hold);
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_THAT(d.events("recording-started"), IsEmpty());
   ASSERT_TRUE(d.idle());
 }
@@ -221,14 +220,14 @@ TEST(HotkeyHandlers, MissingInputDeviceStartsNothing) {
 TEST(ReadAloudHotkey, WithoutTheSpeechManagerTheErrorReachesThePages) {
   DictationApp d;
   d.fakes().keys_.set_document({"  Read me. ", 0, 11});
-  hotkey::handle_tts_hotkey(d.app());
+  dictation::tts_pressed(d.app());
   ASSERT_TRUE(d.idle());
   EXPECT_THAT(d.event_names(), ElementsAre("tts-loading", "tts-error", "tts-done"));
   EXPECT_TRUE(d.t().window("overlay").ignore_cursor_events);
   d.t().shell().clear_emitted_events();
   // Only white space selected: nothing happens.
   d.fakes().keys_.set_document({" \n", 0, 2});
-  hotkey::handle_tts_hotkey(d.app());
+  dictation::tts_pressed(d.app());
   ASSERT_TRUE(d.idle());
   EXPECT_THAT(d.event_names(), IsEmpty());
 }

@@ -75,10 +75,10 @@ TEST(DictationStress, ShortcutAndFnKeyTogether) {
     d.t().shell().post([reached] { *reached = true; });
     ASSERT_TRUE(d.until([&] { return reached->load(); }));
   }
-  if (dictation::recording_in_progress(d.app()))
-    hotkey::handle_hotkey_released(d.app(), HotkeyMode::Hold);
+  if (recording::in_progress(d.state()))
+    dictation::main_released(d.app(), HotkeyMode::Hold);
   ASSERT_TRUE(d.idle());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   done = true;
   main_loop.join();
 

@@ -16,6 +16,7 @@
 
 #include "platform/fake/fake_audio_host.h"
 #include "src/audio/audio.h"
+#include "src/audio/recording_commands.h"
 #include "src/dictation/dictation.h"
 #include "src/dictation/fn_key.h"
 #include "src/dictation/hotkey.h"

@@ -15,7 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <functional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -169,6 +172,56 @@ TEST_F(LlmTest, OperationsReturnTheCleanedAnswer) {
   EXPECT_EQ(*llm.command_mode(host, "script", "some text", "shorten"), "Hello world.");
   EXPECT_EQ(*llm.suggest_snippet(host, "script", "sig", ""), "Hello world.");
   EXPECT_GE(host.fast_exit_requests.load(), 1);
+}
+
+// Each operation decodes its own template, filled with its own values: the logged prompt length
+// is that of the prompt the operation must build, tokenised with the fixture's vocabulary (the
+// scripted model answers every template alike, so the answers cannot tell them apart).
+TEST_F(LlmTest, EachOperationDecodesItsOwnPrompt) {
+  install("script", "llm-script.gguf");
+  llama_model_params params = llama_model_default_params();
+  params.vocab_only = true;
+  std::unique_ptr<llama_model, decltype(&llama_model_free)> vocab(
+      llama_model_load_from_file((kFixtures / "llm-script.gguf").c_str(), params),
+      &llama_model_free);
+  ASSERT_TRUE(vocab);
+  auto tokens = [&](const Prompt& prompt) {
+    auto t = tokenize_prompt(llama_model_get_vocab(vocab.get()), prompt);
+    return t ? t->size() : 0;
+  };
+  const std::string text = "so um i went to the store and bought some milk";
+  struct Case {
+    const char* what;
+    std::function<Result<std::string>()> run;
+    Prompt expected;
+  };
+  const Case cases[] = {
+      {"full, en", [&] { return llm.enhance_text(host, "script", text, EnhancementMode::Full, "en"); },
+       Prompts::full_correction("en", text)},
+      {"full, auto",
+       [&] { return llm.enhance_text(host, "script", text, EnhancementMode::Full, "auto"); },
+       Prompts::full_correction("auto", text)},
+      {"punctuation, en",
+       [&] { return llm.enhance_text(host, "script", text, EnhancementMode::Punctuation, "en"); },
+       Prompts::punctuation("en", text)},
+      {"custom prompt",
+       [&] { return llm.enhance_with_mode_prompt(host, "script", text, "Write it as a haiku.", "en"); },
+       Prompts::mode_prompt("Write it as a haiku.", "en", text)},
+      {"context", [&] { return llm.enhance_with_context(host, "script", text, "Dear Ann", "en"); },
+       Prompts::in_context("en", "Dear Ann", text)},
+  };
+  std::set<std::size_t> lengths;
+  for (const auto& c : cases) {
+    const std::size_t n = tokens(c.expected);
+    ASSERT_GT(n, 0u) << c.what;
+    lengths.insert(n);
+    log::flush();
+    log_start = fs::file_size(log::file_path());
+    ASSERT_TRUE(c.run().ok()) << c.what;
+    EXPECT_EQ(log_count("LLM prompt: " + std::to_string(n) + " tokens,"), 1) << c.what << "\n"
+                                                                              << log_text();
+  }
+  EXPECT_EQ(lengths.size(), std::size(cases)) << "the prompts must differ in length";
 }
 
 // Off, or a blank text, never touches the model: a missing model is no error then.

@@ -178,6 +178,28 @@ TEST(StoreFaults, AChangeThatWouldPassTheReadLimitIsRefusedBeforeAnythingIsWritt
   }
 }
 
+// The limit is exact, on both sides: a store of exactly 64 MiB is read and written, one byte
+// more is neither.
+TEST(StoreFaults, TheSizeLimitIsExactToTheByte) {
+  TempHome home;
+  const std::string record =
+      R"({"activeModelId": "a", "language": "xx", "hotkeyMode": "hold", "hotkey": "F5",)"
+      R"( "enhancementMode": "off", "enhancementPrompt": "p", "autoStart": false,)"
+      R"( "theme": "dark"})";
+  const std::string at_limit = record + std::string(store::kMaxStoreBytes - record.size(), ' ');
+  ASSERT_EQ(at_limit.size(), store::kMaxStoreBytes);
+  write_file(settings::settings_path(), at_limit);
+  EXPECT_EQ(settings::load().language, "xx");
+  write_file(settings::settings_path(), at_limit + " ");
+  EXPECT_EQ(settings::load().language, Settings{}.language);
+
+  const fs::path file = home.data_dir() / "limit.json";
+  EXPECT_TRUE(store::write_file(file, at_limit).ok());
+  EXPECT_EQ(fs::file_size(file), store::kMaxStoreBytes);
+  EXPECT_FALSE(store::write_file(file, at_limit + " ").ok());
+  EXPECT_EQ(fs::file_size(file), store::kMaxStoreBytes);
+}
+
 // A history.json past the read limit cannot be read, so no change may replace it; clearing it is
 // the one change that keeps nothing of it, and it works.
 TEST(StoreFaults, AHistoryTooLargeToReadCanStillBeCleared) {

@@ -211,8 +211,8 @@ TEST_F(Expansion, TheFormOpensSizedForItsFieldsAndPastesIntoTheApplicationThatWa
   settle();
   t_.shell().run_pending();  // the close is carried out on the main loop
   EXPECT_FALSE(t_.shell().has_window("snippet-form"));
-  // A value is inserted as typed: its "{date}" is not filled again.
-  EXPECT_EQ(document(), "Dear Ann,\nHello Bob {date}, see you Friday. 2025-03-01");
+  // The built-in placeholders are filled after the values: the "{date}" typed into a field too.
+  EXPECT_EQ(document(), "Dear Ann,\nHello Bob 2025-03-01, see you Friday. 2025-03-01");
   EXPECT_EQ(t_.fakes().workspace_.activations(), (std::vector<int>{kEditorPid}));
   EXPECT_EQ(t_.fakes().clipboard_.text(), "user's clipboard");
   EXPECT_EQ(t_.call("get_snippet_form_data")->result_text(), "null");

@@ -107,6 +107,8 @@ TEST(TriggerMatch, EverythingAfterTheLastSlashMustBeATrigger) {
       {"4", "two words", "With a space", "x"},
       {"5", "caf\xC3\xA9", "Accented", "Coffee {size} {Name} {date}"},
       {"6", " pad", "Leading space", "x"},
+      {"7", "Addr", "Stored capitalised", "x"},
+      {"8", "\xC3\x9C" "ber", "Stored with a capital umlaut", "x"},
   };
   struct Case {
     std::string typed;
@@ -125,6 +127,8 @@ TEST(TriggerMatch, EverythingAfterTheLastSlashMustBeATrigger) {
       {"/two words", "4", 10},          // a Space typed after "/two" joins the buffer
       {"/pad", std::nullopt, 0},        // no trimming
       {"/CAF\xC3\x89", "5", 5},         // one Backspace per typed character
+      {"/addr", "7", 5},                // the stored trigger's case is ignored too
+      {"/\xC3\xBC" "ber", "8", 5},
   };
   for (const auto& c : cases) {
     auto m = find_trigger_match(c.typed, snippets);
@@ -181,16 +185,17 @@ TEST_F(Placeholders, ClipboardTextGoesInAsItIsAndAFailedClipboardGivesNothing) {
   EXPECT_EQ(process_placeholders("{date}", sources()), "2025-03-01");
 }
 
-TEST_F(Placeholders, FormValuesAndBuiltInsAreFilledInOnePass) {
+TEST_F(Placeholders, FormValuesFirstThenTheBuiltIns) {
   ASSERT_TRUE(clipboard_.set_text("{name}"));
   const std::map<std::string, std::string> values = {
       {"NAME", "Ann {date}"}, {"day", "{clipboard}"}, {"first name", "H\xC3\xA9l\xC3\xA8ne"}};
   struct Case {
     std::string body, expected;
   } cases[] = {
-      {"Hi {name}, {Day}!", "Hi Ann {date}, {clipboard}!"},  // values are never filled again
-      {"{clipboard} {date}", "{name} 2025-03-01"},          // nor is the clipboard's text
-      {"{{name}}", "{Ann {date}}"},
+      // a built-in placeholder typed into a field is filled; the clipboard's text is not searched
+      {"Hi {name}, {Day}!", "Hi Ann 2025-03-01, {name}!"},
+      {"{clipboard} {date}", "{name} 2025-03-01"},
+      {"{{name}}", "{Ann 2025-03-01}"},
       {"{First Name} {missing} {}", "H\xC3\xA9l\xC3\xA8ne {missing} {}"},
   };
   for (const auto& c : cases) EXPECT_EQ(fill_snippet(c.body, values, sources()), c.expected);
@@ -207,6 +212,9 @@ TEST_F(Placeholders, ABuiltInAfterMegabytesOfBraces) {
               braces.substr(1) + "2025-03-01");
   EXPECT_TRUE(fill_snippet(braces + "clipboard} {" + braces, {{"x", "y"}}, sources()) ==
               braces.substr(1) + "abc {" + braces);
+  // The second pass over what a value brought in is linear too.
+  EXPECT_TRUE(fill_snippet("{x}", {{"x", braces + "date}"}}, sources()) ==
+              braces.substr(1) + "2025-03-01");
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60));
 }
 

@@ -34,7 +34,7 @@ TEST(ReadAloudHotkey, PressTwiceSpeaksThenStops) {
   const std::string selection = "  Read this aloud. Then stop.";
   d.fakes().keys_.set_document({selection, 0, selection.size()});
 
-  hotkey::handle_tts_hotkey(d.app());
+  dictation::tts_pressed(d.app());
   ASSERT_TRUE(d.wait_for("tts-started"));
   ASSERT_TRUE(d.until([&] { return d.state().tts->is_speaking(); }));
   EXPECT_FALSE(d.t().window("overlay").ignore_cursor_events) << "the panel takes clicks";
@@ -45,7 +45,7 @@ TEST(ReadAloudHotkey, PressTwiceSpeaksThenStops) {
   EXPECT_EQ(d.clipboard(), "user's clipboard") << "the copy gave the clipboard back";
 
   // The second press stops at once; the waiting thread then sends its own "tts-done".
-  hotkey::handle_tts_hotkey(d.app());
+  dictation::tts_pressed(d.app());
   EXPECT_FALSE(d.state().tts->is_speaking());
   for (const auto& b : output.buffers()) EXPECT_TRUE(b.stopped_at);
   output.clock().advance(std::chrono::seconds(60));  // lets a word wait that had begun end

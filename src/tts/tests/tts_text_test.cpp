@@ -54,12 +54,18 @@ std::vector<std::size_t> lengths(const Sentences& s) {
 TEST(SplitSentences, RegroupsLongSentencesAtCommas) {
   using L = std::vector<std::size_t>;
   EXPECT_EQ(lengths(split_sentences(std::string(250, 'a'))), L{250});
-  EXPECT_EQ(lengths(split_sentences(std::string(251, 'a'))), L{251});
   auto join = [](std::vector<std::string> parts) {
     std::string s;
     for (std::size_t i = 0; i < parts.size(); ++i) s += (i ? ", " : "") + parts[i];
     return s;
   };
+  EXPECT_EQ(lengths(split_sentences(std::string(251, 'a'))), L{251});
+  // The sentence limit to the byte: with commas in it, 250 bytes stay one sentence, 251 regroup.
+  const std::string at_limit =
+      join({std::string(100, 'a'), std::string(100, 'b'), std::string(46, 'c')});
+  ASSERT_EQ(at_limit.size(), 250u);
+  EXPECT_EQ(lengths(split_sentences(at_limit)), L{250});
+  EXPECT_EQ(lengths(split_sentences(at_limit + "c")), (L{202, 47}));
   EXPECT_EQ(lengths(split_sentences(join({std::string(100, 'a'), std::string(100, 'b'),
                                           std::string(60, 'c')}))),
             (L{202, 60}));
