@@ -1,0 +1,323 @@
+// The real program under strace over a dictation cleaned up by the language model (ONNX Runtime,
+// llama.cpp), a dictation with Whisper (whisper.cpp) and a read-aloud (ONNX Runtime, the G2P
+// engine, espeak-ng): every process opens no connection but loopback and writes nothing outside
+// the data, log and cache folders. A library that reports usage shows here: a database under
+// ~/.cache, files in $TMPDIR, its events host looked up through the resolver.
+#include <dirent.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/tests/ws_client.h"
+#include "src/models/models.h"
+#include "src/store/modes.h"
+#include "src/store/settings.h"
+#include "src/tests/headless_program.h"
+#include "src/tests/test_support.h"
+
+namespace wendro {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing::WsClient;
+
+// The arguments of one traced call, split at the commas outside quotes and brackets.
+std::vector<std::string> call_arguments(const std::string& args) {
+  std::vector<std::string> out(1);
+  int depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    char c = args[i];
+    if (quoted) {
+      if (c == '\\' && i + 1 < args.size()) {
+        out.back() += c;
+        c = args[++i];
+      } else if (c == '"') {
+        quoted = false;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == '{' || c == '[' || c == '(' || c == '<') {
+      ++depth;
+    } else if (c == '}' || c == ']' || c == ')' || c == '>') {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      out.emplace_back();
+      if (i + 1 < args.size() && args[i + 1] == ' ') ++i;
+      continue;
+    }
+    out.back() += c;
+  }
+  return out;
+}
+
+// "\"/a/b\"" -> /a/b (strace escapes quotes and backslashes).
+std::string unquoted(const std::string& arg) {
+  std::string s;
+  for (std::size_t i = 1; i + 1 < arg.size(); ++i) {
+    if (arg[i] == '\\' && i + 2 < arg.size()) ++i;
+    s += arg[i];
+  }
+  return s;
+}
+
+// The path a descriptor argument printed with -y stands for: "AT_FDCWD</dir>" or "5</dir>".
+fs::path descriptor_path(const std::string& arg) {
+  auto lt = arg.find('<');
+  return lt == std::string::npos ? fs::path() : fs::path(arg.substr(lt + 1, arg.size() - lt - 2));
+}
+
+// For each call that writes, where its paths are: the index of a path argument, or of a
+// descriptor argument followed by a path relative to it.
+struct Writer {
+  const char* name;
+  std::vector<int> paths;
+  std::vector<int> at_paths;
+  int flags = -1;  // an open's flags: it writes only with one of the write flags
+};
+const Writer kWriters[] = {
+    {"open", {0}, {}, 1},       {"openat", {}, {0}, 2},      {"openat2", {}, {0}, 2},
+    {"creat", {0}, {}},         {"truncate", {0}, {}},       {"mkdir", {0}, {}},
+    {"mkdirat", {}, {0}},       {"rmdir", {0}, {}},          {"unlink", {0}, {}},
+    {"unlinkat", {}, {0}},      {"rename", {0, 1}, {}},      {"renameat", {}, {0, 2}},
+    {"renameat2", {}, {0, 2}},  {"link", {1}, {}},           {"linkat", {}, {2}},
+    {"symlink", {1}, {}},       {"symlinkat", {}, {1}},      {"chmod", {0}, {}},
+    {"fchmodat", {}, {0}},      {"mknod", {0}, {}},          {"mknodat", {}, {0}},
+};
+constexpr const char* kTracedCalls =
+    "connect,bind,sendto,sendmsg,sendmmsg,open,openat,openat2,creat,truncate,mkdir,mkdirat,rmdir,"
+    "unlink,unlinkat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,chmod,fchmodat,mknod,"
+    "mknodat";
+
+// What the traces of one run show.
+struct Trace {
+  std::vector<std::string> foreign_addresses;  // calls that reach beyond loopback
+  std::vector<std::string> foreign_writes;     // calls that write outside the allowed folders
+  std::vector<fs::path> written;               // every path written
+  int loopback_calls = 0;
+};
+
+bool inside(const fs::path& p, const fs::path& root) {
+  auto r = p.lexically_relative(root);
+  return !r.empty() && *r.begin() != "..";
+}
+
+Trace read_traces(const fs::path& dir, const std::vector<fs::path>& roots) {
+  static const std::regex kCall(R"(^(\w+)\((.*)\)\s+= (.*)$)");
+  Trace t;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    std::ifstream in(entry.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (!std::regex_match(line, m, kCall)) continue;
+      const std::string name = m[1];
+      const std::string where = entry.path().filename().string() + ": " + line;
+      if (line.find("sa_family=AF_INET") != std::string::npos) {
+        // Only the loopback addresses: 127.0.0.0/8 and ::1 (also mapped into IPv6).
+        static const std::regex kLoopback(
+            R"re(inet_addr\("127\.|inet_pton\(AF_INET6, "(::1|::ffff:127\.))re");
+        if (std::regex_search(line, kLoopback))
+          ++t.loopback_calls;
+        else
+          t.foreign_addresses.push_back(where);
+        continue;
+      }
+      const Writer* w = nullptr;
+      for (const auto& k : kWriters)
+        if (name == k.name) w = &k;
+      if (!w) continue;
+      auto args = call_arguments(m[2]);
+      if (w->flags >= 0) {
+        if (w->flags >= static_cast<int>(args.size())) continue;
+        static const std::regex kWrites(R"(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND)");
+        if (!std::regex_search(args[w->flags], kWrites)) continue;
+      }
+      std::vector<fs::path> paths;
+      for (int i : w->paths)
+        if (i < static_cast<int>(args.size())) paths.emplace_back(unquoted(args[i]));
+      for (int i : w->at_paths)
+        if (i + 1 < static_cast<int>(args.size()))
+          paths.push_back(descriptor_path(args[i]) / unquoted(args[i + 1]));
+      for (const auto& raw : paths) {
+        fs::path p = raw.lexically_normal();
+        t.written.push_back(p);
+        bool allowed = p.string().starts_with("/dev/") || p.string().starts_with("/proc/");
+        for (const auto& root : roots) {
+          // A folder above one of ours is made on the way to it.
+          bool parent = (name == "mkdir" || name == "mkdirat") && inside(root, p);
+          allowed = allowed || p == root || inside(p, root) || parent;
+        }
+        if (!allowed) t.foreign_writes.push_back(where);
+      }
+    }
+  }
+  return t;
+}
+
+// Every file below `dir` (recursively), except those below `roots`.
+std::vector<std::string> files_outside(const fs::path& dir, const std::vector<fs::path>& roots) {
+  std::vector<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
+       ++it) {
+    bool ours = false;
+    for (const auto& r : roots) ours = ours || it->path() == r || inside(r, it->path());
+    if (!ours) {
+      out.push_back(it->path().string());
+      it.disable_recursion_pending();
+    } else if (std::find(roots.begin(), roots.end(), it->path()) != roots.end()) {
+      it.disable_recursion_pending();
+    }
+  }
+  return out;
+}
+
+// The one child of `pid` (the program strace started).
+pid_t child_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  pid_t child = -1;
+  in >> child;
+  return child;
+}
+
+class Traced {
+ public:
+  explicit Traced(const fs::path& traces) {
+    program_.run_under({"strace", "-ff", "-qq", "-y", "-s", "4096", "--seccomp-bpf", "-e",
+                        std::string("trace=") + kTracedCalls, "-o", (traces / "trace").string()});
+    started_ = program_.start({}, std::chrono::seconds(60));
+  }
+  bool ready() const { return started_; }
+  std::vector<std::string> output() const { return program_.lines(); }
+
+  Json control(const std::string& verb, Json args = Json::object()) {
+    if (!control_) {
+      control_ = std::make_unique<WsClient>();
+      if (!control_->connect(program_.port(), program_.control_path(), ""))
+        return {{"error", "control channel refused"}};
+    }
+    control_->send({{"id", ++id_}, {"verb", verb}, {"args", std::move(args)}});
+    auto m = control_->read_json();
+    if (!m) return {{"error", "no answer"}};
+    return m->contains("result") ? (*m)["result"] : *m;
+  }
+
+  std::unique_ptr<WsClient> page(const std::string& label) {
+    auto c = std::make_unique<WsClient>();
+    if (!c->connect(program_.port(), program_.socket_path(label), program_.origin())) return nullptr;
+    if (!c->read_json()) return nullptr;
+    return c;
+  }
+
+  // Waits until the core has emitted `event` `count` times; false after a generous bound.
+  bool wait_for_event(const std::string& event, std::size_t count = 1) {
+    for (int i = 0; i < 1200; ++i) {
+      std::size_t n = 0;
+      for (const auto& e : control("events")) n += e.value("event", "") == event;
+      if (n >= count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Ends the program and then waits for strace, which ends with it.
+  void end() {
+    control_.reset();
+    if (pid_t p = child_of(program_.pid()); p > 0) ::kill(p, SIGTERM);
+    program_.wait();
+  }
+
+ private:
+  testing::HeadlessProgram program_;
+  bool started_ = false;
+  std::unique_ptr<WsClient> control_;
+  int id_ = 0;
+};
+
+void copy_model(const fs::path& from, const std::string& id) {
+  fs::path dir = models::model_dir(id).value();
+  fs::create_directories(dir);
+  fs::copy(from, dir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+}
+
+TEST(Offline, DictationCleanUpAndReadAloudReachOnlyLoopbackAndOurFolders) {
+  testing::TempHome home;
+  const fs::path fixtures = WENDRO_FIXTURES_DIR;
+  const fs::path tmp = home.root() / "tmp", traces = home.root() / "traces";
+  fs::create_directories(tmp);
+  fs::create_directories(traces);
+  const fs::path cache = home.root() / ".cache" / "com.wendro.app";
+  const std::vector<fs::path> roots = {home.data_dir(), home.log_dir().parent_path(), cache};
+
+  // The streaming-free transducer, the language model, Whisper and the voice model, all
+  // downloaded; the editor's mode has its dictations cleaned up.
+  copy_model(fixtures / "parakeet" / "tdt", "parakeet-tdt-0.6b-v3");
+  copy_model(fixtures / "kokoro" / "model", "kokoro-v1-0-q8f16");
+  fs::path llm = models::model_dir("llm-qwen3-4b").value();
+  fs::create_directories(llm);
+  fs::copy_file(fixtures / "llm" / "llm-script.gguf", llm / "Qwen3-4B-Q4_K_M.gguf");
+  fs::path whisper = models::model_dir("whisper-tiny").value();
+  fs::create_directories(whisper);
+  fs::copy_file(fixtures / "whisper" / "ggml-scripted.bin", whisper / "ggml-tiny.bin");
+  ASSERT_TRUE(modes::add("Editor", "pen", ModeEnhancement::Full, "", "", {"com.example.editor"}));
+  Settings s;
+  s.onboarding_complete = true;
+  ASSERT_TRUE(settings::save(s));
+  const std::vector<std::string> before = files_outside(home.root(), roots);
+
+  home.set("TMPDIR", tmp);
+  home.set("XDG_CACHE_HOME", home.root() / ".cache");
+  home.set("WENDRO_AUDIO_INPUT_FILE", fixtures / "audio" / "jfk_44100_1ch.wav");
+  home.set("WENDRO_MAX_THREADS", "2");
+  // The program turns the telemetry off itself; this test program's own switch is not inherited.
+  home.set("ORT_DISABLE_TELEMETRY", std::nullopt);
+  Traced app(traces);
+  ASSERT_TRUE(app.ready()) << ::testing::PrintToString(app.output());
+  auto page = app.page("settings");
+  ASSERT_TRUE(page);
+
+  auto dictate = [&](std::size_t nth) {
+    app.control("press_shortcut", {{"shortcut", "Alt+Space"}});
+    ASSERT_TRUE(app.wait_for_event("streaming-partial", nth));
+    app.control("release_shortcut", {{"shortcut", "Alt+Space"}});
+    ASSERT_TRUE(app.wait_for_event("enhancing-completed", nth));
+    ASSERT_TRUE(app.wait_for_event("recording-stopped", nth));
+  };
+  app.control("set_frontmost", {{"bundleId", "com.example.editor"}, {"name", "Editor"}, {"pid", 42}});
+  dictate(1);
+  ASSERT_TRUE(page->call("set_active_model", {{"modelId", "whisper-tiny"}}).contains("result"));
+  app.control("clear_events");
+  dictate(1);
+  // An unknown word goes to espeak-ng.
+  auto spoken = page->call("speak_text", {{"text", "Hello there, Zorblax."}});
+  EXPECT_TRUE(spoken.contains("result")) << spoken.dump();
+  EXPECT_FALSE(app.control("audio_buffers").empty());
+  page.reset();
+  app.end();
+
+  std::ifstream history(home.data_dir() / "history.json");
+  Json entries = Json::parse(history, nullptr, false);
+  ASSERT_EQ(entries.size(), 2u) << entries.dump();
+  for (const auto& e : entries) EXPECT_EQ(e["enhanced"], true) << e.dump();
+
+  Trace t = read_traces(traces, roots);
+  EXPECT_THAT(t.foreign_addresses, ::testing::IsEmpty());
+  EXPECT_THAT(t.foreign_writes, ::testing::IsEmpty());
+  // The traces saw the program at work: its bridge on loopback and its history written.
+  EXPECT_GT(t.loopback_calls, 0);
+  EXPECT_THAT(t.written, ::testing::Contains(home.data_dir() / "history.json"));
+  EXPECT_EQ(files_outside(home.root(), roots), before);
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+}  // namespace
+}  // namespace wendro
