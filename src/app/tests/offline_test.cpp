@@ -280,6 +280,9 @@ TEST(Offline, DictationCleanUpAndReadAloudReachOnlyLoopbackAndOurFolders) {
   home.set("WENDRO_MAX_THREADS", "2");
   // The program turns the telemetry off itself; this test program's own switch is not inherited.
   home.set("ORT_DISABLE_TELEMETRY", std::nullopt);
+  // LeakSanitizer cannot stop the threads of a traced process (sanitized builds).
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  home.set("ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0");
   Traced app(traces);
   ASSERT_TRUE(app.ready()) << ::testing::PrintToString(app.output());
   auto page = app.page("settings");
