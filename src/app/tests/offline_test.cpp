@@ -8,7 +8,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/tests/syscall_trace.h"
 #include "platform/tests/ws_client.h"
 #include "src/models/models.h"
 #include "src/store/modes.h"
@@ -28,141 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
+using testing::path_inside;
 using testing::WsClient;
-
-// The arguments of one traced call, split at the commas outside quotes and brackets.
-std::vector<std::string> call_arguments(const std::string& args) {
-  std::vector<std::string> out(1);
-  int depth = 0;
-  bool quoted = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    char c = args[i];
-    if (quoted) {
-      if (c == '\\' && i + 1 < args.size()) {
-        out.back() += c;
-        c = args[++i];
-      } else if (c == '"') {
-        quoted = false;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == '{' || c == '[' || c == '(' || c == '<') {
-      ++depth;
-    } else if (c == '}' || c == ']' || c == ')' || c == '>') {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      out.emplace_back();
-      if (i + 1 < args.size() && args[i + 1] == ' ') ++i;
-      continue;
-    }
-    out.back() += c;
-  }
-  return out;
-}
-
-// "\"/a/b\"" -> /a/b (strace escapes quotes and backslashes).
-std::string unquoted(const std::string& arg) {
-  std::string s;
-  for (std::size_t i = 1; i + 1 < arg.size(); ++i) {
-    if (arg[i] == '\\' && i + 2 < arg.size()) ++i;
-    s += arg[i];
-  }
-  return s;
-}
-
-// The path a descriptor argument printed with -y stands for: "AT_FDCWD</dir>" or "5</dir>".
-fs::path descriptor_path(const std::string& arg) {
-  auto lt = arg.find('<');
-  return lt == std::string::npos ? fs::path() : fs::path(arg.substr(lt + 1, arg.size() - lt - 2));
-}
-
-// For each call that writes, where its paths are: the index of a path argument, or of a
-// descriptor argument followed by a path relative to it.
-struct Writer {
-  const char* name;
-  std::vector<int> paths;
-  std::vector<int> at_paths;
-  int flags = -1;  // an open's flags: it writes only with one of the write flags
-};
-const Writer kWriters[] = {
-    {"open", {0}, {}, 1},       {"openat", {}, {0}, 2},      {"openat2", {}, {0}, 2},
-    {"creat", {0}, {}},         {"truncate", {0}, {}},       {"mkdir", {0}, {}},
-    {"mkdirat", {}, {0}},       {"rmdir", {0}, {}},          {"unlink", {0}, {}},
-    {"unlinkat", {}, {0}},      {"rename", {0, 1}, {}},      {"renameat", {}, {0, 2}},
-    {"renameat2", {}, {0, 2}},  {"link", {1}, {}},           {"linkat", {}, {2}},
-    {"symlink", {1}, {}},       {"symlinkat", {}, {1}},      {"chmod", {0}, {}},
-    {"fchmodat", {}, {0}},      {"mknod", {0}, {}},          {"mknodat", {}, {0}},
-};
-constexpr const char* kTracedCalls =
-    "connect,bind,sendto,sendmsg,sendmmsg,open,openat,openat2,creat,truncate,mkdir,mkdirat,rmdir,"
-    "unlink,unlinkat,rename,renameat,renameat2,link,linkat,symlink,symlinkat,chmod,fchmodat,mknod,"
-    "mknodat";
-
-// What the traces of one run show.
-struct Trace {
-  std::vector<std::string> foreign_addresses;  // calls that reach beyond loopback
-  std::vector<std::string> foreign_writes;     // calls that write outside the allowed folders
-  std::vector<fs::path> written;               // every path written
-  int loopback_calls = 0;
-};
-
-bool inside(const fs::path& p, const fs::path& root) {
-  auto r = p.lexically_relative(root);
-  return !r.empty() && *r.begin() != "..";
-}
-
-Trace read_traces(const fs::path& dir, const std::vector<fs::path>& roots) {
-  static const std::regex kCall(R"(^(\w+)\((.*)\)\s+= (.*)$)");
-  Trace t;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::ifstream in(entry.path());
-    std::string line;
-    while (std::getline(in, line)) {
-      std::smatch m;
-      if (!std::regex_match(line, m, kCall)) continue;
-      const std::string name = m[1];
-      const std::string where = entry.path().filename().string() + ": " + line;
-      if (line.find("sa_family=AF_INET") != std::string::npos) {
-        // Only the loopback addresses: 127.0.0.0/8 and ::1 (also mapped into IPv6).
-        static const std::regex kLoopback(
-            R"re(inet_addr\("127\.|inet_pton\(AF_INET6, "(::1|::ffff:127\.))re");
-        if (std::regex_search(line, kLoopback))
-          ++t.loopback_calls;
-        else
-          t.foreign_addresses.push_back(where);
-        continue;
-      }
-      const Writer* w = nullptr;
-      for (const auto& k : kWriters)
-        if (name == k.name) w = &k;
-      if (!w) continue;
-      auto args = call_arguments(m[2]);
-      if (w->flags >= 0) {
-        if (w->flags >= static_cast<int>(args.size())) continue;
-        static const std::regex kWrites(R"(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND)");
-        if (!std::regex_search(args[w->flags], kWrites)) continue;
-      }
-      std::vector<fs::path> paths;
-      for (int i : w->paths)
-        if (i < static_cast<int>(args.size())) paths.emplace_back(unquoted(args[i]));
-      for (int i : w->at_paths)
-        if (i + 1 < static_cast<int>(args.size()))
-          paths.push_back(descriptor_path(args[i]) / unquoted(args[i + 1]));
-      for (const auto& raw : paths) {
-        fs::path p = raw.lexically_normal();
-        t.written.push_back(p);
-        bool allowed = p.string().starts_with("/dev/") || p.string().starts_with("/proc/");
-        for (const auto& root : roots) {
-          // A folder above one of ours is made on the way to it.
-          bool parent = (name == "mkdir" || name == "mkdirat") && inside(root, p);
-          allowed = allowed || p == root || inside(p, root) || parent;
-        }
-        if (!allowed) t.foreign_writes.push_back(where);
-      }
-    }
-  }
-  return t;
-}
 
 // Every file below `dir` (recursively), except those below `roots`.
 std::vector<std::string> files_outside(const fs::path& dir, const std::vector<fs::path>& roots) {
@@ -170,7 +37,7 @@ std::vector<std::string> files_outside(const fs::path& dir, const std::vector<fs
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator();
        ++it) {
     bool ours = false;
-    for (const auto& r : roots) ours = ours || it->path() == r || inside(r, it->path());
+    for (const auto& r : roots) ours = ours || it->path() == r || path_inside(r, it->path());
     if (!ours) {
       out.push_back(it->path().string());
       it.disable_recursion_pending();
@@ -192,8 +59,7 @@ pid_t child_of(pid_t pid) {
 class Traced {
  public:
   explicit Traced(const fs::path& traces) {
-    program_.run_under({"strace", "-ff", "-qq", "-y", "-s", "4096", "--seccomp-bpf", "-e",
-                        std::string("trace=") + kTracedCalls, "-o", (traces / "trace").string()});
+    program_.run_under(testing::strace_command(traces));
     started_ = program_.start({}, std::chrono::seconds(60));
   }
   bool ready() const { return started_; }
@@ -312,7 +178,7 @@ TEST(Offline, DictationCleanUpAndReadAloudReachOnlyLoopbackAndOurFolders) {
   ASSERT_EQ(entries.size(), 2u) << entries.dump();
   for (const auto& e : entries) EXPECT_EQ(e["enhanced"], true) << e.dump();
 
-  Trace t = read_traces(traces, roots);
+  testing::SyscallTrace t = testing::read_syscall_traces(traces, roots);
   EXPECT_THAT(t.foreign_addresses, ::testing::IsEmpty());
   EXPECT_THAT(t.foreign_writes, ::testing::IsEmpty());
   // The traces saw the program at work: its bridge on loopback and its history written.
