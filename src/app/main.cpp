@@ -43,6 +43,7 @@ constexpr const char* kHelp =
     "  PIPER_ESPEAKNG_DATA_DIRECTORY  the folder that holds espeak-ng-data\n"
     "  XDG_DATA_HOME                  the data folder's parent (default ~/.local/share)\n"
     "  XDG_STATE_HOME                 the log folder's parent (default ~/.local/state)\n"
+    "  XDG_CACHE_HOME                 the cache folder's parent (default ~/.cache)\n"
     "  XDG_CONFIG_HOME                where launch at login puts autostart/ (default ~/.config)\n"
     "  DISPLAY                        the X display of the desktop's windows\n";
 
