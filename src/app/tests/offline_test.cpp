@@ -21,6 +21,7 @@
 #include "src/store/modes.h"
 #include "src/store/settings.h"
 #include "src/tests/headless_program.h"
+#include "src/tests/program_control.h"
 #include "src/tests/test_support.h"
 
 namespace wendro {
@@ -66,15 +67,7 @@ class Traced {
   std::vector<std::string> output() const { return program_.lines(); }
 
   Json control(const std::string& verb, Json args = Json::object()) {
-    if (!control_) {
-      control_ = std::make_unique<WsClient>();
-      if (!control_->connect(program_.port(), program_.control_path(), ""))
-        return {{"error", "control channel refused"}};
-    }
-    control_->send({{"id", ++id_}, {"verb", verb}, {"args", std::move(args)}});
-    auto m = control_->read_json();
-    if (!m) return {{"error", "no answer"}};
-    return m->contains("result") ? (*m)["result"] : *m;
+    return control_.call(verb, std::move(args));
   }
 
   std::unique_ptr<WsClient> page(const std::string& label) {
@@ -84,12 +77,12 @@ class Traced {
     return c;
   }
 
-  // Waits until the core has emitted `event` `count` times; false after a generous bound.
-  bool wait_for_event(const std::string& event, std::size_t count = 1) {
-    for (int i = 0; i < 1200; ++i) {
-      std::size_t n = 0;
-      for (const auto& e : control("events")) n += e.value("event", "") == event;
-      if (n >= count) return true;
+  // Waits until the core has emitted `event`; false after a generous bound (the
+  // models run many times slower traced in a sanitized build on a busy machine).
+  bool wait_for_event(const std::string& event) {
+    for (int i = 0; i < 3600; ++i) {
+      for (const auto& e : control("events"))
+        if (e.is_object() && e.value("event", "") == event) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -97,7 +90,7 @@ class Traced {
 
   // Ends the program and then waits for strace, which ends with it.
   void end() {
-    control_.reset();
+    control_.close();
     if (pid_t p = child_of(program_.pid()); p > 0) ::kill(p, SIGTERM);
     program_.wait();
   }
@@ -105,8 +98,7 @@ class Traced {
  private:
   testing::HeadlessProgram program_;
   bool started_ = false;
-  std::unique_ptr<WsClient> control_;
-  int id_ = 0;
+  testing::ProgramControl control_{program_};
 };
 
 void copy_model(const fs::path& from, const std::string& id) {
@@ -154,20 +146,22 @@ TEST(Offline, DictationCleanUpAndReadAloudReachOnlyLoopbackAndOurFolders) {
   auto page = app.page("settings");
   ASSERT_TRUE(page);
 
-  auto dictate = [&](std::size_t nth) {
+  // Held until the live text shows, then cleaned up by the language model (the editor's mode).
+  auto dictate = [&] {
+    app.control("clear_events");
     app.control("press_shortcut", {{"shortcut", "Alt+Space"}});
-    ASSERT_TRUE(app.wait_for_event("streaming-partial", nth));
+    bool heard = app.wait_for_event("streaming-partial");
     app.control("release_shortcut", {{"shortcut", "Alt+Space"}});
-    ASSERT_TRUE(app.wait_for_event("enhancing-completed", nth));
-    ASSERT_TRUE(app.wait_for_event("recording-stopped", nth));
+    return heard && app.wait_for_event("enhancing-completed") &&
+           app.wait_for_event("recording-stopped");
   };
   app.control("set_frontmost", {{"bundleId", "com.example.editor"}, {"name", "Editor"}, {"pid", 42}});
-  dictate(1);
+  ASSERT_TRUE(dictate()) << "with the transducer";
   ASSERT_TRUE(page->call("set_active_model", {{"modelId", "whisper-tiny"}}).contains("result"));
-  app.control("clear_events");
-  dictate(1);
+  ASSERT_TRUE(dictate()) << "with Whisper";
   // An unknown word goes to espeak-ng.
-  auto spoken = page->call("speak_text", {{"text", "Hello there, Zorblax."}});
+  auto spoken =
+      page->call("speak_text", {{"text", "Hello there, Zorblax."}}, std::chrono::seconds(180));
   EXPECT_TRUE(spoken.contains("result")) << spoken.dump();
   EXPECT_FALSE(app.control("audio_buffers").empty());
   page.reset();
