@@ -111,15 +111,23 @@ inline bool path_inside(const fs::path& p, const fs::path& root) {
 // /dev and /proc; every address must be a loopback one. Local sockets (X11, D-Bus) are no
 // connection off the computer.
 inline SyscallTrace read_syscall_traces(const fs::path& dir, const std::vector<fs::path>& roots) {
-  static const std::regex kCall(R"(^(\w+)\((.*)\)\s+= (.*)$)");
   SyscallTrace t;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::ifstream in(entry.path());
     std::string line;
     while (std::getline(in, line)) {
-      std::smatch m;
-      if (!std::regex_match(line, m, kCall)) continue;
-      const std::string name = m[1];
+      // "name(arguments) = result"; found by hand, as std::regex recurses once per character of
+      // a line that can be kilobytes long.
+      const auto open = line.find('(');
+      const auto result = line.rfind(" = ");
+      if (open == std::string::npos || open == 0 || result == std::string::npos || result < open)
+        continue;
+      const std::string name = line.substr(0, open);
+      if (name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos)
+        continue;
+      const auto close = line.find_last_not_of(' ', result);
+      if (close == std::string::npos || line[close] != ')' || close <= open) continue;
+      const std::string arguments = line.substr(open + 1, close - open - 1);
       const std::string where = entry.path().filename().string() + ": " + line;
       if (line.find("sa_family=AF_INET") != std::string::npos) {
         // Only the loopback addresses: 127.0.0.0/8 and ::1 (also mapped into IPv6).
@@ -135,7 +143,7 @@ inline SyscallTrace read_syscall_traces(const fs::path& dir, const std::vector<f
       for (const auto& k : trace_detail::kWriters)
         if (name == k.name) w = &k;
       if (!w) continue;
-      auto args = trace_detail::call_arguments(m[2]);
+      auto args = trace_detail::call_arguments(arguments);
       if (w->flags >= 0) {
         if (w->flags >= static_cast<int>(args.size())) continue;
         static const std::regex kWrites(R"(O_WRONLY|O_RDWR|O_CREAT|O_TRUNC|O_APPEND)");
