@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "corvane/execution.h"
 #include "platform/fake/fake_audio_sink.h"
 #include "src/tts/phonemizer.h"
 #include "src/tts/sentences.h"
@@ -69,13 +70,13 @@ std::vector<char> read_all(const fs::path& p) {
 // program would run them.
 struct Bare {
   explicit Bare(const fs::path& dir)
-      : env(ORT_LOGGING_LEVEL_ERROR, "bench"),
-        session(nullptr),
+      : session(nullptr),
         voice(read_all(dir / "voices/af_heart.bin")) {
     Ort::SessionOptions opts;
     unsigned n = std::thread::hardware_concurrency();
     opts.SetIntraOpNumThreads(static_cast<int>(std::min(n == 0 ? 4u : n, 8u)));
-    session = Ort::Session(env, (dir / "onnx/model_q8f16.onnx").c_str(), opts);
+    // The program's environment: the library's telemetry stays off here too.
+    session = Ort::Session(corvane::ort::env(), (dir / "onnx/model_q8f16.onnx").c_str(), opts);
     auto tokenizer = KokoroTokenizer::from_tokenizer_json(dir / "tokenizer.json");
     auto phonemizer = Phonemizer::create((dir / "cmudict-0.7b").string());
     for (const auto& s : split_sentences(kParagraph)) {
@@ -110,7 +111,6 @@ struct Bare {
     return pcm;
   }
 
-  Ort::Env env;
   Ort::Session session;
   std::vector<char> voice;
   std::vector<std::string> sentences;

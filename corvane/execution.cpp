@@ -1,5 +1,7 @@
 #include "corvane/execution.h"
 
+#include <cstdlib>
+
 #include "corvane/ort_support.h"
 
 namespace corvane {
@@ -32,8 +34,23 @@ Status ModelConfig::apply_to_session_builder(const ModelConfig& config,
 
 namespace ort {
 
+namespace {
+
+// The library starts its telemetry (a usage database under ~/.cache, log files in $TMPDIR, DNS
+// lookups of its events host) when the first environment is made, unless this variable is set
+// then; the API's switch, only callable on an environment, comes too late for the files. Set
+// while the program loads, when it has one thread: setenv beside another thread's getenv is not
+// safe.
+[[maybe_unused]] const bool telemetry_disabled = ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
+
+}  // namespace
+
 Ort::Env& env() {
-  static Ort::Env instance(ORT_LOGGING_LEVEL_ERROR, "corvane");
+  static Ort::Env instance = [] {
+    Ort::Env made(ORT_LOGGING_LEVEL_ERROR, "corvane");
+    made.DisableTelemetryEvents();
+    return made;
+  }();
   return instance;
 }
 

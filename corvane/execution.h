@@ -7,6 +7,9 @@
 #include "corvane/error.h"
 
 struct OrtSessionOptions;  // ONNX Runtime's session builder
+namespace Ort {
+struct Env;
+}
 
 namespace corvane {
 
@@ -27,4 +30,13 @@ struct ModelConfig {
 // 4 intra-op threads, 1 inter-op thread, no hook; sessions run on the CPU.
 ModelConfig model_config_default_params();
 
+namespace ort {
+
+// The process's one ONNX Runtime environment, made on first use with the library's telemetry
+// off: every session of the process (the engine's, the voice model's, tests' and benchmarks')
+// is created on it, so no usage database, no files in the temporary folder and no lookups of
+// the library's events host.
+Ort::Env& env();
+
+}  // namespace ort
 }  // namespace corvane

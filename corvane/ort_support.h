@@ -1,5 +1,5 @@
-// Internal: the ONNX Runtime pieces the two engines share (process-wide environment, session
-// creation, tensors to and from Array). Not part of the public surface.
+// Internal: the ONNX Runtime pieces the two engines share (session creation, tensors to and
+// from Array). Not part of the public surface.
 #pragma once
 
 #include <onnxruntime_cxx_api.h>
@@ -14,8 +14,6 @@
 #include "corvane/execution.h"
 
 namespace corvane::ort {
-
-Ort::Env& env();
 
 // New session builder, the options applied, then the model loaded from `path` (weights in an
 // external file beside it are found by ONNX Runtime itself).

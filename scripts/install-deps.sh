@@ -33,8 +33,9 @@ APT_PACKAGES=(
   # gdk-pixbuf's SVG loader, which renders the window icon at build time
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libxfixes-dev libxext-dev x11proto-record-dev
   librsvg2-common
-  # desktop and browser test harness; Debian's chromium, since a browser download is not reachable
-  xvfb xauth openbox pulseaudio xdotool xclip chromium
+  # desktop and browser test harness; Debian's chromium, since a browser download is not reachable;
+  # strace shows the connections and file writes of the program under test
+  xvfb xauth openbox pulseaudio xdotool xclip chromium strace
   # the key tap's compose tables for dead keys, and update packages (pax and GNU long names)
   libxkbcommon-dev libarchive-dev
   # real applications and window-manager tools the desktop suite drives: a GTK editor, xterm, a VTE

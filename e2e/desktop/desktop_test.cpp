@@ -5,6 +5,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -18,6 +22,7 @@
 #include "platform/linux/x11_keyboard_tap_linux.h"
 #include "platform/linux/x11_shortcuts_linux.h"
 #include "platform/linux/x11_workspace_linux.h"
+#include "platform/tests/syscall_trace.h"
 #include "e2e/desktop/x_session.h"
 // X11's macros last, after every header of ours.
 #include <X11/Xlib.h>
@@ -396,6 +401,18 @@ class Program {
                         "--platform", "linux"}, out(), env);
   }
   bool start() { return start(child_); }
+  // Under strace, its traces in `traces`; `extra` added to the environment.
+  bool start_traced(const fs::path& traces, const std::map<std::string, std::string>& extra) {
+    auto env = g_session->env(home_);
+    env["WENDRO_PORT"] = "0";
+    env["WENDRO_MAX_THREADS"] = "2";
+    for (const auto& [k, v] : extra) env[k] = v;
+    auto argv = testing::strace_command(traces);
+    for (const char* a : {"stdbuf", "-oL"}) argv.emplace_back(a);
+    argv.push_back(std::string(WENDRO_BINARY_DIR) + "/src/wendro");
+    for (const char* a : {"--platform", "linux"}) argv.emplace_back(a);
+    return child_.start(argv, out(), env);
+  }
   Child& child() { return child_; }
 
   std::string output() const { return read_file(out()); }
@@ -588,6 +605,59 @@ TEST(DesktopProgram, FirstStartShowsTheSettingsPage) {
   fs::create_directories(artifacts);
   EXPECT_TRUE(wait_until([&] { return x.screenshot(settings, artifacts / "settings-window.png"); },
                          std::chrono::seconds(60)));
+}
+
+// The first start under strace: the web views' processes load the settings and overlay pages
+// and the settings page checks for an update (on a loopback address here). No process of the
+// program reaches beyond loopback and local sockets, and each writes only in the data, log and
+// cache folders, besides the single-instance socket and dconf's file in the session's runtime
+// folder and the launch-at-login entry (start-up makes it follow the setting).
+TEST(DesktopProgram, PagesAndTheUpdateCheckReachOnlyLoopbackAndOurFolders) {
+  REQUIRE_SESSION();
+  Program program("traced");
+  program.write_settings(/*onboarding_complete=*/false);
+  const fs::path traces = program.home() / "traces";
+  fs::create_directories(traces);
+  // The update address: the test's socket, which takes the check's connection.
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string update = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  ASSERT_TRUE(program.start_traced(traces, {{"WENDRO_UPDATE_URL", update}}));
+  ASSERT_TRUE(program.wait_output("Page of window overlay connected", std::chrono::seconds(60)))
+      << program.output();
+  pollfd check{listener, POLLIN, 0};
+  EXPECT_EQ(::poll(&check, 1, 60000), 1) << "no update check reached " << update;
+  if (int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); c >= 0) ::close(c);
+  ::close(listener);
+
+  // The program is strace's child; strace ends once the program and its web processes have.
+  pid_t strace = program.child().pid();
+  pid_t wendro = -1;
+  std::ifstream(fs::path("/proc") / std::to_string(strace) / "task" / std::to_string(strace) /
+                "children") >> wendro;
+  ASSERT_GT(wendro, 0);
+  ::kill(wendro, SIGTERM);
+  EXPECT_TRUE(program.child().wait(std::chrono::seconds(30)));
+
+  const fs::path home = program.home();
+  const std::vector<fs::path> ours = {
+      home / "data" / "com.wendro.app", home / "state" / "com.wendro.app",
+      home / "cache" / "com.wendro.app", home / "run" / "com.wendro.app.instance",
+      home / "run" / "dconf", home / "config" / "autostart" / "Wendro.desktop"};
+  testing::SyscallTrace t = testing::read_syscall_traces(traces, ours);
+  EXPECT_TRUE(t.foreign_addresses.empty()) << ::testing::PrintToString(t.foreign_addresses);
+  EXPECT_TRUE(t.foreign_writes.empty()) << ::testing::PrintToString(t.foreign_writes);
+  // The web processes were traced too: WebKit's cache is theirs.
+  EXPECT_TRUE(std::any_of(t.written.begin(), t.written.end(), [&](const fs::path& p) {
+    return testing::path_inside(p, home / "cache" / "com.wendro.app" / "webkit");
+  })) << ::testing::PrintToString(t.written);
 }
 
 TEST(DesktopProgram, ShortcutHeldByAnotherProgramGivesTheRegistrationError) {

@@ -278,6 +278,13 @@ void keep_drawing(GtkWidget* window, cairo_region_t* region) {
 
 bool init_gtk(const std::string& wm_class) {
   g_set_prgname("wendro");
+  // Mesa keeps the shaders of every GL user in ~/.cache/mesa_shader_cache; ours go into the
+  // application's cache folder (the class is the identifier), which Mesa does not make itself.
+  // Set before GTK, and with it GL, starts; a user's own choice stands.
+  const auto shaders = std::filesystem::path(g_get_user_cache_dir()) / wm_class / "mesa_shader_cache";
+  std::error_code ec;
+  std::filesystem::create_directories(shaders.parent_path(), ec);
+  g_setenv("MESA_SHADER_CACHE_DIR", shaders.c_str(), FALSE);
   // Only X11: the shortcuts, key synthesis and taps are X11's.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return false;
@@ -346,6 +353,7 @@ struct GtkShell::Impl {
   GdkMonitors& monitors;
   std::map<std::string, Win, std::less<>> windows;  // main thread only
   WebKitWebView* anchor = nullptr;  // later views share its web process
+  WebKitWebContext* web_context = nullptr;  // of every view; made with the first
   bool pages = false;               // the bridge runs: views may load
   int instance_fd = -1;
   guint instance_watch = 0;
@@ -370,6 +378,23 @@ struct GtkShell::Impl {
     }
     open_wake.notify_all();
     if (open_thread.joinable()) open_thread.join();
+    if (web_context) g_object_unref(web_context);
+  }
+
+  // The pages' storage and WebKit's caches in the application's own folders: by default WebKit
+  // keeps them in ~/.local/share/<program> and ~/.cache/<program>. GLib names the user folders by
+  // the XDG rules the stores follow.
+  WebKitWebContext* context() {
+    if (!web_context) {
+      const std::string& id = shell.config().identifier;
+      const auto data = std::filesystem::path(g_get_user_data_dir()) / id / "webkit";
+      const auto cache = std::filesystem::path(g_get_user_cache_dir()) / id / "webkit";
+      WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      web_context = webkit_web_context_new_with_website_data_manager(storage);
+      g_object_unref(storage);
+    }
+    return web_context;
   }
 
   Win* find(std::string_view label) {
@@ -454,7 +479,7 @@ void GtkShell::Impl::create(const WindowState& st) {
   w.view = WEBKIT_WEB_VIEW(anchor ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", page_settings,
                                                  "related-view", anchor, nullptr)
                                   : g_object_new(WEBKIT_TYPE_WEB_VIEW, "settings", page_settings,
-                                                 nullptr));
+                                                 "web-context", context(), nullptr));
   g_object_unref(page_settings);
   if (!anchor) anchor = w.view;
   if (w.cut) {

@@ -30,6 +30,10 @@ class HeadlessProgram {
   HeadlessProgram& operator=(const HeadlessProgram&) = delete;
   ~HeadlessProgram() { stop(); }
 
+  // Starts the program as the last argument of `command` (a tracer, say): pid() is then the
+  // command's, and the program its child.
+  void run_under(std::vector<std::string> command) { wrapper_ = std::move(command); }
+
   // Runs the program with the current environment plus WENDRO_PORT=0 and `extra_env` ("NAME=value")
   // and waits until it has announced the control channel. False when it did not within `timeout`.
   // Without `drain` its standard output is not read after that.
@@ -44,8 +48,11 @@ class HeadlessProgram {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string a0 = exe, a1 = "--platform", a2 = "fake";
-    char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+    std::vector<std::string> args = wrapper_;
+    args.insert(args.end(), {exe, "--platform", "fake"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
 
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return false;
@@ -53,7 +60,7 @@ class HeadlessProgram {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    int rc = posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, envp.data());
+    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     out_fd_ = out[0];
@@ -79,6 +86,12 @@ class HeadlessProgram {
   int stop() {
     if (pid_ <= 0) return -1;
     ::kill(pid_, SIGTERM);
+    return wait();
+  }
+
+  // Waits for the program (or the command it runs under) to end by itself; its exit status.
+  int wait() {
+    if (pid_ <= 0) return -1;
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -148,6 +161,7 @@ class HeadlessProgram {
     return true;
   }
 
+  std::vector<std::string> wrapper_;
   mutable std::mutex mutex_;  // guards lines_, windows_ and control_ once draining runs
   std::thread drain_;
   std::atomic<bool> running_{true};

@@ -18,6 +18,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "corvane/execution.h"
 #include "src/models/idle_unloader.h"
 #include "src/store/json.h"
 #include "src/tts/dir_entries.h"
@@ -42,11 +43,6 @@ constexpr auto kMonitorPeriod = std::chrono::milliseconds(200);
 // no more than this is left to play, so a text of any length holds a few seconds of audio (plus
 // the one chunk just made) and not all of it.
 constexpr auto kMaxAhead = std::chrono::seconds(5);
-
-Ort::Env& ort_env() {
-  static Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "wendro-tts");
-  return env;
-}
 
 int intra_op_threads() {
   unsigned n = std::thread::hardware_concurrency();
@@ -496,7 +492,7 @@ Status TtsManager::ensure_loaded(const TtsHost& host, const std::string& model_i
   if (!utf8_path(*onnx)) return err("Invalid model path");
   std::optional<LoadedSession> session;
   try {
-    Ort::Session made(ort_env(), onnx->c_str(), *options);
+    Ort::Session made(corvane::ort::env(), onnx->c_str(), *options);
     Ort::AllocatorWithDefaultOptions alloc;
     std::vector<std::string> names;
     for (std::size_t k = 0; k < made.GetOutputCount(); ++k)

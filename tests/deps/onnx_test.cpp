@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "corvane/execution.h"
 #include "src/tests/test_support.h"
 
 namespace fs = std::filesystem;
@@ -21,10 +22,8 @@ namespace {
 const fs::path kAffine = fs::path(WENDRO_FIXTURES_DIR) / "onnx" / "affine.onnx";
 const fs::path kSilero = fs::path(WENDRO_SAMPLES_DIR) / "silero_vad_v5.onnx";
 
-Ort::Env& env() {
-  static Ort::Env e(ORT_LOGGING_LEVEL_WARNING, "deps_onnx_test");
-  return e;
-}
+// The program's environment, made with the library's telemetry off.
+Ort::Env& env() { return corvane::ort::env(); }
 
 Ort::SessionOptions options() {
   Ort::SessionOptions so;

@@ -11,6 +11,7 @@
 #include "src/store/settings.h"
 #include "src/store/snippets.h"
 #include "src/tests/headless_program.h"
+#include "src/tests/program_control.h"
 #include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
 
@@ -47,22 +48,13 @@ class HeadlessApp {
 
   // Runs a control verb: its result, or the whole answer when it failed.
   Json control(const std::string& verb, Json args = Json::object()) {
-    if (!control_) {
-      control_ = std::make_unique<WsClient>();
-      if (!control_->connect(program_.port(), program_.control_path(), ""))
-        return {{"error", "control channel refused"}};
-    }
-    control_->send({{"id", ++id_}, {"verb", verb}, {"args", std::move(args)}});
-    auto m = control_->read_json();
-    if (!m) return {{"error", "no answer"}};
-    return m->contains("result") ? (*m)["result"] : *m;
+    return control_.call(verb, std::move(args));
   }
 
  private:
   wendro::testing::HeadlessProgram program_;
   bool started_ = false;
-  std::unique_ptr<WsClient> control_;
-  int id_ = 0;
+  wendro::testing::ProgramControl control_{program_};
 };
 
 }  // namespace
