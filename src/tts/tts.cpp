@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 #include "src/models/idle_unloader.h"
 #include "src/store/json.h"
@@ -48,10 +49,6 @@ Ort::Env& ort_env() {
   return env;
 }
 
-int intra_op_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::min(n == 0 ? 4u : n, 8u));
-}
 
 bool utf8_path(const fs::path& p) { return utf8::valid(p.native()); }
 
@@ -489,7 +486,11 @@ Status TtsManager::ensure_loaded(const TtsHost& host, const std::string& model_i
     return err(fmt::format("Failed to create ONNX session builder: {}", e.what()));
   }
   try {
-    options->SetIntraOpNumThreads(intra_op_threads());
+    // The CPUs this process may use (its affinity and CPU quota), at most 8.
+    options->SetIntraOpNumThreads(model_thread_count());
+    // Idle workers sleep instead of spinning between the chunks of a read-aloud.
+    options->AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options->AddConfigEntry("session.inter_op.allow_spinning", "0");
   } catch (const Ort::Exception& e) {
     return err(fmt::format("Failed to set threads: {}", e.what()));
   }
