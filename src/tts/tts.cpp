@@ -49,7 +49,6 @@ Ort::Env& ort_env() {
   return env;
 }
 
-
 bool utf8_path(const fs::path& p) { return utf8::valid(p.native()); }
 
 // The loaded voice model with the names of its outputs.
