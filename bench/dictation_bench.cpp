@@ -5,14 +5,17 @@
 //    (100 ms before the paste, 50 ms for the clipboard to settle) is our overhead. Run once with
 //    the waits as shipped and once with them at 0;
 //  - the streaming live loop's CPU time over 120 s of audio, fed ten times faster than real
-//    time with the loop's poll shortened to match.
+//    time with the loop's poll shortened to match;
+//  - the same loop at real time against the time its model's sessions take for the same chunks.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 #include "platform/fake/fake_audio_host.h"
@@ -181,6 +184,71 @@ void BM_StreamingLiveLoopCpu120s(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StreamingLiveLoopCpu120s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The live loop at real time (the shortcut held for the argument's seconds, 10 ms buffers every
+// 10 ms, the shipped poll): the process's CPU time over the dictation against the time the
+// streaming model's sessions take for the same chunks run back to back afterwards (wall and CPU).
+// Between chunk steps the loop only waits, so its CPU should stay close to the inference's.
+void BM_StreamingRealTimeCpuAgainstInference(benchmark::State& state) {
+  Bench b;
+  b.set_model("parakeet-eou-120m");
+  dictation::Timing t;
+  t.before_paste = {};
+  dictation::set_timing(t);
+  const int seconds = static_cast<int>(state.range(0));
+  const std::uint32_t rate = 48000;
+  const auto audio = speech_like(static_cast<std::size_t>(seconds) * rate, rate);
+  auto& tr = *b.t.state().transcriber;
+  (void)tr.load_eou(b.t.app(), "parakeet-eou-120m");
+  const auto audio16 = resample_to_16k(audio, rate);
+  constexpr std::size_t kChunk = 2560;
+
+  for (auto _ : state) {
+    hotkey::handle_hotkey_pressed(b.t.app(), HotkeyMode::Hold);
+    const double c0 = cpu_seconds();
+    auto w0 = Clock::now();
+    const std::size_t buffer = rate / 100;
+    for (std::size_t i = 0, k = 1; i + buffer <= audio.size(); i += buffer, ++k) {
+      b.mic->push(audio.data() + i, buffer);
+      std::this_thread::sleep_until(w0 + std::chrono::milliseconds(10) * k);
+    }
+    hotkey::handle_hotkey_released(b.t.app(), HotkeyMode::Hold);
+    (void)dictation::wait_idle(b.t.app(), std::chrono::seconds(120));
+    const double live_cpu = cpu_seconds() - c0;
+
+    // The same chunks (plus the loop's three of silence) through the sessions alone.
+    (void)tr.prepare_eou_for_recording();
+    const double i0 = cpu_seconds();
+    auto iw0 = Clock::now();
+    std::size_t chunks = 0;
+    for (std::size_t i = 0; i + kChunk <= audio16.size(); i += kChunk, ++chunks)
+      (void)tr.transcribe_chunk(std::span<const float>(audio16.data() + i, kChunk));
+    const std::vector<float> silence(kChunk, 0.0f);
+    for (int k = 0; k < 3; ++k, ++chunks) (void)tr.transcribe_chunk(silence);
+    const double inference_wall = std::chrono::duration<double>(Clock::now() - iw0).count();
+    const double inference_cpu = cpu_seconds() - i0;
+
+    state.SetIterationTime(live_cpu);
+    state.counters["live_cpu_s"] = live_cpu;
+    state.counters["live_cpu_percent_of_core"] = 100.0 * live_cpu / seconds;
+    state.counters["inference_wall_s"] = inference_wall;
+    state.counters["inference_cpu_s"] = inference_cpu;
+    state.counters["live_cpu_over_inference_cpu"] = live_cpu / inference_cpu;
+    state.counters["chunks"] = static_cast<double>(chunks);
+  }
+}
+double stat_min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double stat_max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+BENCHMARK(BM_StreamingRealTimeCpuAgainstInference)
+    ->ArgName("seconds")
+    ->Arg(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", stat_min)
+    ->ComputeStatistics("max", stat_max)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -1,16 +1,20 @@
 // Start-up of the real program with no model loaded: the time from exec to the first answered
-// get_settings of the settings page, and the program's peak resident memory. Side by side: a first
-// launch (no settings.json), a launch after onboarding (overlay, shortcuts, preload threads), and
-// the exec of /bin/true as the floor of what starting any process costs here.
+// get_settings of the settings page, and the program's own peak resident memory (its VmHWM, read
+// before it is ended). Side by side: a first launch (no settings.json), a launch after onboarding
+// (overlay, shortcuts, preload threads), and two floors timed the same way: a minimal program
+// with every shared library the program loads (exec to its first line of output, and its VmHWM:
+// what loading those libraries costs before any of our code runs), and the exec of /bin/true.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -86,14 +90,68 @@ std::string settings_url(int fd) {
   }
 }
 
+// The child's own peak resident memory in KiB (VmHWM). wait4's ru_maxrss would not do: a child
+// starts as a copy of this process and keeps its high-water mark across the exec.
+long peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
 // Ends the child and gives its peak resident memory in KiB.
 long finish(Child& c) {
+  long peak = peak_kib(c.pid);
   ::kill(c.pid, SIGTERM);
   int status = 0;
-  rusage usage{};
-  ::wait4(c.pid, &status, 0, &usage);
+  ::waitpid(c.pid, &status, 0);
   ::close(c.out);
-  return usage.ru_maxrss;
+  return peak;
+}
+
+// Waits for the child's first line of output.
+bool first_line(int fd) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) return false;
+    char buf[256];
+    auto n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    if (std::string_view(buf, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos)
+      return true;
+  }
+}
+
+// Every shared library the program loads, resolved as the dynamic loader resolves them.
+std::string program_libraries(const std::string& exe) {
+  std::string list;
+  FILE* ldd = ::popen(("ldd " + exe).c_str(), "r");
+  if (!ldd) return list;
+  char line[1024];
+  while (std::fgets(line, sizeof line, ldd)) {
+    std::string_view l(line);
+    auto arrow = l.find("=> /");
+    if (arrow == std::string_view::npos) continue;
+    auto path = l.substr(arrow + 3);
+    path = path.substr(0, path.find(' '));
+    if (!list.empty()) list += ':';
+    list += path;
+  }
+  ::pclose(ldd);
+  return list;
+}
+
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+// Five runs of three starts each: min, median and max over the runs.
+void five_runs(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(3)
+      ->Repetitions(5)
+      ->ComputeStatistics("min", min_of)
+      ->ComputeStatistics("max", max_of)
+      ->ReportAggregatesOnly(true);
 }
 
 void write_onboarded_settings(const fs::path& home) {
@@ -148,27 +206,52 @@ BENCHMARK(BM_ExecToFirstGetSettings)
     ->ArgName("onboarded")
     ->Arg(0)
     ->Arg(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(15);
+    ->Apply(five_runs);
 
+// The floor for this program: a program that prints a line and waits, started with every shared
+// library the program loads (LD_PRELOAD, so each is loaded and initialised as when linked).
+void BM_MinimalProgramWithTheSameLibraries(benchmark::State& state) {
+  const std::string exe = std::string(WENDRO_BINARY_DIR) + "/src/wendro";
+  const std::string libraries = program_libraries(exe);
+  if (libraries.empty()) {
+    state.SkipWithError("ldd listed no libraries of the program");
+    return;
+  }
+  ::setenv("LD_PRELOAD", libraries.c_str(), 1);
+  fs::path home = fs::temp_directory_path();
+  long peak = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    Child c = spawn(STARTUP_FLOOR, {}, home);
+    bool ready = c.pid > 0 && first_line(c.out);
+    auto t1 = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (c.pid > 0) peak = std::max(peak, finish(c));
+    if (!ready) {
+      state.SkipWithError("the minimal program did not start");
+      break;
+    }
+  }
+  ::unsetenv("LD_PRELOAD");
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak) / 1024.0;
+}
+BENCHMARK(BM_MinimalProgramWithTheSameLibraries)
+    ->Apply(five_runs);
+
+// The exec of any process here (its memory is not comparable: it ends before it can be read).
 void BM_ExecOfBinTrue(benchmark::State& state) {
   fs::path home = fs::temp_directory_path();
-  long peak_kib = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     Child c = spawn("/bin/true", {}, home);
     int status = 0;
-    rusage usage{};
-    ::wait4(c.pid, &status, 0, &usage);
+    ::waitpid(c.pid, &status, 0);
     auto t1 = std::chrono::steady_clock::now();
     ::close(c.out);
-    peak_kib = std::max(peak_kib, usage.ru_maxrss);
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
-  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kib) / 1024.0;
 }
-BENCHMARK(BM_ExecOfBinTrue)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+BENCHMARK(BM_ExecOfBinTrue)->Apply(five_runs);
 
 }  // namespace
 

@@ -1,7 +1,11 @@
 // Reading aloud with the fixture voice model, side by side in one run:
-//   - from speak() to the first buffer queued, for a 40-word paragraph, and its parts: the
-//     normalisation with G2P, the tokenization and the model's inference of the first chunk.
-//     "our_share_us" is everything but that inference.
+//   - from speak() to the first buffer queued, for a 40-word paragraph, with the model loaded;
+//     right after each speak the same steps are timed one by one in the same order (sentence
+//     split, normalisation with G2P, tokenization, the first chunk's inference on a session set
+//     up as the manager's), so "rest_us" (the first buffer less those steps: queueing, threads,
+//     locks) is a difference of figures measured in the same iteration;
+//   - the first read-aloud after an idle unload (the model, its tokenizer and the G2P engine
+//     built again) against the voice model's own load and first inference in a bare program;
 //   - synthesis of the whole paragraph through the manager against a bare ONNX Runtime loop over
 //     the same chunks, with the small fixture graph and with the heavier one whose inference
 //     costs about what a real voice model spends per id.
@@ -9,11 +13,14 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <thread>
 
+#include "base/thread.h"
 #include "corvane/execution.h"
 #include "platform/fake/fake_audio_sink.h"
 #include "src/tts/phonemizer.h"
@@ -69,14 +76,16 @@ std::vector<char> read_all(const fs::path& p) {
 // The chunks of the paragraph and a bare session over the same model, as a plain ONNX Runtime
 // program would run them.
 struct Bare {
-  explicit Bare(const fs::path& dir)
+  explicit Bare(const fs::path& dir, bool prepare_chunks = true)
       : session(nullptr),
         voice(read_all(dir / "voices/af_heart.bin")) {
     Ort::SessionOptions opts;
-    unsigned n = std::thread::hardware_concurrency();
-    opts.SetIntraOpNumThreads(static_cast<int>(std::min(n == 0 ? 4u : n, 8u)));
+    opts.SetIntraOpNumThreads(model_thread_count());
+    opts.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    opts.AddConfigEntry("session.inter_op.allow_spinning", "0");
     // The program's environment: the library's telemetry stays off here too.
     session = Ort::Session(corvane::ort::env(), (dir / "onnx/model_q8f16.onnx").c_str(), opts);
+    if (!prepare_chunks) return;
     auto tokenizer = KokoroTokenizer::from_tokenizer_json(dir / "tokenizer.json");
     auto phonemizer = Phonemizer::create((dir / "cmudict-0.7b").string());
     for (const auto& s : split_sentences(kParagraph)) {
@@ -121,6 +130,25 @@ double micros(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+void five_runs(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Repetitions(5)
+      ->ComputeStatistics("min", min_of)
+      ->ComputeStatistics("max", max_of)
+      ->ReportAggregatesOnly(true);
+}
+
+// The first buffer of a speak that the host's output recorded since `begin`.
+template <typename TimePoint>
+std::optional<double> first_buffer_us(const BenchHost& host, TimePoint begin) {
+  for (const auto& b : host.output.buffers())
+    if (b.stream >= 0) return micros(b.queued_at - begin);
+  return std::nullopt;
+}
+
 void BM_SpeakToFirstBuffer(benchmark::State& state) {
   const fs::path dir = model_dir("");
   auto host = std::make_shared<BenchHost>(dir);
@@ -131,36 +159,92 @@ void BM_SpeakToFirstBuffer(benchmark::State& state) {
   }
   tts.stop();
   Bare bare(dir);
-  double first_total = 0, inference_total = 0;
+  auto tokenizer = KokoroTokenizer::from_tokenizer_json(dir / "tokenizer.json");
+  auto phonemizer = Phonemizer::create((dir / "cmudict-0.7b").string());
+  double first = 0, split = 0, g2p = 0, tokens = 0, inference = 0;
   for (auto _ : state) {
     host->output.clear_buffers();
     auto begin = host->output.clock().now();
     auto spoken = tts.speak(host, "kokoro", kParagraph, "af_heart", 1.0f, "en");
-    auto buffers = host->output.buffers();
-    if (!spoken || buffers.empty()) {
+    auto first_us = first_buffer_us(*host, begin);
+    tts.stop();
+    if (!spoken || !first_us) {
       state.SkipWithError("no audio");
       return;
     }
-    auto first = buffers.front().queued_at;
-    for (const auto& b : buffers)
-      if (b.stream >= 0) {
-        first = b.queued_at;
-        break;
-      }
-    double first_us = micros(first - begin);
-    state.SetIterationTime(first_us / 1e6);
-    tts.stop();
-    auto t = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(bare.run(bare.chunks.front()));
-    inference_total += micros(std::chrono::steady_clock::now() - t);
-    first_total += first_us;
+    using C = std::chrono::steady_clock;
+    auto t0 = C::now();
+    auto sentences = split_sentences(kParagraph);
+    auto t1 = C::now();
+    std::string phonemes = phonemizer->phonemize(sentences.front());
+    auto t2 = C::now();
+    auto chunks = chunk_ids(tokenizer->encode(phonemes));
+    auto t3 = C::now();
+    benchmark::DoNotOptimize(bare.run(chunks.front()));
+    auto t4 = C::now();
+    first += *first_us;
+    split += micros(t1 - t0);
+    g2p += micros(t2 - t1);
+    tokens += micros(t3 - t2);
+    inference += micros(t4 - t3);
+    state.SetIterationTime(*first_us / 1e6);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["first_buffer_us"] = first_total / n;
-  state.counters["inference_us"] = inference_total / n;
-  state.counters["our_share_us"] = (first_total - inference_total) / n;
+  state.counters["first_buffer_us"] = first / n;
+  state.counters["split_us"] = split / n;
+  state.counters["g2p_us"] = g2p / n;
+  state.counters["tokenize_us"] = tokens / n;
+  state.counters["inference_us"] = inference / n;
+  state.counters["rest_us"] = (first - split - g2p - tokens - inference) / n;
 }
-BENCHMARK(BM_SpeakToFirstBuffer)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpeakToFirstBuffer)->Iterations(10)->Apply(five_runs);
+
+// The first read-aloud after the idle unload took the model: each iteration waits for the
+// unload (one second without use), then times speak() to the first buffer.
+class UnloadingHost : public BenchHost {
+ public:
+  using BenchHost::BenchHost;
+  std::optional<std::uint64_t> idle_unload_secs() const override { return 1; }
+};
+
+void BM_FirstSpeakAfterIdleUnload(benchmark::State& state) {
+  auto host = std::make_shared<UnloadingHost>(model_dir(""));
+  TtsManager tts;
+  for (auto _ : state) {
+    const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tts.loaded_model_id() && std::chrono::steady_clock::now() < wait_until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (tts.loaded_model_id()) {
+      state.SkipWithError("the model was not unloaded");
+      return;
+    }
+    host->output.clear_buffers();
+    auto begin = host->output.clock().now();
+    auto spoken = tts.speak(host, "kokoro", kParagraph, "af_heart", 1.0f, "en");
+    auto first_us = first_buffer_us(*host, begin);
+    tts.stop();
+    if (!spoken || !first_us) {
+      state.SkipWithError("no audio");
+      return;
+    }
+    state.SetIterationTime(*first_us / 1e6);
+  }
+}
+BENCHMARK(BM_FirstSpeakAfterIdleUnload)->Iterations(1)->Apply(five_runs);
+
+// The anchor: a bare program's load of the voice model (its session, as the manager sets it up)
+// and its first inference of the paragraph's first chunk.
+void BM_BareLoadAndFirstInference(benchmark::State& state) {
+  const fs::path dir = model_dir("");
+  std::vector<std::int64_t> first_chunk = Bare(dir).chunks.front();
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    Bare bare(dir, /*prepare_chunks=*/false);
+    benchmark::DoNotOptimize(bare.run(first_chunk));
+    state.SetIterationTime(micros(std::chrono::steady_clock::now() - t0) / 1e6);
+  }
+}
+BENCHMARK(BM_BareLoadAndFirstInference)->Iterations(1)->Apply(five_runs);
 
 // The parts of the way to the first buffer, for the paragraph's first sentence.
 void BM_FirstSentenceNormaliseAndG2P(benchmark::State& state) {

@@ -28,6 +28,10 @@ Status ModelConfig::apply_to_session_builder(const ModelConfig& config,
   if (auto s = check(api.SetInterOpNumThreads(builder, static_cast<int>(config.inter_op_threads)));
       !s)
     return s;
+  // The thread pools' workers would otherwise spin between runs, and a streaming dictation runs
+  // one short step per chunk: spinning cost up to a whole core while the model waited for audio.
+  for (const char* key : {"session.intra_op.allow_spinning", "session.inter_op.allow_spinning"})
+    if (auto s = check(api.AddSessionConfigEntry(builder, key, "0")); !s) return s;
   if (config.session_hook && *config.session_hook) return (*config.session_hook)(builder);
   return {};
 }

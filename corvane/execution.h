@@ -22,8 +22,8 @@ struct ModelConfig {
   unsigned intra_op_threads;
   unsigned inter_op_threads;
 
-  // Graph optimisation level 3, then the two thread counts, then the hook. The first failing
-  // step ends with its ONNX Runtime error.
+  // Graph optimisation level 3, then the two thread counts and workers that sleep when idle
+  // (no spinning), then the hook. The first failing step ends with its ONNX Runtime error.
   static Status apply_to_session_builder(const ModelConfig& config, OrtSessionOptions* builder);
 };
 

@@ -27,7 +27,8 @@ bool read_hex4(const char*& p, const char* end, unsigned& out) {
   return true;
 }
 
-// Unescapes the body of a JSON string (between the quotes).
+}  // namespace
+
 bool unescape(const char* p, const char* end, std::string& out) {
   while (p < end) {
     char c = *p++;
@@ -67,8 +68,6 @@ bool unescape(const char* p, const char* end, std::string& out) {
   }
   return true;
 }
-
-}  // namespace
 
 bool Reader::ends_with_brace() const {
   size_t end = source_.find_last_not_of(" \t\r\n");

@@ -5,12 +5,16 @@
 
 #include <simdjson.h>
 
+#include <string>
 #include <string_view>
 #include <utility>
 
 #include "lisporo/flat_map.h"
 
 namespace lisporo::json {
+
+// Unescapes the body of a JSON string (between its quotes) onto `out`; false for a bad escape.
+bool unescape(const char* p, const char* end, std::string& out);
 
 class Reader {
  public:

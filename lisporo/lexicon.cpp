@@ -82,22 +82,45 @@ std::unique_ptr<Lexicon> Lexicon::create(bool british, std::string_view gold_jso
 }
 
 void Lexicon::grow_dictionary(Dictionary& map, Arena& arena) {
-  std::vector<std::pair<std::string, PhonemeEntry>> additions;
-  additions.reserve(map.size());
-  std::string lower;
-  for (const auto& item : map.items()) {
-    std::string_view key = item.key;
+  std::string lower, variant;
+  const size_t count = map.size();
+  for (size_t i = 0; i < count; ++i) {
+    // Copied: appending may move the items.
+    const std::string_view key = map.items()[i].key;
+    const PhonemeEntry entry = map.items()[i].value;
     if (key.size() < 2) continue;
+    bool ascii = true, upper_after_first = false;
+    for (size_t k = 0; k < key.size() && ascii; ++k) {
+      ascii = static_cast<unsigned char>(key[k]) < 0x80;
+      if (k > 0 && key[k] >= 'A' && key[k] <= 'Z') upper_after_first = true;
+    }
+    if (ascii) {
+      // Almost every key: the two forms differ from the key in its first letter at most, so
+      // they are decided without building them.
+      char first = key[0];
+      if (upper_after_first) continue;  // neither lower-case nor capitalised
+      if (first >= 'a' && first <= 'z') {
+        variant.assign(key);
+        variant[0] = static_cast<char>(first - 'a' + 'A');
+      } else if (first >= 'A' && first <= 'Z') {
+        variant.assign(key);
+        variant[0] = static_cast<char>(first - 'A' + 'a');
+      } else {
+        continue;  // lower-case and capitalised alike
+      }
+      map.append(arena.store(variant), entry);
+      continue;
+    }
     lower = text::lower(key);
     std::string capital = capitalised(lower);
     if (key == lower && key != capital) {
-      additions.emplace_back(std::move(capital), item.value);
+      map.append(arena.store(capital), entry);
     } else if (key != lower && key == capital) {
-      additions.emplace_back(lower, item.value);
+      map.append(arena.store(lower), entry);
     }
   }
-  map.reserve(map.size() + additions.size());
-  for (auto& [key, entry] : additions) map.insert_or_assign(arena.store(key), entry);
+  // Each addition replaces an entry already stored under its key.
+  map.index_appended();
 }
 
 std::optional<std::string_view> Lexicon::gold_string(std::string_view key) const {

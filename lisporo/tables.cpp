@@ -1,5 +1,8 @@
 // Parsing the embedded tables. This file alone includes the JSON parser, and it is built for the
 // vector instructions the parser's fast path needs.
+#include <algorithm>
+#include <cstring>
+
 #include "lisporo/json.h"
 #include "lisporo/lexicon.h"
 #include "lisporo/tagger.h"
@@ -27,13 +30,180 @@ std::vector<std::string_view> split_classes(std::string_view text) {
   return lines;
 }
 
+// The tables as they are generated: objects, strings, null, and numbers without an exponent.
+// Read here directly, several times faster than through the general parser; a text outside that
+// shape (an exponent, a fault) makes a read fail, and the caller then reads the whole text with
+// the general parser, which decides. What this reader accepts it reads exactly as the general
+// parser does. Strings are views into the text; the few with escapes are unescaped into `arena`.
+class PlainText {
+ public:
+  PlainText(std::string_view s, Arena& arena)
+      : p_(s.data()), end_(s.data() + s.size()), arena_(arena) {}
+
+  // An object: fn(key) after each key's colon, which reads the value.
+  template <typename Fn>
+  bool object(Fn&& fn) {
+    if (!eat('{')) return false;
+    if (eat('}')) return true;
+    for (;;) {
+      std::string_view key;
+      if (!string(key) || !eat(':') || !fn(key)) return false;
+      if (eat(',')) continue;
+      return eat('}');
+    }
+  }
+
+  char peek() {
+    skip();
+    return p_ < end_ ? *p_ : '\0';
+  }
+  bool at_end() {
+    skip();
+    return p_ == end_;
+  }
+
+  bool string(std::string_view& out) {
+    if (!eat('"')) return false;
+    const char* begin = p_;
+    for (; p_ < end_; ++p_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        out = std::string_view(begin, static_cast<size_t>(p_ - begin));
+        ++p_;
+        return true;
+      }
+      if (c == '\\') return escaped(begin, out);
+      if (c < 0x20) return false;
+    }
+    return false;
+  }
+
+  bool null() {
+    skip();
+    if (end_ - p_ < 4 || std::memcmp(p_, "null", 4) != 0) return false;
+    p_ += 4;
+    return true;
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)? with at most 15 digits: the digits and the power of ten are both
+  // exact doubles, so their quotient is the correctly rounded value, as the general parser gives.
+  bool number(double& out) {
+    skip();
+    static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6, 1e7,
+                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    bool negative = p_ < end_ && *p_ == '-';
+    if (negative) ++p_;
+    const char* first = p_;
+    uint64_t digits = 0;
+    int count = 0, decimals = 0;
+    while (p_ < end_ && *p_ >= '0' && *p_ <= '9') digits = digits * 10 + uint64_t(*p_++ - '0'), ++count;
+    if (count == 0 || (*first == '0' && count > 1)) return false;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+        digits = digits * 10 + uint64_t(*p_++ - '0'), ++decimals;
+      if (decimals == 0) return false;
+    }
+    if (count + decimals > 15) return false;
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) return false;
+    double v = static_cast<double>(digits) / kPow10[decimals];
+    out = negative ? -v : v;
+    return true;
+  }
+
+ private:
+  void skip() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+  bool eat(char c) {
+    skip();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // The rest of a string holding an escape; p_ is at its first backslash.
+  bool escaped(const char* begin, std::string_view& out) {
+    for (; p_ < end_; ++p_) {
+      unsigned char c = static_cast<unsigned char>(*p_);
+      if (c == '\\') {
+        if (++p_ == end_) return false;
+      } else if (c == '"') {
+        break;
+      } else if (c < 0x20) {
+        return false;
+      }
+    }
+    if (p_ == end_) return false;
+    value_.clear();
+    if (!json::unescape(begin, p_, value_)) return false;
+    ++p_;
+    out = arena_.store(value_);
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  Arena& arena_;
+  std::string value_;
+};
+
+// One top-level object read by PlainText, with the UTF-8 check the general parser makes.
+template <typename Fn>
+bool read_plain(std::string_view text, Arena& arena, Fn&& fn) {
+  if (!simdjson::validate_utf8(text.data(), text.size())) return false;
+  PlainText in(text, arena);
+  return in.object([&](std::string_view key) { return fn(in, key); }) && in.at_end();
+}
+
+bool plain_dictionary(std::string_view text, Arena& arena, std::deque<TaggedEntry>& tagged,
+                      Dictionary& out) {
+  // Read first, then indexed in one pass that can fetch ahead.
+  bool ok = read_plain(text, arena, [&](PlainText& in, std::string_view key) {
+    std::string_view phonemes;
+    if (in.peek() == '"') {
+      if (!in.string(phonemes)) return false;
+      out.append(key, PhonemeEntry{phonemes, nullptr});
+      return true;
+    }
+    TaggedEntry entry;
+    bool ok = in.object([&](std::string_view tag) {
+      if (in.peek() == 'n') {
+        if (!in.null()) return false;
+        entry.readings.emplace_back(tag, std::nullopt);
+        return true;
+      }
+      if (!in.string(phonemes)) return false;
+      entry.readings.emplace_back(tag, phonemes);
+      return true;
+    });
+    if (!ok) return false;
+    tagged.push_back(std::move(entry));
+    out.append(key, PhonemeEntry{{}, &tagged.back()});
+    return true;
+  });
+  if (ok) out.index_appended();
+  return ok;
+}
+
+// Entries of a dictionary text: at most one per line, as it is written; at least one per 64 KiB
+// whatever its layout, so a one-line text is not sized at nothing.
+size_t entry_estimate(std::string_view text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + text.size() / 65536 + 1;
+}
+
 }  // namespace
 
 bool parse_dictionary(std::string_view json_text, Arena& arena, std::deque<TaggedEntry>& tagged,
                       Dictionary& out) {
+  // Growing adds about as many entries again: the table is sized once, for both.
+  const size_t entries = entry_estimate(json_text);
+  out.reserve(entries * 2);
+  if (plain_dictionary(json_text, arena, tagged, out)) return true;
+  out = Dictionary();
+  tagged.clear();
+  out.reserve(entries * 2);
   json::Reader reader(json_text, arena);
-  // About one entry per 35 bytes in the shipped files, and growing adds about as many again.
-  out.reserve(json_text.size() / 35 * 2);
   return reader.each_member([&](std::string_view key, simdjson::ondemand::value value) {
     simdjson::ondemand::json_type type;
     if (value.type().get(type)) return false;
@@ -71,9 +241,34 @@ bool AveragedPerceptron::load(std::string_view weights_json, std::string_view cl
   FlatMap<uint32_t> class_index;
   for (uint32_t i = 0; i < classes_.size(); ++i) class_index.insert_or_assign(classes_[i], i);
 
+  // Every feature opens an object and every weight follows a colon: sized once, exactly for the
+  // generated text.
+  const size_t colons = static_cast<size_t>(std::count(weights_json.begin(), weights_json.end(), ':'));
+  const size_t objects = static_cast<size_t>(std::count(weights_json.begin(), weights_json.end(), '{'));
+  features_.reserve(objects);
+  weights_.reserve(colons > objects ? colons - objects : 0);
+  bool plain = read_plain(weights_json, arena_, [&](PlainText& in, std::string_view feature) {
+    Span span{static_cast<uint32_t>(weights_.size()), 0};
+    bool ok = in.object([&](std::string_view cls) {
+      double w;
+      if (!in.number(w)) return false;
+      if (const uint32_t* idx = class_index.find(cls)) {
+        weights_.push_back(Weight{*idx, static_cast<float>(w)});
+      }
+      return true;
+    });
+    if (!ok) return false;
+    span.count = static_cast<uint32_t>(weights_.size()) - span.begin;
+    features_.append(feature, span);
+    return true;
+  });
+  if (plain) {
+    features_.index_appended();
+    return true;
+  }
+  features_ = FlatMap<Span>();
+  weights_.clear();
   json::Reader reader(weights_json, arena_);
-  features_.reserve(weights_json.size() / 64);
-  weights_.reserve(weights_json.size() / 16);
   return reader.each_member([&](std::string_view feature, simdjson::ondemand::value value) {
     Span span{static_cast<uint32_t>(weights_.size()), 0};
     bool ok = reader.each_member(value, [&](std::string_view cls, simdjson::ondemand::value v) {
@@ -94,6 +289,14 @@ bool AveragedPerceptron::load(std::string_view weights_json, std::string_view cl
 
 bool parse_tag_dictionary(std::string_view json_text, Arena& arena,
                           FlatMap<std::string_view>& out) {
+  bool plain = read_plain(json_text, arena, [&](PlainText& in, std::string_view word) {
+    std::string_view tag;
+    if (!in.string(tag)) return false;
+    out.insert_or_assign(word, tag);
+    return true;
+  });
+  if (plain) return true;
+  out = FlatMap<std::string_view>();
   json::Reader reader(json_text, arena);
   return reader.each_member([&](std::string_view word, simdjson::ondemand::value value) {
     std::string_view tag;

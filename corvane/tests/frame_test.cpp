@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <onnxruntime_cxx_api.h>
+
 #include "corvane/corvane.h"
 #include "corvane/model_tdt.h"
 #include "corvane/tests/test_support.h"
@@ -186,6 +188,36 @@ TEST(SessionOptions, DefaultsAndTheHook) {
   auto refused = ParakeetTDT::from_pretrained(testing::kFixtures / "tdt", config);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().to_string(), "ONNX Runtime error: refused by hook");
+}
+
+// A streaming dictation runs one short step per chunk: workers spinning between the steps held a
+// core busy while the model waited for audio.
+TEST(SessionOptions, IdleWorkersSleepInsteadOfSpinning) {
+  const OrtApi& api = Ort::GetApi();
+  std::vector<std::string> seen;
+  ModelConfig config = model_config_default_params();
+  config.session_hook =
+      std::make_shared<const SessionHook>([&](OrtSessionOptions* builder) -> Status {
+        for (const char* key :
+             {"session.intra_op.allow_spinning", "session.inter_op.allow_spinning"}) {
+          char value[16] = {};
+          std::size_t size = sizeof value;
+          OrtStatus* st = api.GetSessionConfigEntry(builder, key, value, &size);
+          if (st) {
+            api.ReleaseStatus(st);
+            seen.push_back(std::string(key) + " unset");
+          } else {
+            seen.push_back(std::string(key) + "=" + value);
+          }
+        }
+        return {};
+      });
+  ASSERT_TRUE(ParakeetTDT::from_pretrained(testing::kFixtures / "tdt", config).ok());
+  const std::vector<std::string> off = {"session.intra_op.allow_spinning=0",
+                                        "session.inter_op.allow_spinning=0"};
+  std::vector<std::string> want = off;
+  want.insert(want.end(), off.begin(), off.end());  // encoder and decoder-joint
+  EXPECT_EQ(seen, want);
 }
 
 }  // namespace

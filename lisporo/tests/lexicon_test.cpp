@@ -244,6 +244,12 @@ TEST(Lexicon, DataThatDoesNotParseStopsConstruction) {
       {true, "{}", "{\"a\": \"x\"", "Failed to parse gb_silver.json"},
       {true, "{}", "{} trailing", "Failed to parse gb_silver.json"},
       {false, "", "{}", "Failed to parse us_gold.json"},
+      {false, "{\"a\": \"x\",}", "{}", "Failed to parse us_gold.json"},
+      {false, "{\"a\" \"x\"}", "{}", "Failed to parse us_gold.json"},
+      {false, "{\"a\": \"x\" \"b\": \"y\"}", "{}", "Failed to parse us_gold.json"},
+      {false, "{\"a\": \"\xff\"}", "{}", "Failed to parse us_gold.json"},  // not UTF-8
+      {false, "{\"a\": {\"NOUN\": {\"x\": \"y\"}}}", "{}", "Failed to parse us_gold.json"},
+      {false, "{\"a\": {\"NOUN\": nul}}", "{}", "Failed to parse us_gold.json"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -256,6 +262,16 @@ TEST(Lexicon, DataThatDoesNotParseStopsConstruction) {
   ASSERT_TRUE(lex) << error;
   EXPECT_EQ(lex->gold().find("café")->text, "kæfˈA");
   EXPECT_EQ(lex->gold().find("q\"")->text, "kju");
+
+  // Any layout of white space reads as the generated one does, tagged entries and null included.
+  lex = Lexicon::create(false, "\r\n{\"ab\":\"x\",\t\"Cd\" : {\"NOUN\":null ,\"DEFAULT\":\"y\"}}\n ",
+                        "{ }", error);
+  ASSERT_TRUE(lex) << error;
+  EXPECT_EQ(lex->gold().find("Ab")->text, "x");
+  const TaggedEntry* tagged = lex->gold().find("cd")->tagged;
+  ASSERT_NE(tagged, nullptr);
+  EXPECT_EQ(tagged->readings, (std::vector<std::pair<std::string_view, std::optional<std::string_view>>>{
+                                  {"NOUN", std::nullopt}, {"DEFAULT", "y"}}));
 }
 
 }  // namespace

@@ -85,8 +85,32 @@ TEST(Tagger, ClassListLinesAreTrimmed) {
   EXPECT_EQ(t->model().classes(), (std::vector<std::string_view>{"NN", "VB"}));
 }
 
+// Weights are the floats nearest the decimal written, however it is written.
+TEST(Tagger, WeightsReadAsWritten) {
+  const std::pair<const char*, float> cases[] = {
+      {"-0.816", -0.816f},  {"34.39", 34.39f},          {"-18.876", -18.876f},
+      {"0", 0.0f},          {"-0", -0.0f},              {"7", 7.0f},
+      {"0.1", 0.1f},        {"1e1", 10.0f},             {"-2.5E-1", -0.25f},
+      {"123456789012.345", 123456789012.345f},          {"0.30000000000000004", 0.3f},
+      {"12345678901234567890", 12345678901234567890.0f}};
+  for (const auto& [text, want] : cases) {
+    const std::string weights = std::string(R"({"bias": {"VB": )") + text + "}}";
+    auto t = make(weights.c_str(), "NN\nVB", "{}");
+    ASSERT_TRUE(t) << text;
+    std::vector<float> scores(2, 0.0f);
+    t->model().add_feature("bias", scores);
+    EXPECT_EQ(scores[1], want) << text;
+  }
+}
+
 TEST(Tagger, TablesThatDoNotParseStopConstruction) {
   std::string error;
+  for (const char* number : {"01", "1.", ".5", "+1", "-", "1e", "0x10", "1.5.2"}) {
+    EXPECT_FALSE(PerceptronTagger::create(std::string(R"({"bias": {"NN": )") + number + "}}",
+                                          "NN", "{}", error))
+        << number;
+    EXPECT_EQ(error, "Failed to parse weights.json") << number;
+  }
   EXPECT_FALSE(PerceptronTagger::create("{}", "NN", "{\"a\": 1}", error));
   EXPECT_EQ(error, "Failed to parse tags.json");
   EXPECT_FALSE(PerceptronTagger::create(R"({"bias": {"NN": "x"}})", "NN", "{}", error));

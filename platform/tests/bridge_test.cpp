@@ -1,6 +1,14 @@
 // The bridge over real sockets: pages served only with a token, the right Host and no foreign
 // Origin; one WebSocket per window whose token names the caller; answers, events and refusals on
 // the wire; the control channel.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <future>
 #include <thread>
 
@@ -12,6 +20,109 @@ namespace wendro::platform {
 namespace {
 
 using namespace testing_bridge;
+
+// A page socket read frame by frame, to see how the bridge puts each message on the wire.
+class RawPage {
+ public:
+  RawPage(std::uint16_t port, const std::string& target, const std::string& origin) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{10, 0};  // only for a bridge that never answers
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                      "\r\nOrigin: " + origin +
+                      "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size()))
+      return;
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && ::recv(fd_, &c, 1, 0) == 1) head += c;
+    upgraded_ = head.starts_with("HTTP/1.1 101");
+  }
+  ~RawPage() { ::close(fd_); }
+
+  bool upgraded() const { return upgraded_; }
+
+  // The bridge's end of this connection: a descriptor of this same process.
+  int server_fd() const {
+    sockaddr_in mine{};
+    socklen_t len = sizeof mine;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&mine), &len);
+    DIR* dir = ::opendir("/proc/self/fd");
+    int found = -1;
+    while (dirent* e = dir ? ::readdir(dir) : nullptr) {
+      int fd = std::atoi(e->d_name);
+      sockaddr_in peer{};
+      socklen_t plen = sizeof peer;
+      if (fd == fd_ || ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &plen) != 0) continue;
+      if (peer.sin_family == AF_INET && peer.sin_port == mine.sin_port) found = fd;
+    }
+    if (dir) ::closedir(dir);
+    return found;
+  }
+
+  // A masked text frame, as a browser sends it.
+  void send_text(const std::string& text) {
+    std::string f(1, '\x81');
+    const unsigned char mask[4] = {1, 2, 3, 4};
+    if (text.size() < 126) {
+      f += static_cast<char>(0x80 | text.size());
+    } else {
+      f += static_cast<char>(0x80 | 126);
+      f += static_cast<char>(text.size() >> 8);
+      f += static_cast<char>(text.size() & 0xff);
+    }
+    f.append(reinterpret_cast<const char*>(mask), 4);
+    for (std::size_t i = 0; i < text.size(); ++i) f += static_cast<char>(text[i] ^ mask[i % 4]);
+    ::send(fd_, f.data(), f.size(), MSG_NOSIGNAL);
+  }
+
+  struct Message {
+    std::string text;
+    int frames = 0;
+  };
+  // The next whole message and the number of frames it came in.
+  std::optional<Message> read_message() {
+    Message m;
+    for (;;) {
+      unsigned char h[2];
+      if (!read_exact(h, 2)) return std::nullopt;
+      std::uint64_t n = h[1] & 0x7f;
+      if (n >= 126) {
+        unsigned char ext[8];
+        int bytes = n == 126 ? 2 : 8;
+        if (!read_exact(ext, bytes)) return std::nullopt;
+        n = 0;
+        for (int i = 0; i < bytes; ++i) n = n << 8 | ext[i];
+      }
+      std::string payload(n, '\0');
+      if (!read_exact(payload.data(), n)) return std::nullopt;
+      m.text += payload;
+      ++m.frames;
+      if (h[0] & 0x80) return m;
+    }
+  }
+
+ private:
+  bool read_exact(void* out, std::size_t n) {
+    auto* p = static_cast<char*>(out);
+    while (n > 0) {
+      ssize_t got = ::recv(fd_, p, n, 0);
+      if (got <= 0) return false;
+      p += got;
+      n -= static_cast<std::size_t>(got);
+    }
+    return true;
+  }
+
+  int fd_ = -1;
+  bool upgraded_ = false;
+};
 
 TEST_F(BridgeTest, AnnouncesEveryWindowAndTheControlChannel) {
   ASSERT_EQ(lines.size(), 3u);
@@ -140,6 +251,35 @@ TEST_F(BridgeTest, CallsAreAnsweredAndTheWindowComesFromTheToken) {
   EXPECT_EQ((*page.read_json())["error"], "a message must be a JSON object");
   page.send_text(R"({"id":7,"args":{}})");
   EXPECT_EQ(*page.read_json(), (Json{{"id", 7}, {"error", "a call needs a `cmd` string"}}));
+}
+
+// A message cut in frames, or sent with Nagle's algorithm on, waits for the peer's delayed ACK
+// before its last bytes leave (some 40 ms on loopback).
+TEST_F(BridgeTest, AnswersOfAnySizeLeaveAsOneFrameOnASocketWithoutNagle) {
+  WsClient setter;
+  open_page(setter, "overlay");
+  RawPage page(port, shell.socket_path("settings"), shell.origin());
+  ASSERT_TRUE(page.upgraded());
+  auto hello = page.read_message();
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(Json::parse(hello->text)["window"], "settings");
+
+  int server = page.server_fd();
+  ASSERT_GE(server, 0);
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ASSERT_EQ(::getsockopt(server, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_EQ(nodelay, 1);
+
+  for (std::size_t size : {600u, 4'097u, 11'000u, 65'536u, 1'048'576u}) {
+    std::string value(size, 'x');
+    ASSERT_TRUE(setter.call("set", Json{{"value", value}}).contains("result"));
+    page.send_text(R"({"id":1,"cmd":"get","args":{}})");
+    auto answer = page.read_message();
+    ASSERT_TRUE(answer) << size;
+    EXPECT_EQ(answer->frames, 1) << size;
+    EXPECT_EQ(Json::parse(answer->text), (Json{{"id", 1}, {"result", value}})) << size;
+  }
 }
 
 TEST_F(BridgeTest, BroadcastEventsReachEveryListeningWindowAndOnlyThose) {

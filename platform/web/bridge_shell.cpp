@@ -165,7 +165,14 @@ class MessageSocket : public std::enable_shared_from_this<MessageSocket> {
 
  protected:
   MessageSocket(tcp::socket socket, ConnectionSlot slot, BridgeShell::Impl& impl)
-      : ws_(std::move(socket)), slot_(std::move(slot)), impl_(impl) {}
+      : ws_(std::move(socket)), slot_(std::move(slot)), impl_(impl) {
+    // A message goes out as one frame in one write, and without Nagle's delay: split in frames,
+    // or with a short tail after a long one, its last bytes waited for the peer's delayed ACK
+    // (some 40 ms on loopback).
+    ws_.auto_fragment(false);
+    beast::error_code ignored;
+    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+  }
 
   virtual void on_open() = 0;
   virtual void on_message(const std::string& text) = 0;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/thread.h"
 #include "base/utf8.h"
 #include "corvane/execution.h"
 #include "src/models/idle_unloader.h"
@@ -43,11 +44,6 @@ constexpr auto kMonitorPeriod = std::chrono::milliseconds(200);
 // no more than this is left to play, so a text of any length holds a few seconds of audio (plus
 // the one chunk just made) and not all of it.
 constexpr auto kMaxAhead = std::chrono::seconds(5);
-
-int intra_op_threads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::min(n == 0 ? 4u : n, 8u));
-}
 
 bool utf8_path(const fs::path& p) { return utf8::valid(p.native()); }
 
@@ -485,7 +481,11 @@ Status TtsManager::ensure_loaded(const TtsHost& host, const std::string& model_i
     return err(fmt::format("Failed to create ONNX session builder: {}", e.what()));
   }
   try {
-    options->SetIntraOpNumThreads(intra_op_threads());
+    // The CPUs this process may use (its affinity and CPU quota), at most 8.
+    options->SetIntraOpNumThreads(model_thread_count());
+    // Idle workers sleep instead of spinning between the chunks of a read-aloud.
+    options->AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options->AddConfigEntry("session.inter_op.allow_spinning", "0");
   } catch (const Ort::Exception& e) {
     return err(fmt::format("Failed to set threads: {}", e.what()));
   }

@@ -2,12 +2,14 @@
 // emitted and queued, when the word highlight moves on the virtual clock, stops and overlapping
 // speaks, the idle unload and the error texts.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "base/thread.h"
 #include "src/tts/synthesis.h"
 #include "src/tts/tests/tts_test_host.h"
 #include "src/tts/tts.h"
@@ -364,6 +366,48 @@ TEST(TtsModel, LoadsOncePerIdAndReplacesOnAnother) {
   ASSERT_TRUE(tts.speak(host, "kokoro-b", "Hi.", "af_heart", 1.0f, "en"));
   EXPECT_EQ(tts.loads(), 2u);
   tts.stop();
+}
+
+std::size_t process_threads() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The voice model computes with the CPUs this process may use, not every CPU of the machine:
+// its session's pool holds one thread less than its thread count (the caller's thread is one).
+TEST(TtsModel, ItsThreadsFollowTheCpusTheProcessMayUse) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  const char* cap = std::getenv("WENDRO_MAX_THREADS");
+  const std::string saved_cap = cap ? cap : "";
+  ::unsetenv("WENDRO_MAX_THREADS");
+  ModelDir dir("cpus");
+  auto host = host_for(dir);
+  {
+    // The first load starts threads that stay for the process (the engines' own), whatever
+    // the count: they are not the session's.
+    TtsManager first;
+    ASSERT_TRUE(first.ensure_loaded(*host, "kokoro"));
+  }
+  for (int cpus : {1, 3}) {
+    if (CPU_COUNT(&allowed) <= cpus) continue;
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < cpus; ++c)
+      if (CPU_ISSET(c, &allowed)) CPU_SET(c, &some), ++taken;
+    ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+    const std::size_t before = process_threads();
+    {
+      TtsManager tts;
+      ASSERT_TRUE(tts.ensure_loaded(*host, "kokoro"));
+      // A CPU quota below the set lowers the count further.
+      const std::size_t want = std::min<unsigned>(cpus, available_parallelism()) - 1;
+      EXPECT_EQ(process_threads() - before, want) << cpus << " CPUs";
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof allowed, &allowed), 0);
+  }
+  if (cap) ::setenv("WENDRO_MAX_THREADS", saved_cap.c_str(), 1);
 }
 
 TEST(TtsModel, IdleUnloadWaitsForTheRunningSpeak) {
