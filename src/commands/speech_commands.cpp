@@ -24,7 +24,7 @@ Status speak_text(const AppHandle& app, const std::string& text) {
   Status spoken = catch_as("TTS task failed: {}", [&]() -> Status {
     AppState* state = app.state();
     if (!state) return err(missing_state_text("speak_text"));
-    Settings s = state->settings_copy();
+    Settings s = state->settings.copy();
     std::string language = s.language == "auto" ? "en" : s.language;
     log::info(kTarget, "TTS speak: model={}, voice={}, speed={}, text={}...", s.tts_model_id,
               s.tts_voice, s.tts_speed, utf8::prefix(text, 40));

@@ -58,24 +58,19 @@ void auto_switch_mode(const AppHandle& app, AppState& state) {
     log::info(kTarget, "auto_switch: no mode rule matches '{}'", front->bundle_id);
     return;
   }
-  bool same;
-  {
-    std::lock_guard lock(state.settings_mutex);
-    same = state.settings.active_mode_id == mode->id;
-    if (!same) state.settings.active_mode_id = mode->id;
-  }
-  if (same) {
+  if (state.settings.get(&Settings::active_mode_id) == mode->id) {
     log::info(kTarget, "auto_switch: already on correct mode '{}'", mode->name);
     return;
   }
-  emit(app, "mode-changed", to_json(ModeChangedPayload{mode->id, mode->name, mode->icon}));
+  (void)state.settings.set_active_mode(app.events(), mode->id, SettingsOwner::Keep::InMemory);
   log::info(kTarget, "auto_switch: switched to '{}' for app '{}'", mode->name, front->bundle_id);
 }
 
 // Under the control lock, with no recording in progress.
 void start_locked(const AppHandle& app, AppState& state, DictationState& d) {
   auto_switch_mode(app, state);
-  (void)models::ensure_active_stt_model(state.settings_mutex, state.settings);
+  if (auto chosen = models::ensure_active_stt_model(state.settings); !chosen)
+    log::error(kTarget, "The speech model chosen could not be saved: {}", chosen.error());
 
   auto s = std::make_shared<Session>(d.next_session++, Owner::Dictation);
   if (auto front = app.platform().workspace().frontmost()) s->front_pid = front->pid;
@@ -93,7 +88,7 @@ void start_locked(const AppHandle& app, AppState& state, DictationState& d) {
   log::info(kTarget, "Recording started via hotkey");
   ensure_overlay_visible(app);
 
-  const std::string mode_id = state.setting(&Settings::active_mode_id);
+  const std::string mode_id = state.settings.get(&Settings::active_mode_id);
   RecordingStartedPayload payload{mode_id, "Default", kDefaultModeIcon};
   if (auto mode = modes::get_by_id(mode_id)) payload = {mode->id, mode->name, mode->icon};
   app.emit("recording-started", payload_json(payload));
@@ -203,12 +198,7 @@ void mode_pressed(const AppHandle& app, const std::string& mode_id, HotkeyMode m
     if (*owner == Owner::Dictation) stop_dictation_locked(app, *state, d);
     return;
   }
-  {
-    std::lock_guard s(state->settings_mutex);
-    state->settings.active_mode_id = mode_id;
-  }
-  if (auto m = modes::get_by_id(mode_id))
-    emit(app, "mode-changed", to_json(ModeChangedPayload{m->id, m->name, m->icon}));
+  (void)state->settings.set_active_mode(app.events(), mode_id, SettingsOwner::Keep::InMemory);
   if (!owner) start_locked(app, *state, d);
 }
 
@@ -231,7 +221,7 @@ void tts_pressed(const AppHandle& app) {
     log::info(kTarget, "No text selected, nothing to speak");
     return;
   }
-  const Settings s = state->settings_copy();
+  const Settings s = state->settings.copy();
   const std::string model = s.tts_model_id, voice = s.tts_voice;
   const std::string language = s.language == "auto" ? "en" : s.language;
   const float speed = s.tts_speed;

@@ -172,7 +172,7 @@ TEST(HotkeyHandlers, PerModeShortcutWhileRecording) {
   d.install_tdt();
   d.play(wav("speech_1s_48k.wav"));
   auto notes = modes::get_by_id("builtin-notes").value();
-  const std::string before = d.state().settings_copy().active_mode_id;
+  const std::string before = d.state().settings.copy().active_mode_id;
 
   // Toggle: stops the recording and keeps the mode.
   hotkey::handle_hotkey_pressed(d.app(), HotkeyMode::Toggle);
@@ -180,14 +180,14 @@ TEST(HotkeyHandlers, PerModeShortcutWhileRecording) {
   hotkey::handle_mode_hotkey_pressed(d.app(), notes.id, HotkeyMode::Toggle);
   ASSERT_TRUE(d.idle());
   EXPECT_FALSE(dictation::recording_in_progress(d.app()));
-  EXPECT_EQ(d.state().settings_copy().active_mode_id, before);
+  EXPECT_EQ(d.state().settings.copy().active_mode_id, before);
   EXPECT_TRUE(d.events("mode-changed").empty());
 
   // Hold: switches the mode, the recording goes on.
   hotkey::handle_hotkey_pressed(d.app(), HotkeyMode::Hold);
   hotkey::handle_mode_hotkey_pressed(d.app(), notes.id, HotkeyMode::Hold);
   EXPECT_TRUE(dictation::recording_in_progress(d.app()));
-  EXPECT_EQ(d.state().settings_copy().active_mode_id, notes.id);
+  EXPECT_EQ(d.state().settings.copy().active_mode_id, notes.id);
   EXPECT_EQ(d.events("mode-changed").size(), 1u);
   EXPECT_EQ(d.events("recording-started").size(), 2u);
   hotkey::handle_hotkey_released(d.app(), HotkeyMode::Hold);
@@ -196,7 +196,7 @@ TEST(HotkeyHandlers, PerModeShortcutWhileRecording) {
   // A mode that is gone: the id changes all the same, no event, a recording starts.
   d.t().shell().clear_emitted_events();
   hotkey::handle_mode_hotkey_pressed(d.app(), "gone", HotkeyMode::Hold);
-  EXPECT_EQ(d.state().settings_copy().active_mode_id, "gone");
+  EXPECT_EQ(d.state().settings.copy().active_mode_id, "gone");
   EXPECT_TRUE(d.events("mode-changed").empty());
   ASSERT_EQ(d.events("recording-started").size(), 1u);
   EXPECT_EQ(platform::Json::parse(d.events("recording-started")[0].payload_json),
