@@ -221,29 +221,43 @@ void tts_pressed(const AppHandle& app) {
     log::info(kTarget, "No text selected, nothing to speak");
     return;
   }
-  const Settings s = state->settings.copy();
-  const std::string model = s.tts_model_id, voice = s.tts_voice;
-  const std::string language = s.language == "auto" ? "en" : s.language;
-  const float speed = s.tts_speed;
   ensure_overlay_visible(app);
   app.emit("tts-loading", kNoPayload);
   set_overlay_clickthrough(app, false);
-  start_detached(app, [app, model, text = *selection, voice, language, speed] {
-    AppState* st = app.state();
-    auto spoken = st ? st->tts->speak(tts_host(app), model, text, voice, speed, language)
-                     : Status(err(not_available("Speech output")));
-    if (spoken) {
-      log::info(kTarget, "TTS streaming for selected text");
-      do {
-        sleep_for(timing().speech_poll);
-      } while (st && st->tts->is_speaking());
-    } else {
-      log::error(kTarget, "TTS failed: {}", spoken.error());
-      app.emit("tts-error", json::write_compact(json::Json(spoken.error())));
-    }
-    app.emit("tts-done", kNoPayload);
+  start_detached(app, [app, text = *selection] {
+    (void)read_aloud(app, text, ReadAloudFor::Shortcut);
     set_overlay_clickthrough(app, true);
   });
+}
+
+Status read_aloud(const AppHandle& app, const std::string& text, ReadAloudFor who) {
+  AppState* state = app.state();
+  if (!state) return err(not_available("Speech output"));
+  const bool command = who == ReadAloudFor::Command;
+  const std::string_view target = command ? "wendro_lib::commands" : kTarget;
+  const Settings s = state->settings.copy();
+  const std::string language = s.language == "auto" ? "en" : s.language;
+  if (command) {
+    log::info(target, "TTS speak: model={}, voice={}, speed={}, text={}...", s.tts_model_id,
+              s.tts_voice, s.tts_speed, utf8::prefix(text, 40));
+  }
+  auto spoken =
+      state->tts->speak(tts_host(app), s.tts_model_id, text, s.tts_voice, s.tts_speed, language);
+  if (!spoken) {
+    log::error(target, "{}: {}", command ? "TTS speak failed" : "TTS failed", spoken.error());
+    if (!command) {
+      app.emit("tts-error", json::write_compact(json::Json(spoken.error())));
+      app.emit("tts-done", kNoPayload);
+    }
+    return spoken;
+  }
+  log::info(target, "{}",
+            command ? "TTS speak completed successfully" : "TTS streaming for selected text");
+  do {
+    sleep_for(timing().speech_poll);
+  } while (state->tts->is_speaking());
+  app.emit("tts-done", kNoPayload);
+  return {};
 }
 
 }  // namespace dictation

@@ -86,6 +86,7 @@ TEST(SpeechCommands, SpeakTextResolvesWhenPlaybackEnds) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Voice file not found: af_nobody");
   EXPECT_TRUE(d.events("tts-done").empty());
+  EXPECT_TRUE(d.events("tts-error").empty());  // the page learns of it from its call alone
 }
 
 }  // namespace
