@@ -59,11 +59,10 @@ struct Bench {
     if (!s.audio) s.audio = std::make_shared<AudioCapture>();
     if (!s.transcriber) s.transcriber = std::make_shared<TranscriberManager>();
     if (!s.llm) s.llm = std::make_shared<LlmManager>();
-    {
-      std::lock_guard lock(s.settings_mutex);
-      s.settings.idle_unload_secs = 0;
-      s.settings.active_mode_id = "builtin-code";  // no enhancement
-    }
+    (void)s.settings.update([](Settings& set) {
+      set.idle_unload_secs = 0;
+      set.active_mode_id = "builtin-code";  // no enhancement
+    });
     copy_dir(kFixtures / "parakeet" / "tdt", models::model_dir("parakeet-tdt-0.6b-v3").value());
     copy_dir(kFixtures / "parakeet" / "eou",
              models::model_dir("parakeet-eou-120m").value() / "realtime_eou_120m-v1-onnx");
@@ -76,8 +75,7 @@ struct Bench {
   ~Bench() { (void)dictation::wait_idle(t.app(), std::chrono::seconds(60)); }
 
   void set_model(const std::string& id) {
-    std::lock_guard lock(t.state().settings_mutex);
-    t.state().settings.active_model_id = id;
+    (void)t.state().settings.update([&](Settings& s) { s.active_model_id = id; });
   }
 };
 

@@ -116,7 +116,7 @@ void preload_logged(std::string_view what, std::string_view kind, const std::str
 void speech_preload(AppHandle app) {
   AppState* state = app.state();
   if (!state) return;
-  const std::string id = state->setting(&Settings::active_model_id);
+  const std::string id = state->settings.get(&Settings::active_model_id);
   preload_logged("Startup preload", "speech", id,
                  [&] { return state->transcriber->preload(app, id); });
 }
@@ -124,7 +124,7 @@ void speech_preload(AppHandle app) {
 void llm_preload(AppHandle app) {
   AppState* state = app.state();
   if (!state) return;
-  const Settings s = state->settings_copy();
+  const Settings s = state->settings.copy();
   auto mode = modes::get_by_id(s.active_mode_id);
   if (!mode || mode->enhancement == ModeEnhancement::Off) return;
   preload_logged("LLM preload", "llm", s.llm_model_id,
@@ -176,14 +176,14 @@ bool run_on_big_stack(const std::function<void()>& fn) {
 void on_setup(const AppHandle& app) {
   auto& shell = app.shell();
 
-  Settings loaded = settings::load();
+  auto state = std::make_unique<AppState>();
+  state->settings.load();
+  const Settings loaded = state->settings.copy();
   const bool onboarding_complete = loaded.onboarding_complete;
 
   auto& login = app.platform().launch_at_login();
   ignore_failure(loaded.auto_start ? login.enable() : login.disable());
 
-  auto state = std::make_unique<AppState>();
-  state->settings = std::move(loaded);
   // Every manager, built here once.
   state->audio = std::make_shared<AudioCapture>();
   state->transcriber = std::make_shared<TranscriberManager>();
@@ -209,7 +209,8 @@ void on_setup(const AppHandle& app) {
     log::error(kTarget, "Failed to register hotkey on startup: {}", registered.error());
   AppState* s = app.state();
   s->text_expander->start(app);
-  (void)models::ensure_active_stt_model(s->settings_mutex, s->settings);
+  if (auto chosen = models::ensure_active_stt_model(s->settings); !chosen)
+    log::error(kTarget, "The speech model chosen could not be saved: {}", chosen.error());
 
   spawn_or_die([app] { speech_preload(app); });
   spawn_or_die([app] { llm_preload(app); });

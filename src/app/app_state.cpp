@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "src/app/events.h"
+#include "src/store/modes.h"
 
 namespace wendro {
 
@@ -25,6 +27,18 @@ class ShellEventSink : public EventSink {
 };
 
 }  // namespace
+
+Status SettingsOwner::set_active_mode(EventSink& events, const std::string& id, Keep keep) {
+  if (keep == Keep::Saved) {
+    if (auto saved = update([&](Settings& s) { s.active_mode_id = id; }); !saved) return saved;
+  } else {
+    std::lock_guard lock(mutex_);
+    settings_.active_mode_id = id;
+  }
+  if (auto mode = modes::get_by_id(id))
+    events.emit("mode-changed", payload_json(ModeChangedPayload{mode->id, mode->name, mode->icon}));
+  return {};
+}
 
 class AppCore {
  public:

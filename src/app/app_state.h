@@ -29,15 +29,68 @@ class LlmManager;
 class TextExpander;
 struct DictationState;
 
+// The one owner of the settings while the application runs: it holds the record read from
+// settings.json at start-up, and every reader and writer goes through it. A change is made and
+// written under one lock, so settings.json holds what memory holds after every change; the
+// exceptions are the changes kept in memory until the next save (the active mode switched by an
+// application rule or a mode shortcut) and a write that failed (the change stays in memory and the
+// next save writes it). A reader copies under the lock and works on the copy.
+class SettingsOwner {
+ public:
+  SettingsOwner() = default;  // the defaults, until load()
+
+  // Reads settings.json (once, at start-up); writes nothing.
+  void load() {
+    Settings read = storable(settings::load());
+    std::lock_guard lock(mutex_);
+    settings_ = std::move(read);
+  }
+
+  Settings copy() const {
+    std::lock_guard lock(mutex_);
+    return settings_;
+  }
+  // One field (`settings.get(&Settings::language)`).
+  template <typename T>
+  T get(T Settings::*field) const {
+    std::lock_guard lock(mutex_);
+    return settings_.*field;
+  }
+
+  // Changes the record with `change` and writes settings.json, both under the lock. A failed
+  // write gives its error text; the change stays in memory.
+  template <typename Change>
+  Status update(Change&& change) {
+    std::lock_guard lock(mutex_);
+    change(settings_);
+    settings_ = storable(std::move(settings_));
+    return settings::save(settings_);
+  }
+  // The whole record replaced and written, as update().
+  Status replace(Settings s) {
+    return update([&](Settings& held) { held = std::move(s); });
+  }
+  // Makes `id` the active mode and, when a mode has that id, announces it to every page
+  // ("mode-changed"). Saved: written to settings.json first, and a failed write is returned with
+  // nothing announced. InMemory (an application rule, a mode shortcut): the next save writes it.
+  enum class Keep { InMemory, Saved };
+  Status set_active_mode(EventSink& events, const std::string& id, Keep keep);
+
+ private:
+  // guards settings_; held across a write, so two changes reach the file in the order they were
+  // made in memory
+  mutable std::mutex mutex_;
+  Settings settings_;
+};
+
 // Created once by the setup hook and never replaced. Each mutable part has its own lock; holders
 // copy what they need and release it before further work. Where two are held together the order is
-// audio, then settings.
+// audio, then settings (the settings' lock is SettingsOwner's).
 struct AppState {
   std::mutex audio_mutex;  // guards audio (a recording runs exactly while its stream is open)
   std::shared_ptr<AudioCapture> audio;
 
-  std::mutex settings_mutex;  // guards settings
-  Settings settings;
+  SettingsOwner settings;
 
   std::mutex vocabulary_mutex;  // guards vocabulary (in memory only, empty at every launch)
   std::vector<std::string> vocabulary;
@@ -52,17 +105,6 @@ struct AppState {
   std::once_flag dictation_once;
   std::shared_ptr<DictationState> dictation;
 
-  // Reads take a copy instead of the lock: the whole settings, or one field
-  // (`state.setting(&Settings::language)`). Writes take settings_mutex themselves.
-  Settings settings_copy() {
-    std::lock_guard lock(settings_mutex);
-    return settings;
-  }
-  template <typename T>
-  T setting(T Settings::*field) {
-    std::lock_guard lock(settings_mutex);
-    return settings.*field;
-  }
 };
 
 // What one running application is made of; reached only through AppHandle.

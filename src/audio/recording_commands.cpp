@@ -33,7 +33,7 @@ Status start_recording(AppState& state, const AppHandle& app) {
   // settings lock is taken inside it (audio, then settings).
   std::lock_guard audio_lock(state.audio_mutex);
   if (state.audio->is_recording()) return err("Already recording");
-  const std::string device = state.setting(&Settings::input_device);
+  const std::string device = state.settings.get(&Settings::input_device);
   auto started = state.audio->start(
       app, std::nullopt, device.empty() ? std::nullopt : std::optional<std::string>(device));
   if (!started) return started;
@@ -50,7 +50,7 @@ Result<std::string> stop_recording(AppState& state, const AppHandle& app) {
   if (recording.samples.empty()) return err("No audio recorded");
 
   const std::size_t samples_16k = resample_to_16k(recording.samples, recording.sample_rate).size();
-  const std::string model_id = state.settings_copy().active_model_id;
+  const std::string model_id = state.settings.copy().active_model_id;
   std::size_t words = 0;
   {
     std::lock_guard vocabulary_lock(state.vocabulary_mutex);

@@ -23,6 +23,7 @@
 #include "src/store/snippets.h"
 #include "src/stt/transcriber.h"
 #include "src/tts/tts.h"
+#include "src/tts/tts_app.h"
 
 namespace wendro {
 
@@ -120,7 +121,7 @@ using enum CommandRuns;
 constexpr Command kCommands[] = {
     // ---- settings and the main shortcut
     {{"get_settings", Main, true},
-     [](Call& c) { return answer_json(settings_to_json(c.state->settings_copy())); }},
+     [](Call& c) { return answer_json(settings_to_json(c.state->settings.copy())); }},
     {{"update_settings", Main, true},
      [](Call& c) -> Answer {
        WENDRO_ARG(settings, c.args.read("settings", settings_from_json));
@@ -191,7 +192,7 @@ constexpr Command kCommands[] = {
      }},
     {{"get_active_model", Main, true},
      [](Call& c) {
-       return answer_json(json::Json(c.state->setting(&Settings::active_model_id)));
+       return answer_json(json::Json(c.state->settings.get(&Settings::active_model_id)));
      }},
     {{"set_active_model", Main, true},
      [](Call& c) -> Answer {
@@ -205,7 +206,7 @@ constexpr Command kCommands[] = {
      }},
     {{"check_llm_ready", Main, true},
      [](Call& c) {
-       auto entry = model_catalog::find_model(c.state->setting(&Settings::llm_model_id));
+       auto entry = model_catalog::find_model(c.state->settings.get(&Settings::llm_model_id));
        return answer_json(json::Json(entry && models::is_model_downloaded(*entry)));
      }},
     {{"check_tts_ready", Main, false},
@@ -213,10 +214,7 @@ constexpr Command kCommands[] = {
 
     // ---- speech output
     {{"get_tts_voices", Main, false},
-     [](Call& c) -> Answer {
-       if (!c.state) return err(missing_state_text("get_tts_voices"));
-       return answer_json_result(c.state->tts->voices(c.app));
-     }},
+     [](Call& c) { return answer_json(tts::to_json(tts::get_available_voices(c.app))); }},
     {{"is_speaking", Main, true},
      [](Call& c) { return answer_json(json::Json(c.state->tts->is_speaking())); }},
     {{"speak_text", Task, false},
@@ -275,7 +273,7 @@ constexpr Command kCommands[] = {
     {{"get_modes", Main, false}, [](Call&) { return answer_json(modes_to_json(modes::load())); }},
     {{"get_active_mode", Main, true},
      [](Call& c) {
-       auto mode = modes::get_by_id(c.state->setting(&Settings::active_mode_id));
+       auto mode = modes::get_by_id(c.state->settings.get(&Settings::active_mode_id));
        return answer_json(mode ? mode_to_json(*mode) : json::Json(nullptr));
      }},
     {{"add_mode", Main, false},

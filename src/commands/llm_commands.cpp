@@ -18,7 +18,7 @@ struct LlmSettings {
 };
 
 LlmSettings copy_llm_settings(AppState& state) {
-  const Settings s = state.settings_copy();
+  const Settings s = state.settings.copy();
   return {s.llm_model_id, s.enhancement_mode, s.language};
 }
 

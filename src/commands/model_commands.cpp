@@ -27,10 +27,7 @@ Status set_active_model(AppState& state, const std::string& model_id) {
       entry && !models::is_model_downloaded(*entry)) {
     return err(fmt::format("Model '{}' is not fully downloaded yet", model_id));
   }
-  std::lock_guard lock(state.settings_mutex);
-  state.settings.active_model_id = model_id;
-  ignore_failure(settings::save(state.settings));
-  return {};
+  return state.settings.update([&](Settings& s) { s.active_model_id = model_id; });
 }
 
 bool check_tts_ready() {

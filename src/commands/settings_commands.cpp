@@ -13,12 +13,11 @@ namespace wendro::commands {
 using namespace detail;
 
 Status update_settings(AppState& state, const AppHandle& app, Settings settings) {
-  const bool was_auto_start = state.setting(&Settings::auto_start);
-  {
-    std::lock_guard lock(state.settings_mutex);
-    state.settings = settings;
-  }
-  auto saved = settings::save(settings);
+  bool was_auto_start = false;
+  auto saved = state.settings.update([&](Settings& held) {
+    was_auto_start = held.auto_start;
+    held = settings;
+  });
   if (!saved) return saved;
   if (settings.auto_start != was_auto_start) {
     auto& login = app.platform().launch_at_login();
@@ -29,14 +28,15 @@ Status update_settings(AppState& state, const AppHandle& app, Settings settings)
 
 Status update_hotkey(AppState& state, const AppHandle& app, const std::string& shortcut,
                      const std::string& mode) {
-  {
-    std::lock_guard lock(state.settings_mutex);
-    state.settings.hotkey = shortcut;
-    state.settings.hotkey_mode = mode == "toggle" ? HotkeyMode::Toggle : HotkeyMode::Hold;
-    ignore_failure(settings::save(state.settings));
-  }
-  // Registration takes the settings lock itself.
-  return hotkey::register_all(app);
+  auto saved = state.settings.update([&](Settings& s) {
+    s.hotkey = shortcut;
+    s.hotkey_mode = mode == "toggle" ? HotkeyMode::Toggle : HotkeyMode::Hold;
+  });
+  // Registered also when the write failed, so the shortcut works now; the page is told that it
+  // will not survive a restart. Registration takes the settings lock itself.
+  auto registered = hotkey::register_all(app);
+  if (!saved) return saved;
+  return registered;
 }
 
 Status add_vocabulary_word(AppState& state, const std::string& word) {
@@ -52,15 +52,7 @@ Status add_vocabulary_word(AppState& state, const std::string& word) {
 }
 
 Status set_active_mode_cmd(AppState& state, const AppHandle& app, const std::string& id) {
-  {
-    std::lock_guard lock(state.settings_mutex);
-    state.settings.active_mode_id = id;
-    auto saved = settings::save(state.settings);
-    if (!saved) return saved;
-  }
-  if (auto mode = modes::get_by_id(id))
-    app.emit("mode-changed", payload_json(ModeChangedPayload{mode->id, mode->name, mode->icon}));
-  return {};
+  return state.settings.set_active_mode(app.events(), id, SettingsOwner::Keep::Saved);
 }
 
 }  // namespace wendro::commands

@@ -86,7 +86,7 @@ void command_thread(const AppHandle& app, std::shared_ptr<Session> s) {
   }
   log::info(kTarget, "Command mode: '{}' on {} chars", command, selected.size());
 
-  const std::string llm_id = state.setting(&Settings::llm_model_id);
+  const std::string llm_id = state.settings.get(&Settings::llm_model_id);
   app.emit("enhancing-started", kNoPayload);
   Result<std::string> r = state.llm
                               ? state.llm->command_mode(AppLlmHost(app), llm_id, selected, command)

@@ -58,24 +58,19 @@ void auto_switch_mode(const AppHandle& app, AppState& state) {
     log::info(kTarget, "auto_switch: no mode rule matches '{}'", front->bundle_id);
     return;
   }
-  bool same;
-  {
-    std::lock_guard lock(state.settings_mutex);
-    same = state.settings.active_mode_id == mode->id;
-    if (!same) state.settings.active_mode_id = mode->id;
-  }
-  if (same) {
+  if (state.settings.get(&Settings::active_mode_id) == mode->id) {
     log::info(kTarget, "auto_switch: already on correct mode '{}'", mode->name);
     return;
   }
-  emit(app, "mode-changed", to_json(ModeChangedPayload{mode->id, mode->name, mode->icon}));
+  (void)state.settings.set_active_mode(app.events(), mode->id, SettingsOwner::Keep::InMemory);
   log::info(kTarget, "auto_switch: switched to '{}' for app '{}'", mode->name, front->bundle_id);
 }
 
 // Under the control lock, with no recording in progress.
 void start_locked(const AppHandle& app, AppState& state, DictationState& d) {
   auto_switch_mode(app, state);
-  (void)models::ensure_active_stt_model(state.settings_mutex, state.settings);
+  if (auto chosen = models::ensure_active_stt_model(state.settings); !chosen)
+    log::error(kTarget, "The speech model chosen could not be saved: {}", chosen.error());
 
   auto s = std::make_shared<Session>(d.next_session++, Owner::Dictation);
   if (auto front = app.platform().workspace().frontmost()) s->front_pid = front->pid;
@@ -93,7 +88,7 @@ void start_locked(const AppHandle& app, AppState& state, DictationState& d) {
   log::info(kTarget, "Recording started via hotkey");
   ensure_overlay_visible(app);
 
-  const std::string mode_id = state.setting(&Settings::active_mode_id);
+  const std::string mode_id = state.settings.get(&Settings::active_mode_id);
   RecordingStartedPayload payload{mode_id, "Default", kDefaultModeIcon};
   if (auto mode = modes::get_by_id(mode_id)) payload = {mode->id, mode->name, mode->icon};
   app.emit("recording-started", payload_json(payload));
@@ -197,12 +192,7 @@ void mode_pressed(const AppHandle& app, const std::string& mode_id, HotkeyMode m
     if (*owner == Owner::Dictation) stop_dictation_locked(app, *state, d);
     return;
   }
-  {
-    std::lock_guard s(state->settings_mutex);
-    state->settings.active_mode_id = mode_id;
-  }
-  if (auto m = modes::get_by_id(mode_id))
-    emit(app, "mode-changed", to_json(ModeChangedPayload{m->id, m->name, m->icon}));
+  (void)state->settings.set_active_mode(app.events(), mode_id, SettingsOwner::Keep::InMemory);
   if (!owner) start_locked(app, *state, d);
 }
 
@@ -225,29 +215,43 @@ void tts_pressed(const AppHandle& app) {
     log::info(kTarget, "No text selected, nothing to speak");
     return;
   }
-  const Settings s = state->settings_copy();
-  const std::string model = s.tts_model_id, voice = s.tts_voice;
-  const std::string language = s.language == "auto" ? "en" : s.language;
-  const float speed = s.tts_speed;
   ensure_overlay_visible(app);
   app.emit("tts-loading", kNoPayload);
   set_overlay_clickthrough(app, false);
-  start_detached(app, [app, model, text = *selection, voice, language, speed] {
-    AppState* st = app.state();
-    auto spoken = st ? st->tts->speak(tts_host(app), model, text, voice, speed, language)
-                     : Status(err(not_available("Speech output")));
-    if (spoken) {
-      log::info(kTarget, "TTS streaming for selected text");
-      do {
-        sleep_for(timing().speech_poll);
-      } while (st && st->tts->is_speaking());
-    } else {
-      log::error(kTarget, "TTS failed: {}", spoken.error());
-      app.emit("tts-error", json::write_compact(json::Json(spoken.error())));
-    }
-    app.emit("tts-done", kNoPayload);
+  start_detached(app, [app, text = *selection] {
+    (void)read_aloud(app, text, ReadAloudFor::Shortcut);
     set_overlay_clickthrough(app, true);
   });
+}
+
+Status read_aloud(const AppHandle& app, const std::string& text, ReadAloudFor who) {
+  AppState* state = app.state();
+  if (!state) return err(not_available("Speech output"));
+  const bool command = who == ReadAloudFor::Command;
+  const std::string_view target = command ? "wendro_lib::commands" : kTarget;
+  const Settings s = state->settings.copy();
+  const std::string language = s.language == "auto" ? "en" : s.language;
+  if (command) {
+    log::info(target, "TTS speak: model={}, voice={}, speed={}, text={}...", s.tts_model_id,
+              s.tts_voice, s.tts_speed, utf8::prefix(text, 40));
+  }
+  auto spoken =
+      state->tts->speak(tts_host(app), s.tts_model_id, text, s.tts_voice, s.tts_speed, language);
+  if (!spoken) {
+    log::error(target, "{}: {}", command ? "TTS speak failed" : "TTS failed", spoken.error());
+    if (!command) {
+      app.emit("tts-error", json::write_compact(json::Json(spoken.error())));
+      app.emit("tts-done", kNoPayload);
+    }
+    return spoken;
+  }
+  log::info(target, "{}",
+            command ? "TTS speak completed successfully" : "TTS streaming for selected text");
+  do {
+    sleep_for(timing().speech_poll);
+  } while (state->tts->is_speaking());
+  app.emit("tts-done", kNoPayload);
+  return {};
 }
 
 }  // namespace dictation

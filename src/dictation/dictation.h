@@ -44,6 +44,15 @@ void command_pressed(const AppHandle& app);
 void command_released(const AppHandle& app);
 void tts_pressed(const AppHandle& app);
 
+// ---- Reading aloud, for the read-aloud shortcut and the speak_text command
+// Who asked. The shortcut tells the pages of a failure ("tts-error", then "tts-done"); the command
+// answers it to its caller and sends nothing.
+enum class ReadAloudFor { Shortcut, Command };
+// Reads `text` aloud with the voice settings of the moment ("auto" read as "en"), waits until the
+// playback has ended or was stopped and sends "tts-done". The overlay's mouse handling is the
+// caller's.
+Status read_aloud(const AppHandle& app, const std::string& text, ReadAloudFor who);
+
 // Starts a dictation recording unless one runs; stops a dictation recording (never a command
 // recording) and hands it to a finish thread.
 void start_recording_flow(const AppHandle& app);

@@ -124,7 +124,7 @@ void finish_dictation(const AppHandle& app, std::shared_ptr<Session> s) {
   if (!text) return;
 
   // One snapshot for the whole finish: the enhancement it decides on is the one it runs.
-  const Settings settings = state.settings_copy();
+  const Settings settings = state.settings.copy();
   const std::optional<Mode> mode = modes::get_by_id(settings.active_mode_id);
   bool enhanced = false;
   if (enhancement_wanted(settings, mode) && !text->empty())

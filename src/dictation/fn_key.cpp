@@ -50,7 +50,7 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 HotkeyMode current_hotkey_mode(const AppHandle& app) {
   AppState* state = app.state();
   if (!state) return HotkeyMode::Hold;
-  return state->setting(&Settings::hotkey_mode);
+  return state->settings.get(&Settings::hotkey_mode);
 }
 
 void press_dispatch(const AppHandle& app) {

@@ -129,7 +129,7 @@ Status register_all(const AppHandle& app) {
   fn_key::FN_SLOT_COMMAND.store(false, std::memory_order_release);
 
   AppState* state = app.state();
-  const Settings s = state ? state->settings_copy() : Settings::defaults();
+  const Settings s = state ? state->settings.copy() : Settings::defaults();
   const std::string main = normalize_shortcut(s.hotkey);
   // Where the system reports no Fn/Globe key, "fn" is a key name like any other and the shortcut
   // service refuses it as it refuses every key it does not know; no listener waits for it.

@@ -72,11 +72,11 @@ void sleep_for(std::chrono::milliseconds ms) {
 }
 
 std::string copy_settings_model(AppState& state) {
-  return state.setting(&Settings::active_model_id);
+  return state.settings.get(&Settings::active_model_id);
 }
 
 std::optional<std::string> input_device(AppState& state) {
-  std::string device = state.setting(&Settings::input_device);
+  std::string device = state.settings.get(&Settings::input_device);
   if (device.empty()) return std::nullopt;
   return device;
 }

@@ -146,7 +146,7 @@ Result<fs::path> AppLlmHost::model_dir(const std::string& model_id) const {
 std::optional<std::uint64_t> AppLlmHost::idle_unload_secs() const {
   AppState* state = app_.state();
   if (!state) return std::nullopt;
-  return state->setting(&Settings::idle_unload_secs);
+  return state->settings.get(&Settings::idle_unload_secs);
 }
 
 void AppLlmHost::arm_fast_exit() const { wendro::arm_fast_exit(); }

@@ -19,7 +19,7 @@
 #include "src/models/model_catalog.h"
 
 namespace wendro {
-struct Settings;
+class SettingsOwner;
 }
 
 namespace wendro::models {
@@ -56,8 +56,9 @@ void cleanup_temp_files(const fs::path& directory);
 
 // The speech model to dictate with: `activeModelId` when it names a downloaded Parakeet or Whisper
 // model, else the first downloaded recommended one, else the first downloaded one; a switch is
-// written to the in-memory settings and saved. `settings_mutex` guards `settings`.
-std::string ensure_active_stt_model(std::mutex& settings_mutex, Settings& settings);
+// written to the settings and saved. A failed write gives its error text; the switch stays in
+// memory.
+Result<std::string> ensure_active_stt_model(SettingsOwner& settings);
 
 // ---- Downloads ----
 

@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "src/models/model_paths.h"
+#include "src/app/app_state.h"
 #include "src/store/settings.h"
 #include "src/store/store_io.h"
 
@@ -113,13 +114,9 @@ void cleanup_temp_files(const fs::path& directory) {
   }
 }
 
-std::string ensure_active_stt_model(std::mutex& settings_mutex, Settings& settings) {
+Result<std::string> ensure_active_stt_model(SettingsOwner& settings) {
   auto catalog = model_catalog::get_catalog();
-  std::string current;
-  {
-    std::lock_guard lock(settings_mutex);
-    current = settings.active_model_id;
-  }
+  const std::string current = settings.get(&Settings::active_model_id);
 
   // Only a speech family is ever handed to dictation, even when the setting names another model.
   auto usable = [](const ModelDefinition& m) {
@@ -170,12 +167,8 @@ std::string ensure_active_stt_model(std::mutex& settings_mutex, Settings& settin
 
   log::info(kTarget, "ensure_active_stt_model: '{}' not available, auto-switching to '{}'", current,
             chosen->id);
-  {
-    std::lock_guard lock(settings_mutex);
-    settings.active_model_id = chosen->id;
-    // A failed write leaves the switch in memory only; the next start chooses again.
-    (void)settings::save(settings);
-  }
+  if (auto saved = settings.update([&](Settings& s) { s.active_model_id = chosen->id; }); !saved)
+    return Error{saved.error()};
   return chosen->id;
 }
 }  // namespace wendro::models

@@ -200,15 +200,61 @@ json::Json history_entry_to_json(const HistoryEntry& e) {
   return j;
 }
 
-Result<std::vector<HistoryEntry>> history_from_json(const json::Value& v, std::size_t* left_out) {
+namespace {
+
+// A value as the file held it, for an entry written back untouched.
+json::Json stored_json(const json::Value& v) {
+  using Kind = json::Value::Kind;
+  switch (v.kind) {
+    case Kind::Null:
+      return nullptr;
+    case Kind::Bool:
+      return v.boolean;
+    case Kind::Unsigned:
+      return v.unsigned_value;
+    case Kind::Negative:
+      return v.negative_value;
+    case Kind::Float:
+      return v.float_value;
+    case Kind::String:
+      return v.string;
+    case Kind::Array: {
+      json::Json a = json::Json::array();
+      for (const auto& item : v.items) a.push_back(stored_json(item));
+      return a;
+    }
+    case Kind::Object: {
+      json::Json o = json::Json::object();
+      for (const auto& [key, member] : v.members) o[key] = stored_json(member);
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<std::vector<HistoryEntry>> history_from_json(const json::Value& v,
+                                                    std::vector<LeftOutEntry>* left_out) {
   auto list = json::read_list<HistoryEntry>(v, history_entry_from_json);
   if (!list) return list;
-  // "9999-12-31T23:59:59-01:00" is in the year 10000 in UTC: kept, it would be written in a form
-  // no reader takes, and the next read would lose every other entry with it.
-  const std::size_t dropped =
-      std::erase_if(*list, [](const HistoryEntry& e) { return !e.timestamp.writable(); });
-  if (left_out) *left_out = dropped;
-  return list;
+  // "9999-12-31T23:59:59-01:00" is in the year 10000 in UTC: kept in the list, it would be written
+  // in a form no reader takes, and the next read would lose every other entry with it.
+  std::vector<HistoryEntry> usable;
+  usable.reserve(list->size());
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    HistoryEntry& e = (*list)[i];
+    if (e.timestamp.writable()) {
+      usable.push_back(std::move(e));
+      continue;
+    }
+    if (!left_out) continue;
+    LeftOutEntry out{i, e.id, {}, stored_json(v.items[i])};
+    for (const auto& [key, member] : v.items[i].members)
+      if (key == "timestamp") out.timestamp = member.string;
+    left_out->push_back(std::move(out));
+  }
+  return usable;
 }
 
 json::Json history_to_json(const std::vector<HistoryEntry>& entries) {
@@ -221,19 +267,58 @@ std::filesystem::path history_path() { return store::store_path("history.json");
 
 std::unique_lock<std::recursive_mutex> lock_history() { return std::unique_lock(history_mutex()); }
 
-std::vector<HistoryEntry> load() {
-  auto guard = lock_history();
+namespace {
+
+// The list and the entries it leaves out, each of those named in the log.
+std::vector<HistoryEntry> load_keeping(std::vector<LeftOutEntry>& left_out) {
   std::vector<HistoryEntry> out;
-  std::size_t dropped = 0;
   store::read_file_into(history_path(), kHistoryLog, out,
-                        [&](const json::Value& v) { return history_from_json(v, &dropped); });
-  if (dropped > 0) {
+                        [&](const json::Value& v) { return history_from_json(v, &left_out); });
+  for (const auto& e : left_out) {
     log::warn(kHistoryLog,
-              "{} history entries have a time outside the years 0000 to 9999 in UTC; they are "
-              "left out",
-              dropped);
+              "History entry {} (entry {} of the file) has the time \"{}\", outside the years "
+              "0000 to 9999 in UTC; it is left out of the list and kept in the file as it is",
+              e.id, e.index + 1, e.timestamp);
   }
   return out;
+}
+
+// One entry of the file on its way back: read, or left out and kept as it was.
+struct FileEntry {
+  std::optional<HistoryEntry> entry;
+  const LeftOutEntry* kept = nullptr;
+  const std::string& id() const { return entry ? entry->id : kept->id; }
+};
+
+// The entries in file order: the left-out ones at their places, the list in the others.
+std::vector<FileEntry> in_file_order(std::vector<HistoryEntry> list,
+                                     const std::vector<LeftOutEntry>& left_out) {
+  std::vector<FileEntry> out;
+  out.reserve(list.size() + left_out.size());
+  std::size_t next = 0, k = 0;
+  while (next < list.size() || k < left_out.size()) {
+    if (k < left_out.size() && (left_out[k].index == out.size() || next == list.size())) {
+      out.push_back({std::nullopt, &left_out[k++]});
+    } else {
+      out.push_back({std::move(list[next++]), nullptr});
+    }
+  }
+  return out;
+}
+
+Status save_file_entries(const std::vector<FileEntry>& entries) {
+  json::Json j = json::Json::array();
+  for (const auto& e : entries) j.push_back(e.entry ? history_entry_to_json(*e.entry) : e.kept->stored);
+  // Dictated text is private: the file is the owner's alone, also when it existed before.
+  return store::write_json(history_path(), j, {.new_file_mode = 0600, .force = true});
+}
+
+}  // namespace
+
+std::vector<HistoryEntry> load() {
+  auto guard = lock_history();
+  std::vector<LeftOutEntry> left_out;
+  return load_keeping(left_out);
 }
 
 Status save(const std::vector<HistoryEntry>& entries) {
@@ -254,18 +339,20 @@ Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,
   HistoryEntry entry{store::new_uuid_v4(), std::move(text), std::move(engine_id), enhanced,
                      Timestamp::now(),     duration_ms};
   auto guard = lock_history();
-  auto list = load();
-  list.insert(list.begin(), entry);
-  if (list.size() > kMaxHistoryEntries) list.resize(kMaxHistoryEntries);
-  if (auto st = save(list); !st) return err(st.error());
+  std::vector<LeftOutEntry> left_out;
+  auto file = in_file_order(load_keeping(left_out), left_out);
+  file.insert(file.begin(), FileEntry{entry, nullptr});
+  if (file.size() > kMaxHistoryEntries) file.resize(kMaxHistoryEntries);
+  if (auto st = save_file_entries(file); !st) return err(st.error());
   return entry;
 }
 
 Status remove(std::string_view id) {
   auto guard = lock_history();
-  auto list = load();
-  std::erase_if(list, [&](const HistoryEntry& e) { return e.id == id; });
-  return save(list);
+  std::vector<LeftOutEntry> left_out;
+  auto file = in_file_order(load_keeping(left_out), left_out);
+  std::erase_if(file, [&](const FileEntry& e) { return e.id() == id; });
+  return save_file_entries(file);
 }
 
 }  // namespace history

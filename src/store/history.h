@@ -47,10 +47,19 @@ inline constexpr std::size_t kMaxHistoryEntries = 50;
 
 Result<HistoryEntry> history_entry_from_json(const json::Value& v);
 json::Json history_entry_to_json(const HistoryEntry& e);
+// An entry of history.json that the list leaves out because its time cannot be written back
+// (Timestamp::writable). The file keeps it as it was.
+struct LeftOutEntry {
+  std::size_t index = 0;  // its place in the file
+  std::string id;
+  std::string timestamp;  // the text the file holds
+  json::Json stored;      // the whole entry as the file holds it
+};
+
 // The whole of history.json: every entry must be valid, but one whose time cannot be written back
-// (Timestamp::writable) is left out alone, counted in `left_out`, so that the rest survives.
+// is left out alone (and handed to `left_out`, in file order), so that the rest survives.
 Result<std::vector<HistoryEntry>> history_from_json(const json::Value& v,
-                                                    std::size_t* left_out = nullptr);
+                                                    std::vector<LeftOutEntry>* left_out = nullptr);
 json::Json history_to_json(const std::vector<HistoryEntry>& entries);
 
 namespace history {
@@ -63,7 +72,8 @@ Status save(const std::vector<HistoryEntry>& entries);
 // Empties the history, also when history.json exists but cannot be read (too large, say), which
 // save() leaves untouched.
 Status clear();
-// Puts a new entry first and keeps at most kMaxHistoryEntries.
+// Puts a new entry first and keeps at most kMaxHistoryEntries. This and remove() write back the
+// entries load() leaves out, as they were and where they were.
 Result<HistoryEntry> add(std::string text, std::string engine_id, bool enhanced,
                          std::uint64_t duration_ms);
 // Drops every entry with this id; an id that is not present is no error.

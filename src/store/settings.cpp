@@ -17,16 +17,6 @@ std::mutex& file_mutex() {
   return m;
 }
 
-bool writable_speed(float speed) { return std::isfinite(speed) && speed > 0; }
-
-// Infinite, zero or negative speeds cannot be played and an infinite one cannot be written back,
-// so they are refused here rather than stored.
-Result<float> read_tts_speed(const json::Value& v) {
-  auto speed = json::read_f32(v);
-  if (speed && !writable_speed(*speed)) return json::invalid_value(v, "a positive finite f32");
-  return speed;
-}
-
 }  // namespace
 
 std::string_view name_of(HotkeyMode v) { return v == HotkeyMode::Hold ? "hold" : "toggle"; }
@@ -88,7 +78,7 @@ Result<Settings> settings_from_json(const json::Value& v) {
           {"idleUnloadSecs", Optional, &Settings::idle_unload_secs, json::read_u64},
           {"ttsModelId", Optional, &Settings::tts_model_id, json::read_string},
           {"ttsVoice", Optional, &Settings::tts_voice, json::read_string},
-          {"ttsSpeed", Optional, &Settings::tts_speed, read_tts_speed},
+          {"ttsSpeed", Optional, &Settings::tts_speed, json::read_f32},
           {"ttsHotkey", Optional, &Settings::tts_hotkey, json::read_string},
           {"ttsEnabled", Optional, &Settings::tts_enabled, json::read_bool},
           {"llmModelId", Optional, &Settings::llm_model_id, json::read_string},
@@ -101,6 +91,12 @@ Result<Settings> settings_from_json(const json::Value& v) {
           {"onboardingStep", Optional, &Settings::onboarding_step, json::read_string},
       }};
   return record.read(v);
+}
+
+Settings storable(Settings s) {
+  // 1e39 reads as an infinite float, which no JSON text can carry back.
+  if (!std::isfinite(s.tts_speed)) s.tts_speed = Settings{}.tts_speed;
+  return s;
 }
 
 json::Json settings_to_json(const Settings& s) {
@@ -142,10 +138,9 @@ Settings load() {
 }
 
 Status save(const Settings& s) {
-  if (!writable_speed(s.tts_speed)) return err("ttsSpeed must be a positive finite number");
   auto path = settings_path();
   std::lock_guard lock(file_mutex());
-  return store::write_json(path, settings_to_json(s));
+  return store::write_json(path, settings_to_json(storable(s)));
 }
 
 }  // namespace settings

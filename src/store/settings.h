@@ -46,7 +46,7 @@ struct Settings {
   std::uint64_t idle_unload_secs = 60;  // 0 = never unload
   std::string tts_model_id = "kokoro-v1-0-q8f16";
   std::string tts_voice = "af_heart";
-  float tts_speed = 1.0f;  // finite and > 0 in every record that reads or saves
+  float tts_speed = 1.0f;  // any number a file holds; speech output reads an unusable one at 1.0
   std::string tts_hotkey = "Alt+T";
   bool tts_enabled = true;
   std::string llm_model_id = "llm-qwen3-4b";
@@ -66,6 +66,10 @@ struct Settings {
 // of json.h ("missing field `language`", "unknown variant `Hold`, expected `hold` or `toggle`").
 Result<Settings> settings_from_json(const json::Value& v);
 
+// `s` as settings.json can hold it: a ttsSpeed that is not finite becomes the default, so the file
+// always reads again. Every other value is kept as it is.
+Settings storable(Settings s);
+
 // The 22 keys in field order (ttsSpeed carried as a 32-bit float).
 json::Json settings_to_json(const Settings& s);
 
@@ -84,8 +88,7 @@ std::filesystem::path settings_path();
 // The stored settings, or the defaults. Writes nothing.
 Settings load();
 
-// Writes all 22 keys. A record whose ttsSpeed is not finite or not positive is refused (the file
-// stays as it was), so the file always reads back at the next start.
+// Writes all 22 keys of storable(s).
 Status save(const Settings& s);
 
 }  // namespace settings

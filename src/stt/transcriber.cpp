@@ -57,13 +57,13 @@ bool is_indic_combining(char32_t c) {
 std::uint64_t current_idle_unload_secs(const AppHandle& app) {
   AppState* state = app.state();
   if (!state) return Settings{}.idle_unload_secs;
-  return state->setting(&Settings::idle_unload_secs);
+  return state->settings.get(&Settings::idle_unload_secs);
 }
 
 std::string current_language(const AppHandle& app) {
   AppState* state = app.state();
   if (!state) return Settings{}.language;
-  return state->setting(&Settings::language);
+  return state->settings.get(&Settings::language);
 }
 
 std::string path_text(const fs::path& p) { return utf8::lossy(p.native()); }

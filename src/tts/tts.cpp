@@ -22,6 +22,7 @@
 #include "corvane/execution.h"
 #include "src/models/idle_unloader.h"
 #include "src/store/json.h"
+#include "src/store/settings.h"
 #include "src/tts/dir_entries.h"
 #include "src/tts/phonemizer.h"
 #include "src/tts/sentences.h"
@@ -530,6 +531,12 @@ Status TtsManager::speak(std::shared_ptr<const TtsHost> host, const std::string&
   InnerPtr s = inner_;
   IdleUnloader::Use use(s->idle);
   const std::uint64_t gen = s->stop();
+  // A hand-edited settings file can hold any number; the model plays nothing sensible at these.
+  if (!(speed > 0.0f) || !std::isfinite(speed)) {
+    const float usable = Settings{}.tts_speed;
+    log::warn(kTtsLog, "ttsSpeed {} cannot be used; reading at {}", speed, usable);
+    speed = usable;
+  }
 
   Status loaded = ensure_loaded(*host, model_id);
   if (!loaded) return loaded;

@@ -50,9 +50,6 @@ class TtsManager {
   Status speak(std::shared_ptr<const TtsHost> host, const std::string& model_id,
                const std::string& text, const std::string& voice, float speed,
                const std::string& language) const;
-  // The voices of the catalog's Kokoro model on disk, or the six defaults, as the pages read
-  // them (VoiceInfo objects). Never fails.
-  Result<json::Json> voices(const AppHandle& app) const;
   // Ends the current speech at once; safe at any time.
   void stop() const;
   bool is_speaking() const;

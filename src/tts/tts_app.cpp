@@ -17,7 +17,7 @@ class AppTtsHost : public TtsHost {
   std::optional<std::uint64_t> idle_unload_secs() const override {
     AppState* state = app_.state();
     if (!state) return std::nullopt;
-    return state->setting(&Settings::idle_unload_secs);
+    return state->settings.get(&Settings::idle_unload_secs);
   }
   void emit(std::string_view event, std::string payload_json) const override {
     app_.emit(event, std::move(payload_json));
@@ -37,10 +37,10 @@ std::shared_ptr<const TtsHost> tts_host(const AppHandle& app) {
   return std::make_shared<AppTtsHost>(app);
 }
 
-Result<json::Json> TtsManager::voices(const AppHandle&) const {
+std::vector<tts::VoiceInfo> tts::get_available_voices(const AppHandle&) {
   auto dir = models::model_dir(kVoiceModelId);
-  if (!dir) return tts::to_json(tts::get_default_voice_list());
-  return tts::to_json(tts::voices_in(*dir / "voices"));
+  if (!dir) return get_default_voice_list();
+  return voices_in(*dir / "voices");
 }
 
 }  // namespace wendro

@@ -87,7 +87,7 @@ TEST(RecordingCommands, DurationIsTruncatedAndTheVocabularyCounted) {
   auto mic = add_mic(t, "Mic", {48000, 2}, true);
   ASSERT_TRUE(t.call("add_vocabulary_word", {{"word", "Wendro"}})->ok());
   ASSERT_TRUE(t.call("add_vocabulary_word", {{"word", "ONNX"}})->ok());
-  Json s = settings_to_json(t.state().settings_copy());
+  Json s = settings_to_json(t.state().settings.copy());
   s["activeModelId"] = "whisper-small";
   ASSERT_TRUE(t.call("update_settings", {{"settings", s}})->ok());
 
@@ -113,7 +113,7 @@ TEST(RecordingCommands, OpensTheConfiguredDeviceOrTheDefault) {
   EXPECT_EQ(builtin->playing_streams(), 1);
   ASSERT_TRUE(t.call("stop_recording")->error() == "No audio recorded");
 
-  Json s = settings_to_json(t.state().settings_copy());
+  Json s = settings_to_json(t.state().settings.copy());
   s["inputDevice"] = "USB Mic";
   ASSERT_TRUE(t.call("update_settings", {{"settings", s}})->ok());
   ASSERT_TRUE(t.call("start_recording")->ok());

@@ -2,6 +2,8 @@
 // store, model, window and system commands on the fake platform.
 #include "src/commands/commands.h"
 
+#include <functional>
+#include <latch>
 #include <set>
 #include <thread>
 
@@ -162,6 +164,27 @@ TEST(CommandDispatch, EmptyPayloadIsRefusedWithTheFirstKeyOfEveryCommand) {
   }
 }
 
+// A command whose row needs no AppState answers before the setup hook has registered it: never
+// with the missing-state text. The voice list is the six defaults then.
+TEST(CommandDispatch, CommandsWithoutStateAnswerBeforeTheSetupHook) {
+  TestApp t;
+  ASSERT_EQ(t.app().state(), nullptr);
+  for (const auto& row : kTable) {
+    if (row.state || *row.first_key) continue;
+    SCOPED_TRACE(row.name);
+    auto r = t.call(row.name);
+    ASSERT_TRUE(r->answered());
+    if (!r->ok()) {
+      EXPECT_EQ(r->error().find("state"), std::string::npos) << r->error();
+    }
+  }
+  auto voices = t.call("get_tts_voices");
+  ASSERT_TRUE(voices->ok()) << voices->error();
+  ASSERT_EQ(voices->result().size(), 6u);
+  EXPECT_EQ(voices->result()[0]["id"], "af_heart");
+  EXPECT_EQ(voices->result()[0]["gender"], "Female");
+}
+
 TEST(CommandDispatch, BadArgumentsGetTheExactTexts) {
   TestApp t;
   t.setup();
@@ -216,7 +239,7 @@ TEST(CommandDispatch, BadArgumentsGetTheExactTexts) {
        "invalid args `path` for command `transcribe_file`: invalid type: floating point `1.5`, "
        "expected a string"},
   };
-  std::string settings_before = settings_to_json(t.state().settings_copy()).dump();
+  std::string settings_before = settings_to_json(t.state().settings.copy()).dump();
   for (auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.args.dump());
     auto r = t.call(c.command, c.args);
@@ -229,7 +252,7 @@ TEST(CommandDispatch, BadArgumentsGetTheExactTexts) {
             "invalid args `text` for command `speak_text`: command speak_text expected a value for "
             "key text but the IPC call used a bytes payload");
   // Nothing a refused call touched changed.
-  EXPECT_EQ(settings_to_json(t.state().settings_copy()).dump(), settings_before);
+  EXPECT_EQ(settings_to_json(t.state().settings.copy()).dump(), settings_before);
   EXPECT_EQ(snippets::load().size(), 0u);
   EXPECT_EQ(modes::load().size(), 5u);
   EXPECT_FALSE(fs::exists(settings::settings_path()));
@@ -279,7 +302,7 @@ TEST(SettingsCommands, UpdateSettingsWritesTheFileAndAppliesLaunchAtLogin) {
   auto updated = t.call("update_settings", {{"settings", s}});
   ASSERT_TRUE(updated->ok()) << updated->error();
   EXPECT_EQ(updated->result_text(), "null");
-  EXPECT_EQ(t.state().settings_copy().language, "de");
+  EXPECT_EQ(t.state().settings.copy().language, "de");
   auto file = settings::load();
   EXPECT_EQ(file.language, "de");
   EXPECT_TRUE(file.auto_start);
@@ -307,7 +330,57 @@ TEST(SettingsCommands, FailedWriteIsReportedAndTheNewValuesStayInMemory) {
   auto r = t.call("update_settings", {{"settings", s}});
   EXPECT_FALSE(r->ok());
   EXPECT_FALSE(r->error().empty());
-  EXPECT_EQ(t.state().settings_copy().hotkey, "Alt+K");
+  EXPECT_EQ(t.state().settings.copy().hotkey, "Alt+K");
+}
+
+// The settings page and, in turn, the model list, the modes tab and a dictation start change the
+// settings at once, each pair started together. After every round settings.json holds what memory holds, but for the active
+// mode a shortcut switched in memory only.
+TEST(SettingsStress, ConcurrentChangesLeaveTheFileAsMemory) {
+  TestApp t;
+  t.setup();
+  // A downloaded speech model for the dictation start to switch to.
+  auto tiny = model_catalog::find_model("whisper-tiny").value();
+  for (const auto& f : tiny.files) write_file(models::model_dir(tiny.id).value() / f);
+  AppState& state = t.state();
+  constexpr int kRounds = 120;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    const std::function<void()> page = [&] {  // the settings page sends the whole record
+      Settings s = state.settings.copy();
+      s.language = "l" + std::to_string(round);
+      s.onboarding_step = s.language;
+      EXPECT_TRUE(commands::update_settings(state, t.app(), s).ok());
+    };
+    const std::function<void()> others[] = {
+        [&] {  // the model list
+          EXPECT_TRUE(commands::set_active_model(state, "own-" + std::to_string(round)).ok());
+        },
+        [&] {  // the modes tab
+          const char* id = round % 2 ? "builtin-code" : "builtin-default";
+          EXPECT_TRUE(commands::set_active_mode_cmd(state, t.app(), id).ok());
+        },
+        [&] {  // a dictation start: a mode shortcut, then the speech model
+          (void)state.settings.set_active_mode(t.app().events(), "builtin-email",
+                                               SettingsOwner::Keep::InMemory);
+          EXPECT_TRUE(models::ensure_active_stt_model(state.settings).ok());
+        },
+    };
+    const std::function<void()> changes[] = {page, others[round % std::size(others)]};
+    std::latch go(std::size(changes));
+    std::vector<std::thread> threads;
+    for (const auto& change : changes) {
+      threads.emplace_back([&] {
+        go.arrive_and_wait();
+        change();
+      });
+    }
+    for (auto& th : threads) th.join();
+    Settings file = settings::load();
+    const Settings memory = state.settings.copy();
+    file.active_mode_id = memory.active_mode_id;
+    ASSERT_EQ(file, memory) << settings_to_json(memory).dump();
+  }
 }
 
 TEST(SettingsCommands, UpdateHotkeyModeIsToggleOnlyForExactlyToggle) {
@@ -323,7 +396,7 @@ TEST(SettingsCommands, UpdateHotkeyModeIsToggleOnlyForExactlyToggle) {
   for (const auto& c : cases) {
     auto r = t.call("update_hotkey", {{"shortcut", "Alt+J"}, {"mode", c.mode}});
     EXPECT_TRUE(r->ok()) << c.mode << ": " << r->error();
-    EXPECT_EQ(t.state().settings_copy().hotkey_mode, c.expected) << c.mode;
+    EXPECT_EQ(t.state().settings.copy().hotkey_mode, c.expected) << c.mode;
     EXPECT_EQ(settings::load().hotkey_mode, c.expected) << c.mode;
   }
   EXPECT_TRUE(t.fakes().shortcuts_.is_registered("Alt+J"));
@@ -414,7 +487,7 @@ TEST(ModelCommands, ActiveModelChoiceAndReadiness) {
   auto dir = models::model_dir(kokoro.id).value();
   for (const auto& f : kokoro.files) write_file(dir / f);
   for (const auto& f : kokoro.extra_files) write_file(dir / f.name);
-  Json s = settings_to_json(t.state().settings_copy());
+  Json s = settings_to_json(t.state().settings.copy());
   s["ttsModelId"] = "something-else";
   ASSERT_TRUE(t.call("update_settings", {{"settings", s}})->ok());
   EXPECT_EQ(t.call("check_tts_ready")->result(), Json(true));
@@ -426,7 +499,7 @@ TEST(ModelCommands, ActiveModelChoiceAndReadiness) {
   // Deleting leaves the settings alone.
   EXPECT_TRUE(t.call("delete_model", {{"modelId", "kokoro-v1-0-q8f16"}})->ok());
   EXPECT_FALSE(fs::exists(dir));
-  EXPECT_EQ(t.state().settings_copy().tts_model_id, "something-else");
+  EXPECT_EQ(t.state().settings.copy().tts_model_id, "something-else");
   EXPECT_EQ(t.call("get_downloaded_models")->result_text(), "[]");
 
   auto catalog = t.call("get_model_catalog")->result();
@@ -662,7 +735,7 @@ TEST(SubsystemCommands, NothingToWorkWithGivesAnErrorNeverAnInventedResult) {
   // What the Parts decide before the model is asked still holds.
   auto off = t.call("enhance_text", {{"text", "as it was"}});
   EXPECT_EQ(off->result(), Json("as it was"));
-  Json s = settings_to_json(t.state().settings_copy());
+  Json s = settings_to_json(t.state().settings.copy());
   s["llmModelId"] = "";
   ASSERT_TRUE(t.call("update_settings", {{"settings", s}})->ok());
   EXPECT_EQ(t.call("suggest_snippet_body", {{"trigger", "x"}, {"description", ""}})->error(),

@@ -53,6 +53,18 @@ TEST(Faults, AFullOrReadOnlyDiskRefusesEachChangeAndKeepsWhatWasStored) {
       s["hotkey"] = "Alt+L";
       auto settings = t.call("update_settings", {{"settings", s}});
       EXPECT_EQ(settings->error(), c.text);
+      // Every command that changes the settings answers the failed write with the same text: the
+      // choice works until the restart, and the user is told that it will not survive it.
+      const std::pair<const char*, Json> changes[] = {
+          {"set_active_model", {{"modelId", "my-own-model"}}},
+          {"update_hotkey", {{"shortcut", "Alt+J"}, {"mode", "toggle"}}},
+          {"set_active_mode_cmd", {{"id", "builtin-code"}}},
+      };
+      for (const auto& [command, args] : changes)
+        EXPECT_EQ(t.call(command, args)->error(), c.text) << command;
+      EXPECT_EQ(t.state().settings.get(&Settings::active_model_id), "my-own-model");
+      EXPECT_EQ(t.state().settings.get(&Settings::hotkey_mode), HotkeyMode::Toggle);
+      EXPECT_TRUE(t.fakes().shortcuts_.is_registered("Alt+J"));
       auto cleared = t.call("clear_history");
       EXPECT_EQ(cleared->error(), c.text);
       auto deleted = t.call("delete_history_entry", {{"id", entry->id}});

@@ -49,7 +49,7 @@ class LlmCommands : public ::testing::Test {
 
   template <typename F>
   void change(F f) {
-    Json s = settings_to_json(t.state().settings_copy());
+    Json s = settings_to_json(t.state().settings.copy());
     f(s);
     ASSERT_TRUE(t.call("update_settings", {{"settings", s}})->ok());
   }

@@ -157,7 +157,7 @@ const Variant kVariants[] = {
        // Registered as "CommandOrControl+Alt+P", which the service reads as Command.
        hold(d, "Cmd+Alt+P");
        ASSERT_TRUE(d.idle());
-       EXPECT_EQ(d.state().settings_copy().active_mode_id, modes::load().back().id);
+       EXPECT_EQ(d.state().settings.copy().active_mode_id, modes::load().back().id);
        ASSERT_FALSE(d.event_names().empty());
        EXPECT_EQ(d.event_names()[0], "mode-changed");
      },

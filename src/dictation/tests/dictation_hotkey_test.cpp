@@ -171,7 +171,7 @@ TEST(HotkeyHandlers, PerModeShortcutWhileRecording) {
   d.install_tdt();
   d.play(wav("speech_1s_48k.wav"));
   auto notes = modes::get_by_id("builtin-notes").value();
-  const std::string before = d.state().settings_copy().active_mode_id;
+  const std::string before = d.state().settings.copy().active_mode_id;
 
   // Toggle: stops the recording and keeps the mode.
   dictation::main_pressed(d.app(), HotkeyMode::Toggle);
@@ -179,14 +179,14 @@ TEST(HotkeyHandlers, PerModeShortcutWhileRecording) {
   dictation::mode_pressed(d.app(), notes.id, HotkeyMode::Toggle);
   ASSERT_TRUE(d.idle());
   EXPECT_FALSE(recording::in_progress(d.state()));
-  EXPECT_EQ(d.state().settings_copy().active_mode_id, before);
+  EXPECT_EQ(d.state().settings.copy().active_mode_id, before);
   EXPECT_TRUE(d.events("mode-changed").empty());
 
   // Hold: switches the mode, the recording goes on.
   dictation::main_pressed(d.app(), HotkeyMode::Hold);
   dictation::mode_pressed(d.app(), notes.id, HotkeyMode::Hold);
   EXPECT_TRUE(recording::in_progress(d.state()));
-  EXPECT_EQ(d.state().settings_copy().active_mode_id, notes.id);
+  EXPECT_EQ(d.state().settings.copy().active_mode_id, notes.id);
   EXPECT_EQ(d.events("mode-changed").size(), 1u);
   EXPECT_EQ(d.events("recording-started").size(), 2u);
   dictation::main_released(d.app(), HotkeyMode::Hold);
@@ -195,7 +195,7 @@ TEST(HotkeyHandlers, PerModeShortcutWhileRecording) {
   // A mode that is gone: the id changes all the same, no event, a recording starts.
   d.t().shell().clear_emitted_events();
   dictation::mode_pressed(d.app(), "gone", HotkeyMode::Hold);
-  EXPECT_EQ(d.state().settings_copy().active_mode_id, "gone");
+  EXPECT_EQ(d.state().settings.copy().active_mode_id, "gone");
   EXPECT_TRUE(d.events("mode-changed").empty());
   ASSERT_EQ(d.events("recording-started").size(), 1u);
   EXPECT_EQ(platform::Json::parse(d.events("recording-started")[0].payload_json),

@@ -109,8 +109,7 @@ class DictationApp {
   TestPlatform& fakes() { return t_.fakes(); }
 
   void settings(const std::function<void(Settings&)>& change) {
-    std::lock_guard lock(state().settings_mutex);
-    change(state().settings);
+    ASSERT_TRUE(state().settings.update(change).ok());
   }
   Status register_hotkeys() { return hotkey::register_all(app()); }
 

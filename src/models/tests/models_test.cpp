@@ -6,12 +6,14 @@
 #include <sstream>
 
 #include "base/log.h"
+#include "src/app/app_state.h"
 #include "src/store/settings.h"
 #include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
 
 namespace fs = std::filesystem;
 using namespace wendro;
+using wendro::testing::read_file;
 using wendro::testing::log_text;
 using wendro::testing::TempHome;
 using wendro::testing::write_file;
@@ -196,6 +198,12 @@ TEST_F(ModelStorage, SweepRemovesOnlyUnfinishedDownloads) {
 
 namespace {
 
+// The settings of a running application whose settings.json holds `s`.
+void hold(SettingsOwner& owner, const Settings& s) {
+  ASSERT_TRUE(settings::save(s).ok());
+  owner.load();
+}
+
 struct ChoiceCase {
   const char* name;
   const char* active;
@@ -245,28 +253,24 @@ TEST_F(ModelStorage, EnsureActiveSttModelChoices) {
     SCOPED_TRACE(c.name);
     TempHome local;
     for (const char* id : c.present) install(id);
-    std::mutex m;
+    SettingsOwner owner;
     Settings s;
     s.active_model_id = c.active;
     s.language = "de";
-    EXPECT_EQ(models::ensure_active_stt_model(m, s), c.expected);
-    EXPECT_EQ(s.active_model_id, c.saved ? c.expected : c.active);
-    fs::path file = settings::settings_path();
-    EXPECT_EQ(fs::exists(file), c.saved);
-    if (c.saved) {
-      auto stored = settings::load();
-      EXPECT_EQ(stored.active_model_id, c.expected);
-      EXPECT_EQ(stored.language, "de");  // the rest of the settings written as they were
-    }
+    hold(owner, s);
+    EXPECT_EQ(models::ensure_active_stt_model(owner).value(), c.expected);
+    EXPECT_EQ(owner.get(&Settings::active_model_id), c.saved ? c.expected : c.active);
+    auto stored = settings::load();
+    EXPECT_EQ(stored.active_model_id, c.saved ? c.expected : c.active);
+    EXPECT_EQ(stored.language, "de");  // the rest of the settings written as they were
   }
 }
 
 TEST_F(ModelStorage, EnsureActiveSttModelLogLines) {
   install("whisper-tiny");
   install("whisper-small");
-  std::mutex m;
-  Settings s;  // "parakeet-tdt-0.6b-v3", not present
-  EXPECT_EQ(models::ensure_active_stt_model(m, s), "whisper-tiny");
+  SettingsOwner owner;  // "parakeet-tdt-0.6b-v3", not present
+  EXPECT_EQ(models::ensure_active_stt_model(owner).value(), "whisper-tiny");
   EXPECT_EQ(
       lines_in_log_with("[wendro_lib::models][INFO] ensure_active_stt_model: "
                      "'parakeet-tdt-0.6b-v3' not available, auto-switching to 'whisper-tiny'"),
@@ -275,32 +279,39 @@ TEST_F(ModelStorage, EnsureActiveSttModelLogLines) {
 
 TEST_F(ModelStorage, EnsureActiveSttModelWithNoSpeechModel) {
   install("kokoro-v1-0-q8f16");
-  std::mutex m;
+  SettingsOwner owner;
   Settings s;
   s.active_model_id = "whisper-small";
-  EXPECT_EQ(models::ensure_active_stt_model(m, s), "whisper-small");
+  hold(owner, s);
+  const std::string file = read_file(settings::settings_path());
+  EXPECT_EQ(models::ensure_active_stt_model(owner).value(), "whisper-small");
   EXPECT_EQ(lines_in_log_with("[wendro_lib::models][WARN] ensure_active_stt_model: no STT models "
                            "downloaded, keeping 'whisper-small'"),
             1);
-  EXPECT_EQ(s.active_model_id, "whisper-small");
-  EXPECT_FALSE(fs::exists(settings::settings_path()));
+  EXPECT_EQ(owner.get(&Settings::active_model_id), "whisper-small");
+  EXPECT_EQ(read_file(settings::settings_path()), file);
 
   // Not a speech model: the recommended speech model is named (and reported missing later), the
   // setting is left as it is.
   s.active_model_id = "kokoro-v1-0-q8f16";
-  EXPECT_EQ(models::ensure_active_stt_model(m, s), "parakeet-tdt-0.6b-v3");
-  EXPECT_EQ(s.active_model_id, "kokoro-v1-0-q8f16");
-  EXPECT_FALSE(fs::exists(settings::settings_path()));
+  hold(owner, s);
+  const std::string kokoro_file = read_file(settings::settings_path());
+  EXPECT_EQ(models::ensure_active_stt_model(owner).value(), "parakeet-tdt-0.6b-v3");
+  EXPECT_EQ(owner.get(&Settings::active_model_id), "kokoro-v1-0-q8f16");
+  EXPECT_EQ(read_file(settings::settings_path()), kokoro_file);
   EXPECT_EQ(lines_in_log_with("[WARN] ensure_active_stt_model:"), 2);
 }
 
+// The switch is made in memory, and the failed write is the caller's to report.
 TEST_F(ModelStorage, EnsureActiveSttModelKeepsTheSwitchWhenTheWriteFails) {
   install("whisper-tiny");
   // A directory where settings.json belongs makes the write fail.
   fs::create_directories(settings::settings_path());
-  std::mutex m;
-  Settings s;
-  EXPECT_EQ(models::ensure_active_stt_model(m, s), "whisper-tiny");
-  EXPECT_EQ(s.active_model_id, "whisper-tiny");
+  SettingsOwner owner;
+  owner.load();
+  auto chosen = models::ensure_active_stt_model(owner);
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(owner.get(&Settings::active_model_id), "whisper-tiny");
   EXPECT_TRUE(fs::is_directory(settings::settings_path()));
 }

@@ -144,7 +144,8 @@ TEST(History, OffsetTimestampIsWrittenInUtc) {
 // "9999-12-31T23:59:59-01:00" is valid but lies in the year 10000 in UTC: read and written back
 // as "+10000-01-01T00:59:59Z", which the reader refuses, it would take every entry with it at the
 // next read.
-// Such an entry is left out on its own; what is kept is written in a form that reads back equal.
+// Such an entry is left out of the list on its own, named in the log, and written back to the file
+// as it was, at its place; the rest is written in a form that reads back equal.
 TEST(History, ATimeThatCannotBeWrittenBackIsLeftOutAloneAndTheRestKept) {
   const struct {
     const char* stored;
@@ -160,6 +161,7 @@ TEST(History, ATimeThatCannotBeWrittenBackIsLeftOutAloneAndTheRestKept) {
       {"2025-03-01T10:00:00+02:00", "2025-03-01T08:00:00Z"},
   };
   TempHome home;
+  log::init(home.log_dir());
   std::string file = "[";
   for (size_t i = 0; i < std::size(cases); ++i) {
     file += fmt::format(R"({}{{"id":"e{}","text":"t","engineId":"e","enhanced":false,)"
@@ -167,6 +169,13 @@ TEST(History, ATimeThatCannotBeWrittenBackIsLeftOutAloneAndTheRestKept) {
                         i ? "," : "", i, cases[i].stored);
   }
   write_file(history::history_path(), file + "]");
+  // How a left-out entry stands in the pretty file, as it was.
+  const auto stored = [](size_t i, const char* timestamp) {
+    return fmt::format("  {{\n    \"id\": \"e{}\",\n    \"text\": \"t\",\n    \"engineId\": "
+                       "\"e\",\n    \"enhanced\": false,\n    \"timestamp\": \"{}\",\n    "
+                       "\"durationMs\": 1\n  }}",
+                       i, timestamp);
+  };
 
   std::vector<std::string> kept_ids;
   for (size_t i = 0; i < std::size(cases); ++i)
@@ -192,6 +201,33 @@ TEST(History, ATimeThatCannotBeWrittenBackIsLeftOutAloneAndTheRestKept) {
   }
   EXPECT_EQ(history::load(), list);
   EXPECT_FALSE(fs::exists(home.data_dir() / "history.json.corrupt"));
+
+  // The left-out ones are in the file as they were, in file order among the rest, and the log
+  // names each.
+  const std::string log = wendro::testing::log_text();
+  std::size_t last = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].stored);
+    const std::size_t at = written.find(fmt::format("\"id\": \"e{}\"", i));
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_GT(at, last);
+    last = at;
+    if (cases[i].written) continue;
+    EXPECT_NE(written.find(stored(i, cases[i].stored)), std::string::npos) << written;
+    EXPECT_NE(log.find(fmt::format("History entry e{} (entry {} of the file) has the time \"{}\"",
+                                   i, i + 1, cases[i].stored)),
+              std::string::npos)
+        << log;
+  }
+
+  // A dictation added later keeps them too; deleting one by its id removes it.
+  ASSERT_TRUE(history::add("new", "e", false, 5).ok());
+  ASSERT_TRUE(history::remove("e1").ok());
+  const std::string after = read_file(history::history_path());
+  EXPECT_EQ(after.find("\"e1\""), std::string::npos);
+  for (size_t i : {0, 2, 3})
+    EXPECT_NE(after.find(stored(i, cases[i].stored)), std::string::npos) << after;
+  EXPECT_EQ(history::load().size(), kept_ids.size() + 1);
 }
 
 TEST(History, AtMostFiftyNewestFirst) {

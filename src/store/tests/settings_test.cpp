@@ -122,13 +122,6 @@ TEST(Settings, WrongInputsFailWithTheReadersMessage) {
        "invalid type: floating point `60.0`, expected u64"},
       {"{" + r + R"(, "idleUnloadSecs": -1})", "invalid value: integer `-1`, expected u64"},
       {"{" + r + R"(, "ttsEnabled": null})", "invalid type: null, expected a boolean"},
-      {"{" + r + R"(, "ttsSpeed": 0})",
-       "invalid value: integer `0`, expected a positive finite f32"},
-      {"{" + r + R"(, "ttsSpeed": -1.5})",
-       "invalid value: floating point `-1.5`, expected a positive finite f32"},
-      {"{" + r + R"(, "ttsSpeed": 1e39})",
-       "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected a "
-       "positive finite f32"},
       {R"(["a", "b", "hold", "h", "off"])",
        "invalid length 5, expected struct Settings with 22 elements"},
       {R"(["a", "b", "hold", "h", "off", "p", false, "system", 60, "t", "v", 1.0, "k", true, "l", "c", true,
@@ -263,17 +256,47 @@ TEST(Settings, DirectoryAtThePath) {
   EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json.tmp"));
 }
 
-TEST(Settings, UnwritableSpeedNeverReachesTheFile) {
-  TempHome home;
-  ASSERT_TRUE(settings::save(Settings::defaults()).ok());
-  for (float speed : {std::numeric_limits<float>::infinity(), std::nanf(""), 0.0f, -1.0f}) {
+// Any number reads as ttsSpeed, so one odd value never costs the other settings; one a 32-bit
+// float cannot hold finitely goes back to the file as the default, so the file reads again.
+TEST(Settings, AnySpeedReadsAndTheFileAlwaysReadsAgain) {
+  const struct {
+    const char* text;
+    float read;
+    const char* written;
+  } cases[] = {
+      {"0", 0.0f, "0.0"},
+      {"-1", -1.0f, "-1.0"},
+      {"1e-50", 0.0f, "0.0"},
+      {"1e39", std::numeric_limits<float>::infinity(), "1.0"},
+      {"2.5", 2.5f, "2.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempHome home;
+    write_file(settings::settings_path(),
+               std::string("{") + kRequired + R"(, "ttsSpeed": )" + c.text + "}");
+    Settings s = settings::load();
+    EXPECT_EQ(s.tts_speed, c.read);
+    EXPECT_EQ(s.language, "de");
+    EXPECT_EQ(s.theme, ThemeMode::Dark);
+    EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json.corrupt"));
+
+    ASSERT_TRUE(settings::save(s).ok());
+    const std::string text = read_file(settings::settings_path());
+    EXPECT_NE(text.find(std::string("\n  \"ttsSpeed\": ") + c.written + ",\n"), std::string::npos)
+        << text;
+    Settings again = settings::load();
+    EXPECT_EQ(again.language, "de");
+    EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json.corrupt"));
+  }
+  for (float speed : {std::nanf(""), -std::numeric_limits<float>::infinity()}) {
+    TempHome home;
     Settings s;
     s.tts_speed = speed;
     s.language = "fr";
-    auto st = settings::save(s);
-    ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error(), "ttsSpeed must be a positive finite number");
-    EXPECT_EQ(read_file(settings::settings_path()), kDefaultFile);
+    ASSERT_TRUE(settings::save(s).ok());
+    EXPECT_EQ(settings::load(), storable(s));
+    EXPECT_EQ(settings::load().tts_speed, 1.0f);
   }
 }
 

@@ -81,8 +81,7 @@ class Transcriber : public ::testing::Test {
   }
 
   void set_settings(const std::function<void(Settings&)>& change) {
-    std::lock_guard lock(app_.state().settings_mutex);
-    change(app_.state().settings);
+    ASSERT_TRUE(app_.state().settings.update(change).ok());
   }
 
   void install_whisper(const std::string& id, const fs::path& fixture) {

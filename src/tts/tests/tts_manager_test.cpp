@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "base/thread.h"
@@ -275,8 +276,15 @@ TEST(TtsSpeak, StyleRowsSpeedAndSampleConversionThroughTheModel) {
     std::size_t per_id;
     std::int16_t speed_sample;
   };
-  // The speed goes to the model unchanged (the fixture clips it to 0.5..4 for the length).
-  const Case cases[] = {{2.0f, 300, to_i16(0.25f)}, {0.0f, 1200, 0}, {-1.0f, 1200, to_i16(-0.125f)}};
+  // A usable speed goes to the model unchanged (the fixture clips it to 0.5..4 for the length);
+  // one the model cannot use (not above 0, not finite) is read at the default, 1.0.
+  const std::int16_t at_one = to_i16(0.125f);
+  const Case cases[] = {{2.0f, 300, to_i16(0.25f)},
+                        {0.75f, 800, to_i16(0.09375f)},
+                        {0.0f, 600, at_one},
+                        {-1.0f, 600, at_one},
+                        {std::numeric_limits<float>::infinity(), 600, at_one},
+                        {std::numeric_limits<float>::quiet_NaN(), 600, at_one}};
   for (const auto& c : cases) {
     host->output.clear_buffers();
     ASSERT_TRUE(tts.speak(host, "kokoro", "Hello there", "af_heart", c.speed, "en"));

@@ -7,6 +7,7 @@
 #include "src/commands/commands.h"
 #include "src/dictation/tests/dictation_test_support.h"
 #include "src/tts/tts.h"
+#include "src/tts/tts_app.h"
 
 namespace wendro {
 namespace {
@@ -63,9 +64,8 @@ TEST(SpeechCommands, SpeakTextResolvesWhenPlaybackEnds) {
   auto& output = d.fakes().audio_output_;
   output.clock().set_manual(true);
   EXPECT_TRUE(commands::check_tts_ready());
-  auto voices = d.state().tts->voices(d.app());
-  ASSERT_TRUE(voices);
-  EXPECT_EQ(voices->size(), 9u) << voices->dump();  // the catalog's six and the fixture's three
+  auto voices = tts::get_available_voices(d.app());
+  EXPECT_EQ(voices.size(), 9u);  // the catalog's six and the fixture's three
 
   Status spoken = err("not done");
   std::thread caller([&] { spoken = commands::speak_text(d.app(), "Hello there."); });
@@ -86,6 +86,7 @@ TEST(SpeechCommands, SpeakTextResolvesWhenPlaybackEnds) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Voice file not found: af_nobody");
   EXPECT_TRUE(d.events("tts-done").empty());
+  EXPECT_TRUE(d.events("tts-error").empty());  // the page learns of it from its call alone
 }
 
 }  // namespace
