@@ -180,7 +180,7 @@ class StdoutSink {
  public:
   static constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 
-  enum class Pushed { Queued, FirstDropped, Dropped };
+  enum class Pushed { Queued, FirstDropped, Dropped, Gone };
 
   StdoutSink() {
     ::pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
@@ -206,6 +206,7 @@ class StdoutSink {
 
   Pushed push(std::string line) {
     std::lock_guard lock(mutex_);
+    if (gone_) return Pushed::Gone;
     if (queued_bytes_ > 0 && queued_bytes_ + line.size() > kMaxQueuedBytes) {
       ++dropped_;
       return dropped_ == 1 ? Pushed::FirstDropped : Pushed::Dropped;
@@ -250,9 +251,22 @@ class StdoutSink {
       queue_.pop_front();
       writing_ = true;
       lock.unlock();
-      write_all(line);
+      const bool gone = !write_all(line);
       lock.lock();
       writing_ = false;
+      if (gone && !gone_) {
+        // Its reader went away (`wendro | head -1`, a closed terminal): nothing written there
+        // arrives any more, so nothing more is queued for it.
+        gone_ = true;
+        queued_bytes_ = 0;
+        queue_.clear();
+        idle_.notify_all();
+        lock.unlock();
+        note_in_file(Level::Warn, "Standard output was closed by its reader; log lines go to "
+                                  "this file only from now on");
+        lock.lock();
+        continue;
+      }
       queued_bytes_ -= line.size();
       ++written_;
       if (queue_.empty()) {
@@ -269,16 +283,20 @@ class StdoutSink {
     }
   }
 
-  static void write_all(const std::string& line) {
+  // False when standard output has no reader any more (EPIPE; SIGPIPE is ignored by the program)
+  // or is no descriptor at all. Any other failure loses this line there; the file has it.
+  static bool write_all(const std::string& line) {
     const char* p = line.data();
     std::size_t n = line.size();
     while (n > 0) {
       ssize_t w = ::write(STDOUT_FILENO, p, n);
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;  // closed or broken: the line is lost there, the file has it
+      if (w < 0 && (errno == EPIPE || errno == EBADF)) return false;
+      if (w <= 0) return true;
       p += w;
       n -= static_cast<std::size_t>(w);
     }
+    return true;
   }
 
   std::mutex mutex_;  // guards everything below
@@ -287,6 +305,7 @@ class StdoutSink {
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
   bool started_ = false;
+  bool gone_ = false;  // standard output's reader went away: nothing is written there any more
   std::uint64_t written_ = 0;
   std::uint64_t dropped_ = 0;  // since standard output last caught up
 };

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,8 +40,11 @@ struct Seams {
 // the program runs headless and any web view or browser may load the pages.
 class BridgedPlatform : public Platform {
  public:
-  BridgedPlatform(PlatformOptions options, std::uint16_t port)
-      : backend_(options.backend), port_(port), updater_(std::move(options.updater)) {
+  BridgedPlatform(PlatformOptions options, std::vector<std::uint16_t> ports)
+      : backend_(options.backend),
+        ports_(std::move(ports)),
+        claim_(std::move(options.claim)),
+        updater_(std::move(options.updater)) {
     if (backend_ == "linux")
       desktop_ = open_desktop({.config = &options.config,
                                .pages = options.pages,
@@ -141,10 +146,27 @@ class BridgedPlatform : public Platform {
       std::fflush(stdout);
       std::_Exit(0);
     }
+    if (claim_) {
+      if (Status claimed = claim_(); !claimed) return claimed;
+    }
     Status made = shell_->create_configured_windows();
     if (!made) return made;
-    Status started = shell_->start(port_);
-    if (started && desktop_) desktop_->load_pages();
+    Status started = err("no port to serve the pages on");
+    for (std::size_t i = 0; i < ports_.size(); ++i) {
+      started = shell_->start(ports_[i]);
+      if (started) break;
+      if (i + 1 < ports_.size())
+        log::warn("wendro_platform", "{}; trying another port", started.error());
+    }
+    if (!started) {
+      const std::uint16_t port = ports_.empty() ? 0 : ports_.back();
+      return err(fmt::format(
+          "Wendro cannot show its windows: it serves them to itself on 127.0.0.1:{}, and that "
+          "failed ({}). Another program probably uses that port: quit it, or start Wendro with "
+          "WENDRO_PORT set to a free port number (0 picks one).",
+          port, started.error()));
+    }
+    if (desktop_) desktop_->load_pages();
     return started;
   }
   std::uint16_t port() const override { return shell_->port(); }
@@ -171,7 +193,8 @@ class BridgedPlatform : public Platform {
 
  private:
   std::string backend_;
-  std::uint16_t port_;
+  std::vector<std::uint16_t> ports_;  // tried in order
+  std::function<Status()> claim_;
   // Before the shell, whose workers may still be checking for an update while it ends.
   std::shared_ptr<UpdateService> updater_;
   FakeMonitors monitors_;
@@ -204,33 +227,46 @@ KeyboardTap& Platform::keyboard_tap() {
   return refused;
 }
 
-Result<std::uint16_t> port_from_environment() {
+std::uint16_t user_port(unsigned uid) {
+  const std::uint64_t offset = (std::uint64_t{uid} + 2048 - 1000) % 2048;
+  return static_cast<std::uint16_t>(kDefaultPort + offset);
+}
+
+Result<std::optional<std::uint16_t>> port_from_environment() {
   const char* v = std::getenv("WENDRO_PORT");
-  if (!v || !*v) return kDefaultPort;
+  if (!v || !*v) return std::optional<std::uint16_t>();
   std::string_view s(v);
   if (s.size() > 5 || s.find_first_not_of("0123456789") != std::string_view::npos ||
       std::stoul(std::string(s)) > 65535)
     return err(fmt::format("WENDRO_PORT must be a port number from 0 to 65535, not \"{}\"", s));
-  return static_cast<std::uint16_t>(std::stoul(std::string(s)));
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(std::stoul(std::string(s))));
 }
 
 Result<std::unique_ptr<Platform>> make_platform(PlatformOptions options) {
   if (options.backend != "fake" && options.backend != "linux")
     return err(fmt::format("unknown platform \"{}\": use linux or fake", options.backend));
-  std::uint16_t port;
-  if (options.port) {
-    port = *options.port;
-  } else {
+  std::vector<std::uint16_t> ports;
+  std::optional<std::uint16_t> named = options.port;
+  if (!named) {
     auto p = port_from_environment();
     if (!p) return Error{p.error()};
-    port = *p;
+    named = *p;
+  }
+  if (named) {
+    ports = {*named};
+  } else {
+    // The same port at every start keeps the pages' storage; any free one is better than none.
+    const std::uint16_t own = user_port(::getuid());
+    if (options.remembered_port.value_or(0) != 0) ports.push_back(*options.remembered_port);
+    if (ports.empty() || ports.front() != own) ports.push_back(own);
+    ports.push_back(0);
   }
   if (!options.pages) return err("no pages to serve");
   if (options.backend == "fake" && BridgedPlatform::fake_system() != "macos" &&
       BridgedPlatform::fake_system() != "linux")
     return err(fmt::format("WENDRO_FAKE_SYSTEM must be \"macos\" or \"linux\", not \"{}\"",
                            BridgedPlatform::fake_system()));
-  auto platform = std::make_unique<BridgedPlatform>(std::move(options), port);
+  auto platform = std::make_unique<BridgedPlatform>(std::move(options), std::move(ports));
   Status monitors = platform->configure_monitors_from_environment();
   if (!monitors) return Error{monitors.error()};
   return std::unique_ptr<Platform>(std::move(platform));

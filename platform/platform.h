@@ -31,17 +31,30 @@ class ControlChannel;
 class UpdateService;
 struct AssetTable;
 
-// The port the pages are served on when WENDRO_PORT is not set. Fixed, because a web view keeps
-// its local storage per origin.
+// The port the pages are served on when WENDRO_PORT is not set, for the first user of a machine
+// (uid 1000); every other user has one of their own (user_port). Fixed per user, because a web
+// view keeps its local storage per origin.
 inline constexpr std::uint16_t kDefaultPort = 47816;
+
+// This user's port: kDefaultPort + (uid - 1000) mod 2048, so two users of one machine (fast user
+// switching, a shared workstation) never ask for the same one.
+std::uint16_t user_port(unsigned uid);
 
 struct PlatformOptions {
   // "fake": every seam in-process and scriptable through the control channel (tests, headless
   // runs). "linux": the real Linux backends where there is one.
   std::string backend = "fake";
   ShellConfig config;
-  // The port of the bridge; unset: WENDRO_PORT, else kDefaultPort. 0 picks any free port.
+  // The port of the bridge; unset: WENDRO_PORT. 0 picks any free port. A port named here or
+  // there is the only one tried.
   std::optional<std::uint16_t> port;
+  // Without either: the port this user's pages were served on last (the application remembers it
+  // beside its data), then user_port(), then any free one; the first that is free is taken.
+  std::optional<std::uint16_t> remembered_port;
+  // Runs in start() once this start is the one that goes on (a desktop start that handed over to
+  // the running program has ended by then) and before anything is served: the application claims
+  // its data folder. Its error ends the start.
+  std::function<Status()> claim;
   std::vector<std::string> argv;  // the program's arguments, for restart
   // The pages the bridge serves (the application compiles them in).
   const AssetTable* pages = nullptr;
@@ -85,9 +98,9 @@ class Platform {
   virtual ControlChannel* control() { return nullptr; }
 };
 
-// Reads WENDRO_PORT: unset gives kDefaultPort; a number from 0 to 65535 gives it; anything else is
-// an error naming the value.
-Result<std::uint16_t> port_from_environment();
+// Reads WENDRO_PORT: unset gives none; a number from 0 to 65535 gives it; anything else is an
+// error naming the value.
+Result<std::optional<std::uint16_t>> port_from_environment();
 
 Result<std::unique_ptr<Platform>> make_platform(PlatformOptions options);
 

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/fakes.h"
@@ -189,14 +191,29 @@ TEST(XdgLaunchAtLoginTest, TheExecValueQuotesAndEscapesThePath) {
   EXPECT_EQ(desktop_exec_value("/a\\b"), R"("/a\\\\b")");
 }
 
+// The port was one for the whole machine: a second user's start ended with "Address already in
+// use". Each user has one of their own; the machine's first user keeps the one there was.
+TEST(PortSettingTest, EachUserHasAPortOfTheirOwn) {
+  EXPECT_EQ(user_port(1000), kDefaultPort);
+  EXPECT_EQ(user_port(1001), kDefaultPort + 1);
+  std::set<std::uint16_t> ports;
+  for (unsigned uid : {0u, 1000u, 1001u, 1002u, 1500u, 2999u, 65534u}) {
+    std::uint16_t p = user_port(uid);
+    EXPECT_GE(p, kDefaultPort) << uid;
+    EXPECT_LT(p, kDefaultPort + 2048) << uid;
+    EXPECT_TRUE(ports.insert(p).second) << uid << " shares port " << p;
+  }
+  EXPECT_LT(user_port(4294967294u), kDefaultPort + 2048);
+}
+
 TEST(PortSettingTest, WendroPortChoosesThePort) {
   {
     EnvSetting unset("WENDRO_PORT", nullptr);
-    EXPECT_EQ(*port_from_environment(), kDefaultPort);
+    EXPECT_EQ(*port_from_environment(), std::nullopt);
   }
   for (auto [value, port] : {std::pair{"0", 0}, {"8123", 8123}, {"65535", 65535}}) {
     EnvSetting env("WENDRO_PORT", value);
-    EXPECT_EQ(*port_from_environment(), port) << value;
+    EXPECT_EQ(*port_from_environment(), std::optional<std::uint16_t>(port)) << value;
   }
   for (const char* bad : {"65536", "-1", "80x", " 80", "123456"}) {
     EnvSetting env("WENDRO_PORT", bad);

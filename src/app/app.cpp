@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/process.h"
 #include "base/thread.h"
 #include "platform/running_program.h"
 #include "platform/updater/updater.h"
@@ -18,6 +19,7 @@
 #include "src/app/logging.h"
 #include "src/audio/audio.h"
 #include "src/commands/commands.h"
+#include "src/dictation/dictation.h"
 #include "src/dictation/hotkey.h"
 #include "src/llm/llm.h"
 #include "src/models/models.h"
@@ -230,7 +232,46 @@ void on_window_event(const AppHandle& app, platform::WindowEvent& event) {
   app.shell().hide_app();
 }
 
+namespace {
+
+constexpr const char* kPortNote = ".port";
+
+// The port this user's pages were served on last, kept beside the data so the pages find their
+// storage at the same origin again.
+std::optional<std::uint16_t> remembered_port() {
+  auto text = read_small_file(store::app_data_dir() / kPortNote);
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+  if (text->empty() || text->size() > 5 || text->find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  unsigned long port = std::stoul(*text);
+  if (port == 0 || port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+void remember_port(std::uint16_t port, std::optional<std::uint16_t> remembered) {
+  if (remembered == port) return;
+  if (auto noted = store::write_file(store::app_data_dir() / kPortNote, fmt::format("{}\n", port));
+      !noted)
+    log::warn(kTarget, "Could not note the pages' port in {}: {}", kPortNote, noted.error());
+}
+
+// What a start that cannot go on says, in the log and on standard error.
+int refuse_start(const std::string& why) {
+  log::error(kTarget, "{}", why);
+  log::flush();
+  std::fprintf(stderr, "%s\n", why.c_str());
+  return 101;
+}
+
+}  // namespace
+
 int run(RunOptions options) {
+  // Before anything is opened: a closed descriptor 1 or 2 would otherwise become the log file.
+  process::ensure_standard_descriptors();
+  // A reader that goes away (`wendro | head -1`) must not end the program.
+  process::ignore_broken_pipes();
+  process::watch_quit_signals();
   log::init_app_log();
 
   platform::ShellConfig config;
@@ -256,6 +297,9 @@ int run(RunOptions options) {
   popts.backend = options.backend;
   popts.config = std::move(config);
   popts.port = options.port;
+  const std::optional<std::uint16_t> last_port = remembered_port();
+  popts.remembered_port = last_port;
+  popts.claim = [] { return store::claim_app_data_dir(); };
   popts.argv = options.argv;
   popts.announce = options.announce;
   popts.pages = &platform::embedded_assets();
@@ -280,11 +324,17 @@ int run(RunOptions options) {
     }
   });
 
-  if (auto started = platform->start(); !started) {
-    std::fprintf(stderr, "error while building Wendro: %s\n", started.error().c_str());
-    return 101;
-  }
+  // SIGTERM (a logout, a service manager), SIGINT (Control+C) and SIGHUP (a closed terminal) end
+  // the program as a quit does. A weak handle: the watcher lives on after the application.
+  process::on_quit_signal([weak = WeakAppHandle(app)](int sig) {
+    log::info(kTarget, "Received {}: quitting", process::signal_name(sig));
+    if (auto a = weak.lock()) a->shell().exit(0);
+  });
+
+  if (auto started = platform->start(); !started) return refuse_start(started.error());
+  remember_port(platform->port(), last_port);
   int code = shell.run();
+  dictation::end_for_quit(app);
   shell.set_command_handler(nullptr);
   log::flush();
   return code;

@@ -112,6 +112,17 @@ void stop_dictation_locked(const AppHandle& app, AppState& state, DictationState
 }  // namespace
 
 
+void end_for_quit(const AppHandle& app) {
+  if (AppState* state = app.state()) {
+    DictationState& d = dstate(*state);
+    std::lock_guard control(d.control);
+    if (auto owner = recording_owner(*state, d)) {
+      if (stop_locked(*state, d, *owner)) log::info(kTarget, "Recording stopped: Wendro is quitting");
+    }
+  }
+  paste::end_for_quit();
+}
+
 void ensure_overlay_visible(const AppHandle& app) {
   auto& shell = app.shell();
   if (!shell.has_window("overlay")) return;

@@ -71,6 +71,11 @@ void show_mode_picker(const AppHandle& app);
 // A streaming piece without its end-of-utterance markers, with word starts as spaces.
 std::string clean_stream_piece(std::string_view piece);
 
+// Ends as a quit does: a recording in progress stops (its audio is dropped, nothing is pasted),
+// and a paste in flight ends with the user's clipboard given back before this returns; no paste
+// starts afterwards.
+void end_for_quit(const AppHandle& app);
+
 // Waits until every thread the flows started for this application (live, finish, command and
 // read-aloud threads) has ended; false after `timeout`.
 bool wait_idle(const AppHandle& app, std::chrono::milliseconds timeout);

@@ -18,6 +18,7 @@ Delays g_delays;
 // guards the clipboard for the whole of a paste or a copy: a copy that ran between a paste's write
 // and its restore would save the dictated text as the user's clipboard and put it back afterwards
 std::mutex g_clipboard_mutex;
+bool g_quitting = false;  // guarded by g_clipboard_mutex: no paste or copy starts any more
 
 void sleep(std::chrono::milliseconds ms) {
   if (ms.count() > 0) std::this_thread::sleep_for(ms);
@@ -74,6 +75,7 @@ Status paste_text(platform::Platform& platform, const std::string& text) {
   auto& clipboard = platform.clipboard();
   auto& keys = platform.keys();
   std::lock_guard lock(g_clipboard_mutex);
+  if (g_quitting) return err("Not pasted: Wendro is quitting");
 
   auto previous = clipboard.get_text();
   if (!previous) return err(fmt::format("Clipboard error: {}", previous.error()));
@@ -109,6 +111,7 @@ std::optional<std::string> copy_selection(platform::Platform& platform) {
   auto& clipboard = platform.clipboard();
   auto& keys = platform.keys();
   std::lock_guard lock(g_clipboard_mutex);
+  if (g_quitting) return std::nullopt;
 
   auto previous = clipboard.get_text();
   if (!previous) return std::nullopt;
@@ -128,6 +131,16 @@ std::optional<std::string> copy_selection(platform::Platform& platform) {
 
 std::optional<std::string> copy_selection(const AppHandle& app) {
   return copy_selection(app.platform());
+}
+
+void end_for_quit() {
+  std::lock_guard lock(g_clipboard_mutex);
+  g_quitting = true;
+}
+
+void allow_after_quit() {
+  std::lock_guard lock(g_clipboard_mutex);
+  g_quitting = false;
 }
 
 }  // namespace wendro::paste

@@ -37,5 +37,11 @@ Status paste_text(const AppHandle& app, const std::string& text);
 std::optional<std::string> copy_selection(platform::Platform& platform);
 std::optional<std::string> copy_selection(const AppHandle& app);
 
+// For the end of the program: waits for a paste or copy in flight, which gives the user's
+// clipboard back as it ends, and refuses every later one, so the program never ends between the
+// write of a text and the restore of what the user had. allow_after_quit() undoes it (tests).
+void end_for_quit();
+void allow_after_quit();
+
 }  // namespace paste
 }  // namespace wendro

@@ -46,8 +46,11 @@ bool is_model_downloaded(const ModelDefinition& entry);
 // The downloaded catalog models, in catalog order.
 std::vector<DownloadedModel> list_downloaded();
 
-// Removes a catalog model's directory and everything below it (links are removed, never followed).
-// Succeeds when the directory does not exist. An id outside the catalog is refused.
+// Removes a model's directory and everything below it (links are removed, never followed): a
+// catalog model's, or for any other plain name models/unknown/<id>. An id that is no plain name
+// (empty, "." or "..", with a separator) removes nothing, and a directory that does not exist is
+// nothing to remove: both succeed. Refused, removing nothing, when a folder on the way from the
+// data folder (the family folder) leads outside it.
 Status delete_model(std::string_view model_id);
 
 // Deletes every file below `directory` whose path ends in ".downloading". Never follows symbolic

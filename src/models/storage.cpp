@@ -79,14 +79,53 @@ std::vector<DownloadedModel> list_downloaded() {
   return out;
 }
 
+namespace {
+
+// A name that can only be one folder inside the "unknown" family: not empty, not "." or "..", and
+// without a separator (or a NUL, which would cut the path short).
+bool plain_name(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." &&
+         id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+bool lies_in(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p)
+    if (p == path.end() || *p != *f) return false;
+  return true;
+}
+
+}  // namespace
+
 Status delete_model(std::string_view model_id) {
-  auto dir = model_dir(model_id);
-  if (!dir) return err(dir.error());
+  const fs::path data = store::app_data_dir();
+  fs::path dir;
+  if (auto entry = model_catalog::find_model(model_id)) {
+    dir = dir_of(*entry);
+  } else if (plain_name(model_id)) {
+    dir = data / "models" / "unknown" / fs::path(std::string(model_id));
+  } else {
+    return {};  // names no folder of a model: nothing to remove
+  }
   std::error_code ec;
-  auto st = fs::symlink_status(*dir, ec);
+  auto st = fs::symlink_status(dir, ec);
   if (ec || !fs::exists(st)) return {};
-  // remove_all removes links themselves and never descends through them.
-  fs::remove_all(*dir, ec);
+
+  // The folders between the data folder and the model's own are resolved first: through a family
+  // folder that links elsewhere, the model's path names a folder of someone else's files.
+  const fs::path base = fs::weakly_canonical(data, ec);
+  fs::path parent = ec ? fs::path() : fs::canonical(dir.parent_path(), ec);
+  if (ec || !lies_in(parent, base)) {
+    fs::path link = data;
+    for (const auto& part : dir.parent_path().lexically_relative(data)) {
+      link /= part;
+      if (fs::is_symlink(fs::symlink_status(link, ec))) break;
+    }
+    return err(fmt::format("Failed to delete model: {} leads to {}, outside {}; nothing was removed",
+                           link.string(), parent.string(), data.string()));
+  }
+  // The model's own folder may be a link: remove_all removes the link and never descends into it.
+  fs::remove_all(parent / dir.filename(), ec);
   if (ec) return err(fmt::format("Failed to delete model: {}", os_error_text(ec)));
   return {};
 }

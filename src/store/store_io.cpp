@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -26,35 +27,30 @@ namespace wendro::store {
 namespace {
 
 constexpr const char* kAppId = "com.wendro.app";
-
-Result<fs::path> home_dir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
-      found->pw_dir && *found->pw_dir) {
-    return fs::path(found->pw_dir);
-  }
-  return err("unknown path");
-}
+constexpr std::string_view kTempSuffix = ".tmp";
 
 bool is_dir(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The mode a folder is created with: the data folder is its owner's alone (it holds what the user
+// dictated), everything else has the usual access, less the umask.
+mode_t new_dir_mode(const fs::path& p) {
+  auto data = try_app_data_dir();
+  return data && p.lexically_normal() == data->lexically_normal() ? 0700 : 0777;
+}
+
 // mkdir -p, giving the error of the mkdir that failed.
 int create_dir_all(const fs::path& p) {
   if (p.empty()) return 0;
-  if (::mkdir(p.c_str(), 0777) == 0) return 0;
+  if (::mkdir(p.c_str(), new_dir_mode(p)) == 0) return 0;
   int e = errno;
   if (e != ENOENT) return is_dir(p) ? 0 : e;
   fs::path parent = p.parent_path();
   if (parent == p) return e;
   if (int pe = create_dir_all(parent); pe != 0) return pe;
-  if (::mkdir(p.c_str(), 0777) == 0) return 0;
+  if (::mkdir(p.c_str(), new_dir_mode(p)) == 0) return 0;
   e = errno;
   return is_dir(p) ? 0 : e;
 }
@@ -226,6 +222,19 @@ std::string new_uuid_v4() {
   return text;
 }
 
+Result<fs::path> home_dir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir) {
+    return fs::path(found->pw_dir);
+  }
+  return err("unknown path");
+}
+
 Result<fs::path> try_app_data_dir() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
     return fs::path(xdg) / kAppId;
@@ -308,13 +317,19 @@ Status write_file(const fs::path& path, std::string_view text, WriteMode mode) {
               path.string(), target.string(), path.parent_path().string());
     target = path;
   }
-  fs::path temp = target;
-  temp += ".tmp";
-
-  // The temporary name is fixed, so a write cut short by a crash leaves nothing that piles up; the
-  // store's lock keeps two writes of one store apart.
-  ::unlink(temp.c_str());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.new_file_mode);
+  // A name of this write's own: with one fixed name, a second writer of the folder (another
+  // thread's write of the same file, a second program) removed or renamed this write's file
+  // under it. A write cut short by a crash leaves its file, which the next start sweeps
+  // (sweep_temp_files) while it holds the folder.
+  fs::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+    temp = target.parent_path() /
+           fmt::format(".{}.{}{}", target.filename().string(), new_uuid_v4().substr(0, 8),
+                       kTempSuffix);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.new_file_mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) return err(os_error_text(errno));
   auto fail = [&](int e) -> Status {
     ::close(fd);
@@ -360,6 +375,81 @@ Status write_json(const fs::path& path, const json::Json& value, WriteMode mode)
   auto text = json::write(value, {.pretty = true, .strict = true});
   if (!text) return err(text.error());
   return write_file(path, *text, mode);
+}
+
+Status make_private_dir(const fs::path& dir) {
+  if (int e = create_dir_all(dir.parent_path()); e != 0) return err(os_error_text(e));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(os_error_text(errno));
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return err(os_error_text(errno));
+  if (!S_ISDIR(st.st_mode)) return err(os_error_text(ENOTDIR));
+  // Only the owner's own folder is tightened; one of another user's is theirs to set.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid() && ::chmod(dir.c_str(), 0700) != 0)
+    return err(os_error_text(errno));
+  return {};
+}
+
+void sweep_temp_files(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // This program's own temporary names (".<file>.<8 hex>.tmp"), and the one fixed name earlier
+    // versions wrote ("<file>.json.tmp").
+    const bool ours = (name.starts_with('.') && name.ends_with(kTempSuffix)) ||
+                      name.ends_with(std::string(".json") + std::string(kTempSuffix));
+    std::error_code sec;
+    if (!ours || !it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    log::info("wendro_lib::store", "Removing {}, left by a write that never ended",
+              it->path().string());
+    fs::remove(it->path(), sec);
+  }
+}
+
+namespace {
+int g_data_lock_fd = -1;  // held open (and so locked) for the life of the process
+fs::path g_data_lock_dir;  // the folder it locks
+}  // namespace
+
+Status claim_app_data_dir() {
+  const fs::path dir = app_data_dir();
+  if (Status made = make_private_dir(dir); !made)
+    return err(fmt::format("Wendro cannot use its data folder {}: {}", dir.string(),
+                           made.error()));
+  if (g_data_lock_fd >= 0 && g_data_lock_dir == dir) return {};  // claimed by this process
+  const fs::path lock = dir / kDataLockName;
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return err(fmt::format("Wendro cannot use its data folder {}: {} could not be opened ({})",
+                           dir.string(), lock.filename().string(), os_error_text(errno)));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    if (e != EWOULDBLOCK) {
+      // A file system without locks (some network shares): run unguarded rather than not at all.
+      log::warn("wendro_lib::store",
+                "Could not lock {} ({}); a second Wendro on this data folder would not be noticed",
+                lock.string(), os_error_text(e));
+      g_data_lock_fd = fd;
+      g_data_lock_dir = dir;
+      return {};
+    }
+    char buf[32] = {};
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    ::close(fd);
+    std::string pid(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
+    const bool known = !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos;
+    return err(fmt::format(
+        "Wendro is already running with the data folder {}{}. Only one Wendro can use a data "
+        "folder at a time: use the one that runs, or quit it before starting Wendro again.",
+        dir.string(), known ? fmt::format(" (process {})", pid) : std::string()));
+  }
+  const std::string pid = fmt::format("{}\n", ::getpid());
+  if (::ftruncate(fd, 0) == 0) (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+  g_data_lock_fd = fd;
+  g_data_lock_dir = dir;
+  // No other program writes here now: what an earlier one left half-written can go.
+  sweep_temp_files(dir);
+  return {};
 }
 
 }  // namespace wendro::store

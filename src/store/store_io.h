@@ -4,8 +4,8 @@
 // Reading never fails toward the caller: a missing file gives the store's default. A file that
 // cannot be parsed is moved aside (settings.json -> settings.json.corrupt) with a warning before
 // the default is used, so the next write cannot destroy what the user had. Writing goes through a
-// temporary file in the same folder that is flushed to disk and renamed over the old one, so a
-// crash or a full disk leaves either the old or the new file, never a torn one.
+// temporary file of the write's own in the same folder that is flushed to disk and renamed over
+// the old one, so a crash or a full disk leaves either the old or the new file, never a torn one.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +20,9 @@
 #include "src/store/json.h"
 
 namespace wendro::store {
+
+// The user's home folder: HOME when it is set and not empty, else the user database's entry.
+Result<std::filesystem::path> home_dir();
 
 // $XDG_DATA_HOME/com.wendro.app, default ~/.local/share/com.wendro.app. The home directory comes
 // from HOME when it is set and not empty, else from the user database. Looked up afresh each time.
@@ -78,6 +81,24 @@ Status write_file(const std::filesystem::path& path, std::string_view text, Writ
 
 // Pretty, strict rendering of a record followed by write_file().
 Status write_json(const std::filesystem::path& path, const json::Json& value, WriteMode mode = {});
+
+// Creates `dir` (and its missing parents, with the usual modes) for its owner alone (0700), and
+// tightens it to that when it exists with wider access: the data and log folders hold what the user
+// dictated.
+Status make_private_dir(const std::filesystem::path& dir);
+
+// The lock file in the data folder that one running program holds.
+inline constexpr const char* kDataLockName = "wendro.lock";
+
+// Makes the data folder private (make_private_dir) and takes its lock for the life of the process,
+// so that one program at a time writes its stores (each store's lock is per process; two programs
+// lost each other's acknowledged writes). Then sweeps the temporary files that writes cut short
+// left. The error says in words that another Wendro runs on this folder (with its process id).
+// Claiming again in the same process succeeds.
+Status claim_app_data_dir();
+
+// Removes the temporary files of store writes that never ended from `dir` (not below it).
+void sweep_temp_files(const std::filesystem::path& dir);
 
 // For fault injection in tests: every later store write fails with `errnum` (ENOSPC: a full disk,
 // EROFS: a read-only one) before anything is written; 0 lets writes through again.

@@ -34,17 +34,19 @@ class HeadlessProgram {
   // command's, and the program its child.
   void run_under(std::vector<std::string> command) { wrapper_ = std::move(command); }
 
-  // Runs the program with the current environment plus WENDRO_PORT=0 and `extra_env` ("NAME=value")
-  // and waits until it has announced the control channel. False when it did not within `timeout`.
-  // Without `drain` its standard output is not read after that.
+  // Runs the program with the current environment plus `extra_env` ("NAME=value") and
+  // WENDRO_PORT=0 (unless `extra_env` names it: "WENDRO_PORT=" leaves it unset), and waits until it
+  // has announced the control channel. False when it did not within `timeout`. Without `drain` its
+  // standard output is not read after that.
   bool start(std::vector<std::string> extra_env = {},
              std::chrono::milliseconds timeout = std::chrono::seconds(60), bool drain = true) {
     std::string exe = std::string(WENDRO_BINARY_DIR) + "/src/wendro";
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::string_view(*e).substr(0, 12) != "WENDRO_PORT=") env.emplace_back(*e);
-    env.emplace_back("WENDRO_PORT=0");
+    // The first of a name is the one the program reads.
     for (auto& e : extra_env) env.push_back(std::move(e));
+    env.emplace_back("WENDRO_PORT=0");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -82,10 +84,11 @@ class HeadlessProgram {
     return true;
   }
 
-  // Ends the program; returns its exit status (-1 when it was killed or never ran).
-  int stop() {
+  // Ends the program with `sig`; returns its exit status (-1 when a signal ended it or it never
+  // ran).
+  int stop(int sig = SIGTERM) {
     if (pid_ <= 0) return -1;
-    ::kill(pid_, SIGTERM);
+    ::kill(pid_, sig);
     return wait();
   }
 
@@ -103,6 +106,20 @@ class HeadlessProgram {
   }
 
   pid_t pid() const { return pid_; }
+  // True while the program runs (it has not ended, whatever ended it).
+  bool running() const {
+    if (pid_ <= 0) return false;
+    siginfo_t info{};  // WNOWAIT: an ended program stays for stop() to collect
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  }
+
+  // The reader goes away, as `head -1` does after its line (only without `drain`).
+  void close_output() {
+    if (drain_.joinable() || out_fd_ < 0) return;
+    ::close(out_fd_);
+    out_fd_ = -1;
+  }
 
   std::string window_url(const std::string& label) const {
     std::lock_guard lock(mutex_);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "src/dictation/paste.h"
 #include "src/dictation/tests/dictation_test_support.h"
 #include "src/store/history.h"
 #include "src/tests/store_test_util.h"
@@ -288,6 +289,29 @@ TEST(DictationFaults, AudioOutputGoneMidSpeechEndsTheReadingWithItsError) {
   EXPECT_TRUE(d.events("tts-error").empty());
   EXPECT_EQ(d.events("tts-done").size(), 1u);
   EXPECT_EQ(output.streams_opened(), 2);
+}
+
+// A quit during a recording: the microphone closes, nothing of it is transcribed or pasted, and
+// the log says why it stopped.
+TEST(DictationFaults, AQuitStopsTheRecordingInProgress) {
+  DictationApp d;
+  d.install_tdt();
+  d.play(wav("speech_1s_48k.wav"));
+  ASSERT_TRUE(d.register_hotkeys());
+  const std::string document = d.document();
+  d.press("Alt+Space");
+  ASSERT_TRUE(d.wait_for("recording-started"));
+  ASSERT_TRUE(d.wait_samples());
+
+  dictation::end_for_quit(d.app());
+  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_THAT(log_text(), HasSubstr("[wendro_lib::hotkey][INFO] Recording stopped: Wendro is quitting"));
+  d.release("Alt+Space");
+  ASSERT_TRUE(d.idle());
+  EXPECT_EQ(d.document(), document);
+  EXPECT_EQ(d.clipboard(), "user's clipboard");
+  EXPECT_TRUE(history::load().empty());
+  paste::allow_after_quit();
 }
 
 }  // namespace

@@ -122,6 +122,35 @@ TEST_F(Paste, ACopyDuringAPasteNeverKeepsTheDictatedTextAsTheUsers) {
   EXPECT_EQ(copied, std::nullopt);
 }
 
+// A quit (a signal at logout) ended the process in the middle of a paste, with the dictated text
+// in place of the user's clipboard. The end waits for the paste in flight, which puts the user's
+// text back, and no paste begins after it.
+TEST_F(Paste, AQuitWaitsForThePasteInFlightAndGivesTheClipboardBack) {
+  paste::set_delays({std::chrono::milliseconds(20), std::chrono::milliseconds(20),
+                     std::chrono::milliseconds(300), std::chrono::milliseconds(5)});
+  ASSERT_TRUE(f().clipboard.set_text("user's text"));
+  std::atomic<bool> pasted{false};
+  std::thread paster([&] {
+    EXPECT_TRUE(paste::paste_text(p_, "dictated"));
+    pasted = true;
+  });
+  bool in_flight = false;
+  while (!pasted && !(in_flight = f().clipboard.text() == "dictated"))
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  paste::end_for_quit();
+  EXPECT_TRUE(in_flight) << "the paste ended before the quit could begin";
+  EXPECT_EQ(f().clipboard.text(), "user's text");
+  EXPECT_EQ(f().keys.document().text, "dictated");
+
+  auto later = paste::paste_text(p_, "too late");
+  EXPECT_FALSE(later.ok());
+  EXPECT_EQ(paste::copy_selection(p_), std::nullopt);
+  EXPECT_EQ(f().clipboard.text(), "user's text");
+  EXPECT_EQ(f().keys.document().text, "dictated");
+  paster.join();
+  paste::allow_after_quit();
+}
+
 TEST(FrontmostApp, RecordsOnlyWhatTheSystemTells) {
   platform::FakeWorkspace ws;
   struct Case {

@@ -140,26 +140,87 @@ TEST_F(ModelStorage, DeleteRemovesTheModelDirectory) {
 TEST_F(ModelStorage, DeleteGuard) {
   // Data that a traversal through the id or through a link inside the model would reach.
   write_file(home.data_dir() / "settings.json", "{}");
-  write_file(home.data_dir() / "models" / "unknown" / "victim" / "keep.bin");
+  write_file(home.data_dir() / "models" / "unknown" / "keep" / "keep.bin");
   write_file(home.root() / "outside" / "keep.txt");
   install("kokoro-v1-0-q8f16");
   fs::create_directory_symlink(home.root() / "outside", dir_of("kokoro-v1-0-q8f16") / "linked");
 
-  for (const std::string id : {"", "..", ".", "../..", "../../..", "victim", "unknown-victim",
-                               "kokoro-v1-0-q8f16/..", "a/b", "a\\b"}) {
+  // No plain name: nothing is removed, and that is a success.
+  for (const std::string& id : std::vector<std::string>{
+           "", "..", ".", "../..", "../../..", "kokoro-v1-0-q8f16/..", "a/b", "a\\b",
+           "unknown/keep", std::string("keep\0/..", 7)}) {
     auto st = models::delete_model(id);
-    ASSERT_FALSE(st.ok()) << id;
-    EXPECT_EQ(st.error(), "Unknown model: " + id);
+    EXPECT_TRUE(st.ok()) << id << ": " << (st.ok() ? "" : st.error());
   }
-  EXPECT_FALSE(models::delete_model(std::string("kokoro-v1-0-q8f16\0/..", 21)).ok());
   EXPECT_TRUE(fs::exists(home.data_dir() / "settings.json"));
-  EXPECT_TRUE(fs::exists(home.data_dir() / "models" / "unknown" / "victim" / "keep.bin"));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "models" / "unknown" / "keep" / "keep.bin"));
   EXPECT_TRUE(fs::exists(dir_of("kokoro-v1-0-q8f16") / "cmudict-0.7b"));
+
+  // A plain name outside the catalog is the folder of that name under "unknown", and only that.
+  write_file(home.data_dir() / "models" / "unknown" / "victim" / "model.bin");
+  write_file(home.data_dir() / "models" / "unknown" / "victim2" / "model.bin");
+  ASSERT_TRUE(models::delete_model("victim").ok());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "models" / "unknown" / "victim"));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "models" / "unknown" / "victim2" / "model.bin"));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "models" / "unknown" / "keep" / "keep.bin"));
+  EXPECT_TRUE(models::delete_model("never-downloaded").ok());
 
   // Deleting the model removes the link, not what it points to.
   ASSERT_TRUE(models::delete_model("kokoro-v1-0-q8f16").ok());
   EXPECT_FALSE(fs::exists(dir_of("kokoro-v1-0-q8f16")));
   EXPECT_TRUE(fs::exists(home.root() / "outside" / "keep.txt"));
+}
+
+// models/whisper linked to another folder: deleting whisper-tiny removed <that folder>/tiny and
+// everything in it. A family folder (or "models" itself) that leads outside the data folder is
+// refused, naming the link, and nothing is removed; one that stays inside it is followed, and a
+// model folder that is itself a link is removed as a link.
+TEST_F(ModelStorage, DeleteThroughALinkedFolderOnTheWayRemovesNothingOutside) {
+  const fs::path other = home.root() / "other";
+  write_file(other / "tiny" / "ggml-tiny.bin");
+  write_file(other / "tiny" / "notes.txt");
+  write_file(other / "victim" / "keep.txt");
+  struct Case {
+    fs::path link;  // made a link to `other`
+    std::string id;
+  };
+  const Case cases[] = {
+      {home.data_dir() / "models", "whisper-tiny"},  // first: "models" does not exist yet
+      {home.data_dir() / "models" / "whisper", "whisper-tiny"},
+      {home.data_dir() / "models" / "unknown", "victim"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link.string());
+    fs::create_directories(c.link.parent_path());
+    fs::create_directory_symlink(c.link.filename() == "models" ? home.root() : other, c.link);
+    if (c.link.filename() == "models") {
+      write_file(home.root() / "whisper" / "tiny" / "keep.txt");
+    }
+    auto st = models::delete_model(c.id);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().rfind("Failed to delete model: " + c.link.string() + " leads to ", 0), 0u)
+        << st.error();
+    EXPECT_TRUE(fs::exists(other / "tiny" / "ggml-tiny.bin"));
+    EXPECT_TRUE(fs::exists(other / "tiny" / "notes.txt"));
+    EXPECT_TRUE(fs::exists(other / "victim" / "keep.txt"));
+    EXPECT_TRUE(fs::exists(home.root() / "whisper" / "tiny" / "keep.txt") ||
+                c.link.filename() != "models");
+    fs::remove(c.link);
+  }
+
+  // A family folder linked within the data folder is followed.
+  write_file(home.data_dir() / "moved" / "tiny" / "ggml-tiny.bin");
+  fs::create_directory_symlink(home.data_dir() / "moved", home.data_dir() / "models" / "whisper");
+  ASSERT_TRUE(models::delete_model("whisper-tiny").ok());
+  EXPECT_FALSE(fs::exists(home.data_dir() / "moved" / "tiny"));
+  fs::remove(home.data_dir() / "models" / "whisper");
+
+  // The model's own folder a link to elsewhere: the link goes, its target stays.
+  fs::create_directories(home.data_dir() / "models" / "whisper");
+  fs::create_directory_symlink(other / "tiny", dir_of("whisper-tiny"));
+  ASSERT_TRUE(models::delete_model("whisper-tiny").ok());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_of("whisper-tiny"))));
+  EXPECT_TRUE(fs::exists(other / "tiny" / "notes.txt"));
 }
 
 TEST_F(ModelStorage, SweepRemovesOnlyUnfinishedDownloads) {

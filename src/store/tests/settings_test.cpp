@@ -253,7 +253,8 @@ TEST(Settings, DirectoryAtThePath) {
   auto st = settings::save(Settings::defaults());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "Is a directory (os error 21)");
-  EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json.tmp"));
+  for (const auto& e : fs::directory_iterator(home.data_dir()))  // no temporary file left
+    EXPECT_EQ(e.path().filename(), "settings.json");
 }
 
 // Any number reads as ttsSpeed, so one odd value never costs the other settings; one a 32-bit

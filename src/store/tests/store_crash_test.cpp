@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "src/store/settings.h"
+#include "src/store/store_io.h"
 #include "src/tests/store_test_util.h"
 #include "src/tests/test_support.h"
 
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using namespace wendro;
 using wendro::testing::read_file;
 using wendro::testing::TempHome;
+using wendro::testing::write_file;
 
 namespace {
 
@@ -97,4 +99,88 @@ TEST(StoreCrash, KilledRewriterLeavesOldOrNewSettings) {
   // A temporary file left by a kill does not stand in the way of the next save.
   ASSERT_TRUE(settings::save(version(7)).ok());
   EXPECT_EQ(settings::load(), version(7));
+}
+
+// Every write used one fixed temporary name (<store>.tmp): a second writer of the folder removed or
+// renamed the first one's file under it, and its write failed with "No such file or directory".
+// Two processes rewriting one store: every write succeeds, the file is one of theirs, whole, and
+// no temporary file is left.
+TEST(StoreCrash, TwoProcessesWritingOneStoreNeverTakeEachOthersTemporaryFile) {
+  TempHome home;
+  const fs::path path = home.data_dir() / "snippets.json";
+  auto text = [](int writer) { return std::string(20000, static_cast<char>('a' + writer)); };
+  pid_t children[2];
+  for (int w = 0; w < 2; ++w) {
+    children[w] = ::fork();
+    ASSERT_GE(children[w], 0);
+    if (children[w] == 0) {
+      int failed = 0;
+      for (int i = 0; i < 200; ++i) failed += !store::write_file(path, text(w)).ok();
+      ::_exit(failed > 100 ? 100 : failed);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "writes that failed";
+  }
+  const std::string final_text = read_file(path);
+  EXPECT_TRUE(final_text == text(0) || final_text == text(1));
+  for (const auto& e : fs::directory_iterator(home.data_dir()))
+    EXPECT_EQ(e.path().filename(), "snippets.json");
+}
+
+// One program per data folder: a second claim is refused in words that name the folder and the
+// process that holds it, and succeeds once that process has ended. The folder is its owner's
+// alone, tightened where it was open to others, and what writes cut short left is swept.
+TEST(StoreFolder, OneProgramAtATimeHoldsTheDataFolder) {
+  TempHome home;
+  fs::create_directories(home.data_dir());
+  fs::permissions(home.data_dir(), fs::perms(0755));
+  write_file(home.data_dir() / ".snippets.json.0a1b2c3d.tmp", "half");
+  write_file(home.data_dir() / "settings.json.tmp", "half");
+  write_file(home.data_dir() / "notes.tmp", "the user's");
+
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    char c = store::claim_app_data_dir().ok() ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    (void)!::read(done[0], &c, 1);  // holds the folder until the parent is done
+    ::_exit(0);
+  }
+  char claimed = 0;
+  ASSERT_EQ(::read(ready[0], &claimed, 1), 1);
+  ASSERT_EQ(claimed, 'y');
+
+  auto refused = store::claim_app_data_dir();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            "Wendro is already running with the data folder " + home.data_dir().string() +
+                " (process " + std::to_string(holder) +
+                "). Only one Wendro can use a data folder at a time: use the one that runs, or "
+                "quit it before starting Wendro again.");
+
+  (void)!::write(done[1], "x", 1);
+  int status = 0;
+  ::waitpid(holder, &status, 0);
+  EXPECT_TRUE(store::claim_app_data_dir().ok());
+  EXPECT_EQ(fs::status(home.data_dir()).permissions(), fs::perms(0700));
+  EXPECT_FALSE(fs::exists(home.data_dir() / ".snippets.json.0a1b2c3d.tmp"));
+  EXPECT_FALSE(fs::exists(home.data_dir() / "settings.json.tmp"));
+  EXPECT_TRUE(fs::exists(home.data_dir() / "notes.tmp"));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) ::close(fd);
+}
+
+// The data folder a first write creates is its owner's alone; the folders above it keep the usual
+// modes.
+TEST(StoreFolder, AFirstWriteMakesTheDataFolderPrivate) {
+  TempHome home;
+  ASSERT_TRUE(settings::save(Settings::defaults()).ok());
+  EXPECT_EQ(fs::status(home.data_dir()).permissions(), fs::perms(0700));
+  EXPECT_NE(fs::status(home.data_dir().parent_path()).permissions(), fs::perms(0700));
 }
