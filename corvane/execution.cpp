@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/regular_file.h"
 #include "corvane/ort_support.h"
 
 namespace corvane {
@@ -60,6 +61,8 @@ Ort::Env& env() {
 
 Result<std::unique_ptr<Ort::Session>> create_session(const std::filesystem::path& path,
                                                      const ModelConfig& config) {
+  // ONNX Runtime would wait for ever on a FIFO and read a directory as an empty model.
+  if (auto file = wendro::check_regular_file(path); !file) return Error::config(file.error());
   try {
     Ort::SessionOptions builder;
     if (auto s = ModelConfig::apply_to_session_builder(config, builder); !s) return s.error();

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/utf8.h"
 #include "corvane/ort_support.h"
@@ -18,6 +20,33 @@ namespace {
 bool file_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
+}
+
+// The durations the model family predicts after its token scores (0 to 4 frames).
+constexpr int64_t kTdtDurations = 5;
+
+// A vocabulary cut short loads as well as a whole one, and the scores past its end then count as
+// durations: the text becomes "<unk>" after "<unk>". When the network states how many scores it
+// gives, they must be the vocabulary's tokens and the durations.
+Status check_vocabulary_covers(Ort::Session& decoder_joint, size_t vocab_size) {
+  try {
+    Ort::AllocatorWithDefaultOptions alloc;
+    for (size_t i = 0; i < decoder_joint.GetOutputCount(); ++i) {
+      if (std::string_view(decoder_joint.GetOutputNameAllocated(i, alloc).get()) != "outputs")
+        continue;
+      auto info = decoder_joint.GetOutputTypeInfo(i);
+      if (info.GetONNXType() != ONNX_TYPE_TENSOR) return {};
+      const std::vector<int64_t> shape = info.GetTensorTypeAndShapeInfo().GetShape();
+      if (shape.empty() || shape.back() <= 0) return {};  // sized only when it runs
+      const int64_t tokens = shape.back() - kTdtDurations;
+      if (static_cast<int64_t>(vocab_size) != tokens)
+        return Error::config(fmt::format(
+            "vocab.txt holds {} tokens, but the model scores {} tokens", vocab_size, tokens));
+    }
+  } catch (const Ort::Exception& e) {
+    return ort::error_of(e);
+  }
+  return {};
 }
 
 }  // namespace
@@ -55,6 +84,8 @@ Result<ParakeetTDTModel> ParakeetTDTModel::load(const fs::path& encoder,
                                                 const ModelConfig& config) {
   auto nets = ort::create_sessions(encoder, decoder_joint, config);
   if (!nets) return nets.error();
+  if (auto covered = check_vocabulary_covers(*nets->decoder_joint, vocab_size); !covered)
+    return covered.error();
   return ParakeetTDTModel(std::make_unique<Sessions>(Sessions{std::move(*nets)}), vocab_size);
 }
 

@@ -3,11 +3,10 @@
 #include <fmt/format.h>
 #include <oniguruma.h>
 
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "base/regular_file.h"
 #include "base/utf8.h"
 
 namespace corvane {
@@ -282,12 +281,9 @@ Tokenizer& Tokenizer::operator=(Tokenizer&&) noexcept = default;
 Tokenizer::~Tokenizer() = default;
 
 Result<Tokenizer> Tokenizer::from_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Error::tokenizer(fmt::format("cannot open {}", path.string()));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return Error::tokenizer(fmt::format("cannot read {}", path.string()));
-  return from_json(text.str());
+  auto text = wendro::read_regular_file(path);
+  if (!text) return Error::tokenizer(fmt::format("cannot read tokenizer.json: {}", text.error()));
+  return from_json(*text);
 }
 
 Result<Tokenizer> Tokenizer::from_json(std::string_view json_text) {

@@ -1,6 +1,7 @@
 #include "corvane/vocab.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/regular_file.h"
 #include "base/result.h"
 #include "base/utf8.h"
 
@@ -42,10 +44,13 @@ struct FileCloser {
 }  // namespace
 
 Result<Vocabulary> Vocabulary::from_file(const std::filesystem::path& path) {
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  auto fd = wendro::open_regular_file(path);
+  if (!fd) return Error::config(fmt::format("Failed to open vocab file: {}", fd.error()));
+  std::unique_ptr<FILE, FileCloser> file(::fdopen(*fd, "rb"));
   if (!file) {
-    return Error::config(fmt::format("Failed to open vocab file: {}",
-                                     wendro::os_error_text(errno)));
+    int e = errno;
+    ::close(*fd);
+    return Error::config(fmt::format("Failed to open vocab file: {}", wendro::os_error_text(e)));
   }
 
   Vocabulary vocab;

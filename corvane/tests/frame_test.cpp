@@ -103,7 +103,8 @@ TEST(Vocabulary, BadLinesFailTheWholeLoad) {
   auto directory = Vocabulary::from_file(dir.path());
   ASSERT_FALSE(directory.ok());
   EXPECT_EQ(directory.error().to_string(),
-            "Config error: Failed to read vocab file: Is a directory (os error 21)");
+            "Config error: Failed to open vocab file: " + dir.path().string() +
+                " is a directory, not a file");
 }
 
 TEST(ModelFiles, EncoderLookupOrderAndScan) {

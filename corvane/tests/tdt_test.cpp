@@ -3,7 +3,10 @@
 // were emitted so far, which it reads from the state it is given) and forces "<unk>" when the
 // previous token it is given is not the one emitted last. Everything else in its scores comes
 // from the encoder frame, which these tests write themselves.
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -227,16 +230,63 @@ TEST(ParakeetTdt, MalformedNetworkOutputsAreModelErrors) {
     EXPECT_EQ(r.error().to_string(), c.error);
   }
 
-  // A vocabulary longer than the decoder's score list: the scores cannot be split.
-  testing::ScratchDir dir;
-  fs::copy(kFixtures / "tdt", dir.path(), fs::copy_options::recursive);
-  std::ofstream(dir.path() / "vocab.txt", std::ios::app) << "\u2581extra 40\n";
-  ParakeetTDT tdt = load_tdt(dir.path());
-  auto r = tdt.transcribe_samples(audio, 16000, 1, std::nullopt);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().to_string(),
-            "Model error: Decoder output has 21 values, fewer than the 41 token scores of the "
-            "vocabulary");
+}
+
+// The vocabulary must name every token the decoder scores: one cut short (a copy or a download
+// ended early) or one with more tokens is a load error, not a transcript of "<unk>".
+TEST(ParakeetTdt, AVocabularyThatDoesNotMatchTheDecoderIsALoadError) {
+  std::ifstream in(kFixtures / "tdt" / "vocab.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 16u);
+  auto join = [](auto first, auto last) {
+    std::string out;
+    for (; first != last; ++first) out += *first + "\n";
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::string vocab;
+    size_t tokens;
+  } cases[] = {
+      {"cut short", join(lines.begin(), lines.begin() + 9), 9},
+      {"cut in its last line", join(lines.begin(), lines.end() - 1) + "<b", 15},
+      {"one token more", join(lines.begin(), lines.end()) + "\u2581extra 40\n", 41},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ScratchDir dir;
+    fs::copy(kFixtures / "tdt", dir.path(), fs::copy_options::recursive);
+    std::ofstream(dir.path() / "vocab.txt", std::ios::trunc) << c.vocab;
+    auto r = ParakeetTDT::from_pretrained(dir.path());
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(),
+              fmt::format("Config error: vocab.txt holds {} tokens, but the model scores 16 tokens",
+                          c.tokens));
+  }
+}
+
+// Model files that are not regular files are refused before ONNX Runtime or the reader opens
+// them: a FIFO would block the load for ever.
+TEST(ParakeetTdt, ModelFilesThatAreNotRegularFiles) {
+  for (const char* name : {"vocab.txt", "encoder-model.onnx", "decoder_joint-model.onnx"}) {
+    for (bool fifo : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (fifo ? " as a FIFO" : " as a directory"));
+      testing::ScratchDir dir;
+      fs::copy(kFixtures / "tdt", dir.path(), fs::copy_options::recursive);
+      const fs::path file = dir.path() / name;
+      fs::remove(file);
+      if (fifo)
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+      else
+        fs::create_directory(file);
+      auto r = ParakeetTDT::from_pretrained(dir.path());
+      ASSERT_FALSE(r.ok());
+      const std::string kind = fifo ? " is a named pipe (FIFO), not a file" : " is a directory, not a file";
+      EXPECT_EQ(r.error().kind(), Error::Kind::Config);
+      EXPECT_THAT(r.error().to_string(), ::testing::EndsWith(file.string() + kind));
+    }
+  }
 }
 
 }  // namespace

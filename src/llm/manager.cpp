@@ -14,8 +14,10 @@
 #include <utility>
 
 #include "base/log.h"
+#include "base/regular_file.h"
 #include "base/thread.h"
 #include "base/utf8.h"
+#include "src/llm/gguf_check.h"
 #include "src/models/idle_unloader.h"
 #include "src/models/models.h"
 
@@ -352,6 +354,10 @@ Status LlmManager::ensure_loaded(const LlmHost& app, const std::string& model_id
                            dir->string()));
 
   log::info(kTarget, "Loading GGUF model from: {}", file->string());
+  if (Status checked = check_regular_file(*file); !checked)
+    return err(fmt::format("Failed to load LLM model: {}", checked.error()));
+  if (Status checked = check_gguf_hyperparameters(*file); !checked)
+    return err(fmt::format("Failed to load LLM model: {}", checked.error()));
   std::optional<BackendToken> fresh;
   bool have_backend;
   {

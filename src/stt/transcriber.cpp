@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/regular_file.h"
 #include "base/thread.h"
 #include "base/utf8.h"
 #include "corvane/corvane.h"
@@ -315,7 +316,7 @@ Status skip_tensor(ModelFileCursor& in, std::map<std::string, Shape, std::less<>
 // tensor the file holds, each of which must be whole, and the file must end with the last one.
 Status check_whisper_file(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return err("the model path is not a file");
+  if (Status file = check_regular_file(path); !file) return file;
   const std::uint64_t size = fs::file_size(path, ec);
   if (ec) return err(fmt::format("cannot read the model file: {}", os_error_text(ec)));
   std::ifstream file(path, std::ios::binary);

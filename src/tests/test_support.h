@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,46 @@ inline std::vector<float> read_wav_16k_mono(const std::filesystem::path& p) {
   }
   return pcm;
 }
+
+// Damaged language models: a copy of a GGUF fixture with one hyper-parameter of its metadata
+// replaced, the bytes of a 4-byte value (uint32 or float32) written in place.
+struct GgufValue {
+  const char* name;  // what the case is called
+  const char* key;   // e.g. "qwen3.block_count"
+  std::uint32_t u32 = 0;
+  std::optional<float> f32 = std::nullopt;
+};
+
+inline bool write_damaged_gguf(const std::filesystem::path& from, const std::filesystem::path& to,
+                               const GgufValue& v) {
+  std::ifstream in(from, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  // A key is its 8-byte length, its text, then the 4-byte type and the value.
+  const std::string key(v.key);
+  std::string needle(8, '\0');
+  const std::uint64_t n = key.size();
+  std::memcpy(needle.data(), &n, 8);
+  needle += key;
+  const size_t at = bytes.find(needle);
+  if (at == std::string::npos) return false;
+  const size_t value_at = at + needle.size() + 4;
+  if (v.f32)
+    std::memcpy(&bytes[value_at], &*v.f32, 4);
+  else
+    std::memcpy(&bytes[value_at], &v.u32, 4);
+  std::filesystem::create_directories(to.parent_path());
+  std::ofstream(to, std::ios::binary) << bytes;
+  return true;
+}
+
+inline const GgufValue kDamagedGgufValues[] = {
+    {"no layers", "qwen3.block_count", 0},
+    {"1000 layers", "qwen3.block_count", 1000},
+    {"2^32-1 layers", "qwen3.block_count", 0xFFFFFFFFu},
+    {"a layer fewer than the tensors", "qwen3.block_count", 1},
+    {"NaN epsilon", "qwen3.attention.layer_norm_rms_epsilon", 0, std::nanf("")},
+    {"negative epsilon", "qwen3.attention.layer_norm_rms_epsilon", 0, -1.0f},
+};
 
 // Points HOME, XDG_DATA_HOME, XDG_STATE_HOME and XDG_CONFIG_HOME at a fresh temporary directory for
 // its lifetime, then restores them and removes the directory. Tests never touch the real ones.

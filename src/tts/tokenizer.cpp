@@ -2,14 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
 #include "src/store/json.h"
 #include "base/log.h"
+#include "base/regular_file.h"
 #include "base/utf8.h"
 
 namespace wendro::tts {
@@ -18,13 +15,9 @@ namespace {
 constexpr const char* kTokenizerLog = "wendro_lib::phonemizer";
 
 Result<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return err(fmt::format("{} (os error {})", std::strerror(errno), errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return err(fmt::format("{} (os error {})", std::strerror(errno), errno));
-  std::string text = std::move(s).str();
-  if (!utf8::valid(text)) return err("stream did not contain valid UTF-8");
+  auto text = read_regular_file(path);
+  if (!text) return text;
+  if (!utf8::valid(*text)) return err("stream did not contain valid UTF-8");
   return text;
 }
 

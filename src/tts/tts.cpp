@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "base/regular_file.h"
 #include "base/thread.h"
 #include "base/utf8.h"
 #include "corvane/execution.h"
@@ -475,6 +476,8 @@ Status TtsManager::ensure_loaded(const TtsHost& host, const std::string& model_i
     return err("CMU dictionary not found. Please re-download the Kokoro TTS model.");
 
   log::info(kTtsLog, "Loading Kokoro TTS model from: {}", onnx->string());
+  if (Status file = check_regular_file(*onnx); !file)
+    return err(fmt::format("Failed to load Kokoro ONNX model: {}", file.error()));
   std::optional<Ort::SessionOptions> options;
   try {
     options.emplace();

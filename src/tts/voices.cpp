@@ -3,12 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
+#include "base/regular_file.h"
 #include "base/utf8.h"
 #include "src/tts/dir_entries.h"
 #include "src/tts/synthesis.h"
@@ -98,21 +97,10 @@ Result<VoiceTable> read_voice(const std::filesystem::path& model_dir, const std:
   std::error_code ec;
   if (!plain || !std::filesystem::exists(path, ec))
     return err(fmt::format("Voice file not found: {}", voice));
-  auto read_failed = [] {
-    return err(fmt::format("Failed to read voice file: {} (os error {})", std::strerror(errno),
-                           errno));
-  };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return read_failed();
+  auto bytes = read_regular_file(path);
+  if (!bytes) return err(fmt::format("Failed to read voice file: {}", bytes.error()));
   VoiceTable t;
-  in.seekg(0, std::ios::end);
-  auto size = in.tellg();
-  in.seekg(0, std::ios::beg);
-  if (size > 0) {
-    t.bytes.resize(static_cast<std::size_t>(size));
-    in.read(t.bytes.data(), size);
-  }
-  if (size < 0 || in.bad() || (size > 0 && in.gcount() != size)) return read_failed();
+  t.bytes.assign(bytes->begin(), bytes->end());
   return t;
 }
 

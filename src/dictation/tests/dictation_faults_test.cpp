@@ -9,6 +9,7 @@
 #include "src/dictation/paste.h"
 #include "src/dictation/tests/dictation_test_support.h"
 #include "src/store/history.h"
+#include "src/store/modes.h"
 #include "src/tests/store_test_util.h"
 #include "src/tts/tts.h"
 
@@ -247,6 +248,32 @@ TEST(DictationFaults, ALanguageModelFailingMidGenerationLeavesTheSelection) {
   ASSERT_EQ(d.events("command-mode-result").size(), 1u);
   EXPECT_NE(d.document(), "short text");
   EXPECT_TRUE(d.document().ends_with(" text"));
+}
+
+// A language model damaged in its metadata ended the process at every dictation with clean-up:
+// now each one pastes the raw text, with the load error in the log.
+TEST(DictationFaults, ADamagedLanguageModelLeavesTheRawText) {
+  for (const auto& v : testing::kDamagedGgufValues) {
+    SCOPED_TRACE(v.name);
+    DictationApp d;
+    d.install_tdt();
+    ASSERT_TRUE(testing::write_damaged_gguf(
+        testing::kFixtures / "llm" / "llm-script.gguf",
+        models::model_dir("llm-qwen3-4b").value() / "Qwen3-4B-Q4_K_M.gguf", v));
+    ASSERT_TRUE(modes::add("Editor", "pen", ModeEnhancement::Full, "", "", {"com.example.editor"}));
+    d.play(wav("speech_1s_48k.wav"));
+    ASSERT_TRUE(d.register_hotkeys());
+    for (int n = 1; n <= 2; ++n) {
+      d.t().shell().clear_emitted_events();
+      dictate(d);
+      EXPECT_THAT(d.event_names(), ::testing::Contains("enhancing-started"));
+      EXPECT_EQ(d.text_of("recording-stopped"), kCat);
+      EXPECT_EQ(history::load().size(), static_cast<size_t>(n));
+    }
+    EXPECT_EQ(d.document(), std::string(kCat) + kCat);
+    EXPECT_THAT(log_text(), HasSubstr("Failed to load LLM model: the model file's " +
+                                      std::string(v.key)));
+  }
 }
 
 TEST(DictationFaults, AudioOutputGoneMidSpeechEndsTheReadingWithItsError) {

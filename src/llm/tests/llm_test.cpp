@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <llama.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -326,6 +327,51 @@ TEST_F(LlmTest, LoadErrorsAndModelFolders) {
   }
   EXPECT_TRUE(llm.ensure_loaded(host, "script").ok());
   EXPECT_EQ(host.fast_exit_requests.load(), 2);
+}
+
+// One hyper-parameter of the fixture changed to a value llama.cpp asserts on, at the load or at
+// the first generation: each is a load error, every time, and a good model loads after them.
+TEST_F(LlmTest, DamagedHyperParametersAreALoadError) {
+  for (const auto& v : wendro::testing::kDamagedGgufValues) {
+    SCOPED_TRACE(v.name);
+    const std::string id = std::string("damaged-") + v.name;
+    ASSERT_TRUE(wendro::testing::write_damaged_gguf(kFixtures / "llm-script.gguf",
+                                                    models / id / "model.gguf", v));
+    for (int use = 0; use < 2; ++use) {
+      auto loaded = llm.ensure_loaded(host, id);
+      ASSERT_FALSE(loaded.ok());
+      EXPECT_EQ(loaded.error().rfind("Failed to load LLM model: the model file's " +
+                                         std::string(v.key), 0),
+                0u)
+          << loaded.error();
+      auto answer = generate(id, "delta", 5);
+      ASSERT_FALSE(answer.ok());
+      EXPECT_EQ(answer.error(), loaded.error());
+    }
+    EXPECT_FALSE(llm.loaded_model_id());
+  }
+  install("script", "llm-script.gguf");
+  EXPECT_EQ(*generate("script", "delta", 5), "Hi");
+}
+
+// A model file that is not a regular file is refused before anything opens it: a FIFO would
+// hold the load for ever.
+TEST_F(LlmTest, AModelFileThatIsNotARegularFile) {
+  fs::create_directories(models / "fifo");
+  ASSERT_EQ(::mkfifo((models / "fifo" / "model.gguf").c_str(), 0600), 0);
+  fs::create_directories(models / "folder" / "model.gguf");
+  struct Case {
+    const char* id;
+    std::string error;
+  } cases[] = {
+      {"fifo", (models / "fifo" / "model.gguf").string() + " is a named pipe (FIFO), not a file"},
+      {"folder", (models / "folder" / "model.gguf").string() + " is a directory, not a file"},
+  };
+  for (const auto& c : cases) {
+    auto loaded = llm.ensure_loaded(host, c.id);
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error(), "Failed to load LLM model: " + c.error);
+  }
 }
 
 TEST_F(LlmTest, LoadsOnceAndSwitchesModels) {

@@ -296,7 +296,8 @@ TEST_F(Transcriber, IncompleteWhisperFilesAreRefusedBeforeWhisperSeesThem) {
   fs::remove(dir_of(kWhisperTiny) / "ggml-tiny.bin");
   fs::create_directories(dir_of(kWhisperTiny) / "ggml-tiny.bin");
   EXPECT_EQ(transcribe(kWhisperTiny).error(),
-            "Failed to load Whisper model: the model path is not a file");
+            "Failed to load Whisper model: " + (dir_of(kWhisperTiny) / "ggml-tiny.bin").string() +
+                " is a directory, not a file");
 
   // A failed load changes nothing.
   EXPECT_EQ(manager_.loaded_model_id(), kTdt);

@@ -3,6 +3,7 @@
 // speaks, the idle unload and the error texts.
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstring>
@@ -500,6 +501,44 @@ TEST(TtsErrors, MessagesAndTheFlag) {
     EXPECT_FALSE(tts.is_speaking()) << "nothing plays, so the flag is down";
     EXPECT_EQ(!host->events("tts-text").empty(), c.text_event);
     EXPECT_TRUE(host->events("tts-started").empty());
+  }
+}
+
+// Model files that are not regular files: a FIFO in place of a voice file blocked the speak for
+// ever, a directory made the reader allocate what the stream reported as its size. Each is now an
+// error at once that says what stands there, and the next speak with a real voice plays.
+TEST(TtsErrors, ModelFilesThatAreNotRegularFiles) {
+  struct Case {
+    const char* file;  // in the model folder
+    bool fifo;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"voices/af_heart.bin", true, "Failed to read voice file: "},
+      {"voices/af_heart.bin", false, "Failed to read voice file: "},
+      {"tokenizer.json", true, "Failed to read tokenizer.json: "},
+      {"tokenizer.json", false, "Failed to read tokenizer.json: "},
+      {"onnx/model_q8f16.onnx", true, "Failed to load Kokoro ONNX model: "},
+      {"onnx/model_q8f16.onnx", false, "Failed to load Kokoro ONNX model: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.fifo ? " as a FIFO" : " as a directory"));
+    ModelDir dir("kind");
+    const fs::path file = dir.path() / c.file;
+    fs::remove(file);
+    if (c.fifo)
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    else
+      fs::create_directory(file);
+    auto host = host_for(dir);
+    TtsManager tts;
+    auto r = tts.speak(host, "kokoro", "Hello there.", "af_heart", 1.0f, "en");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.prefix + file.string() +
+                             (c.fifo ? " is a named pipe (FIFO), not a file" : " is a directory, not a file"));
+    EXPECT_FALSE(tts.is_speaking());
+    EXPECT_TRUE(tts.speak(host, "kokoro", "Hi.", "af_sky", 1.0f, "en") || c.file[0] != 'v');
+    tts.stop();
   }
 }
 
