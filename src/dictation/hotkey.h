@@ -4,6 +4,7 @@
 // through its own listener (src/dictation/fn_key.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ bool is_fn_shortcut(std::string_view text);
 // registered; any other refusal is logged and skipped. Takes the settings lock itself: callers
 // must not hold it.
 Status register_all(const AppHandle& app);
+
+// The last registration's refusal of the main shortcut ("Failed to register shortcut: {}"), none
+// while it is registered or before the first registration.
+std::optional<std::string> main_shortcut_error(const AppHandle& app);
 
 // The handlers. The main and per-mode handlers of the shortcut service keep the hold/toggle mode
 // read at registration; the Fn listener passes the current setting.
