@@ -202,7 +202,7 @@ void BM_StreamingRealTimeCpuAgainstInference(benchmark::State& state) {
   constexpr std::size_t kChunk = 2560;
 
   for (auto _ : state) {
-    hotkey::handle_hotkey_pressed(b.t.app(), HotkeyMode::Hold);
+    dictation::main_pressed(b.t.app(), HotkeyMode::Hold);
     const double c0 = cpu_seconds();
     auto w0 = Clock::now();
     const std::size_t buffer = rate / 100;
@@ -210,7 +210,7 @@ void BM_StreamingRealTimeCpuAgainstInference(benchmark::State& state) {
       b.mic->push(audio.data() + i, buffer);
       std::this_thread::sleep_until(w0 + std::chrono::milliseconds(10) * k);
     }
-    hotkey::handle_hotkey_released(b.t.app(), HotkeyMode::Hold);
+    dictation::main_released(b.t.app(), HotkeyMode::Hold);
     (void)dictation::wait_idle(b.t.app(), std::chrono::seconds(120));
     const double live_cpu = cpu_seconds() - c0;
 

@@ -22,6 +22,13 @@ test("with onboarding done the tab view shows six tabs", async (t) => {
   await page.locator('[data-view="tabs"]').waitFor();
   const labels = await page.locator(".tab").allTextContents();
   assertEqual(labels, ["Settings", "Modes", "Snippets", "Words", "Read Aloud", "History"], "tabs");
+  // All six whole at the window's default width, in the fonts of the system.
+  const bar = await page.locator(".tab-bar").evaluate((el) => {
+    const edge = el.getBoundingClientRect().right;
+    return { width: innerWidth, overflow: el.scrollWidth - el.clientWidth, last: [...el.children].at(-1).getBoundingClientRect().right - edge };
+  });
+  assertEqual(bar.width, 560, "the window's default width");
+  assert(bar.overflow <= 0 && bar.last <= 0, `the tab bar cuts its last tab: ${JSON.stringify(bar)}`);
   await app.shot(page, "tabs");
   for (const id of ["modes", "history"]) {
     await page.click(`[data-tab="${id}"]`);

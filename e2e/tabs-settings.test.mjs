@@ -95,8 +95,8 @@ test("the Settings tab on a fresh start, no models", async (t) => {
 });
 
 // The recorder's key handling, and the dictation shortcut reaching the core's registration through
-// update_hotkey: a shortcut the system refuses is kept in the field and the file, the refusal goes
-// to the console, and the next shortcut registers.
+// update_hotkey: a shortcut the system refuses is kept in the field and the file, its row says that
+// it is not active and why, and the next shortcut registers and clears that.
 test("the shortcut recorder writes the dictation shortcut through update_hotkey", async (t) => {
   const { app, page } = await openTab(t, "general");
   const console = [];
@@ -117,7 +117,11 @@ test("the shortcut recorder writes the dictation shortcut through update_hotkey"
   const refusal = await waitFor(() => console.find((l) => l.startsWith("Failed to save settings:")), { what: "the console line" });
   assert(refusal.includes("Failed to register shortcut") && refusal.includes("Alt+K"), `the core's refusal: ${refusal}`);
   assertEqual(await caps("hotkey"), ["Alt", "K"], "the field keeps the value");
-  assertEqual(await page.locator(".error-banner, [role=alert]").count(), 0, "no message to the user");
+  const notActive = field(page, "hotkey").locator("[role=alert]");
+  await notActive.waitFor();
+  const said = await notActive.textContent();
+  assert(said.startsWith("Not active: Failed to register shortcut: ") && said.includes("Alt+K"), `the row says why: ${said}`);
+  assertEqual(await page.locator("[role=alert]").count(), 1, "one message, on the shortcut's row");
   assert(!(await app.control("shortcuts")).includes("Alt+K"), "Alt+K is not registered");
 
   // Accepted: Command+Control+Option+Shift+5 keeps only Cmd, and the digit from its key code.
@@ -125,6 +129,7 @@ test("the shortcut recorder writes the dictation shortcut through update_hotkey"
   s = await waitSettings(app, s, { hotkey: "Cmd+Alt+Shift+5" }, "accepted shortcut");
   await waitFor(async () => (await app.control("shortcuts")).includes("Alt+Shift+Super+5"), { what: "the new shortcut registered (Cmd as the Super key)" });
   assert(!(await app.control("shortcuts")).includes("Alt+Space"), "the old one is released");
+  await notActive.waitFor({ state: "detached" });
 
   // A press outside the field ends recording without a change; Escape alone is a shortcut.
   const watchers = await pressWatchers(page);

@@ -41,6 +41,9 @@ APT_PACKAGES=(
   # real applications and window-manager tools the desktop suite drives: a GTK editor, xterm, a VTE
   # terminal, a terminal that pastes with Control+Shift+V, a compositing manager, EWMH requests
   mousepad xterm sakura kitty xcompmgr wmctrl x11-utils
+  # a second window manager whose stock bindings the default shortcuts must miss, and setxkbmap
+  # for the keyboard-layout changes
+  i3-wm x11-xkb-utils
   # sanitizer and fuzzing builds
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )

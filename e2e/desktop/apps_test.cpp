@@ -474,7 +474,7 @@ class ProgramInApps : public ::testing::Test {
     fs::permissions(home_ / "run", fs::perms::owner_all);
     std::ofstream(data / "settings.json")
         << R"({"activeModelId":"parakeet-tdt-0.6b-v3","language":"en","hotkeyMode":"hold",)"
-        << R"("hotkey":"Alt+Space","enhancementMode":"off","enhancementPrompt":"",)"
+        << R"("hotkey":"Ctrl+Alt+Space","enhancementMode":"off","enhancementPrompt":"",)"
         << R"("autoStart":false,"theme":"system","idleUnloadSecs":0,"onboardingComplete":true})";
     std::ofstream(data / "snippets.json")
         << R"([{"id":"s1","trigger":"sig","title":"Signature","body":")" << kSignature << R"("},)"
@@ -565,11 +565,13 @@ class ProgramInApps : public ::testing::Test {
     const std::string pasted = "Auto-pasted successfully", expanded = "Text expander: expanded";
     std::size_t pastes = count(pasted);
     session.feed(speech());
+    kb.down(XK_Control_L);
     kb.down(XK_Alt_L);
     kb.down(XK_space);
     std::this_thread::sleep_for(2500ms);  // speaking while the shortcut is held
     kb.up(XK_space);
     kb.up(XK_Alt_L);
+    kb.up(XK_Control_L);
     std::string got;
     EXPECT_TRUE(wait_line(pasted, pastes, 60s)) << output();
     EXPECT_TRUE(read_until(app, kb, kDictated, got)) << "read back: " << got << "\n" << output();

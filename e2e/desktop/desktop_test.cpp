@@ -90,7 +90,7 @@ TEST(X11Shortcuts, PressAndReleaseWithAnyLockModifier) {
     KeySym lock;               // a lock key switched on before (0: none)
   };
   const Case cases[] = {
-      {"Alt+Space", {XK_Alt_L, XK_space}, 0},
+      {"Ctrl+Alt+Space", {XK_Control_L, XK_Alt_L, XK_space}, 0},
       {"CommandOrControl+Shift+K", {XK_Control_L, XK_Shift_L, XK_k}, XK_Caps_Lock},
       {"F5", {XK_F5}, XK_Num_Lock},
       {"Alt+Shift+-", {XK_Alt_L, XK_Shift_L, XK_minus}, 0},
@@ -377,11 +377,11 @@ class Program {
   fs::path out() const { return home() / "stdout.log"; }
   fs::path log() const { return home() / "state" / "com.wendro.app" / "logs" / "wendro.log"; }
 
-  void write_settings(bool onboarding_complete) {
+  void write_settings(bool onboarding_complete, const std::string& hotkey = "Ctrl+Alt+Space") {
     fs::create_directories(data());
     std::ofstream(data() / "settings.json")
         << R"({"activeModelId":"parakeet-tdt-0.6b-v3","language":"en","hotkeyMode":"hold",)"
-        << R"("hotkey":"Alt+Space","enhancementMode":"off","enhancementPrompt":"",)"
+        << R"("hotkey":")" << hotkey << R"(","enhancementMode":"off","enhancementPrompt":"",)"
         << R"("autoStart":false,"theme":"system","idleUnloadSecs":0,"onboardingComplete":)"
         << (onboarding_complete ? "true" : "false") << "}";
   }
@@ -542,11 +542,13 @@ TEST(DesktopProgram, DictationPastesIntoTheFocusedWindowAndWindowsBehave) {
 
   // Hold the shortcut while speaking.
   Keyboard kb;
+  kb.down(XK_Control_L);
   kb.down(XK_Alt_L);
   kb.down(XK_space);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   kb.up(XK_space);
   kb.up(XK_Alt_L);
+  kb.up(XK_Control_L);
 
   EXPECT_TRUE(editor.wait_text("the cat sat on the mat.", std::chrono::seconds(30)))
       << "editor: " << editor.text() << "\n" << program.output();
@@ -660,18 +662,31 @@ TEST(DesktopProgram, PagesAndTheUpdateCheckReachOnlyLoopbackAndOurFolders) {
   })) << ::testing::PrintToString(t.written);
 }
 
-TEST(DesktopProgram, ShortcutHeldByAnotherProgramGivesTheRegistrationError) {
+// A shortcut the window manager holds (stock openbox binds Alt+Space to its window menu, as a
+// user of the old default has it in settings.json): the program does not pass for working, its
+// settings window opens with the refusal on the shortcut's row.
+TEST(DesktopProgram, ShortcutHeldByTheWindowManagerOpensTheSettingsWindowSayingWhy) {
   REQUIRE_SESSION();
-  Keyboard other;
-  other.grab(XK_space, Mod1Mask);
   Program program("taken");
-  program.write_settings(/*onboarding_complete=*/true);
+  program.write_settings(/*onboarding_complete=*/true, "Alt+Space");
   ASSERT_TRUE(program.start());
   EXPECT_TRUE(program.wait_output(
       "Failed to register hotkey on startup: Failed to register shortcut: Alt+Space is already "
       "taken by another application",
       std::chrono::seconds(30)))
       << program.output();
+  XView x;
+  Window settings = 0;
+  ASSERT_TRUE(wait_until([&] {
+    settings = x.find("Wendro");
+    return settings && x.viewable(settings);
+  }, std::chrono::seconds(30))) << program.output();
+  ASSERT_TRUE(program.wait_output("First call of window settings answered", std::chrono::seconds(30)))
+      << program.output();
+  fs::path artifacts = fs::path(WENDRO_BINARY_DIR) / "e2e-artifacts";
+  fs::create_directories(artifacts);
+  EXPECT_TRUE(wait_until([&] { return x.screenshot(settings, artifacts / "shortcut-not-active.png"); },
+                         std::chrono::seconds(15)));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class Wendro {
     fs::create_directories(data());
     std::ofstream(data() / "settings.json")
         << R"({"activeModelId":"parakeet-tdt-0.6b-v3","language":"en","hotkeyMode":"hold",)"
-        << R"("hotkey":"Alt+Space","enhancementMode":"off","enhancementPrompt":"",)"
+        << R"("hotkey":"Ctrl+Alt+Space","enhancementMode":"off","enhancementPrompt":"",)"
         << R"("autoStart":false,"theme":"system","idleUnloadSecs":0,"onboardingComplete":true})";
     // A steady picture: no blinking text cursor in the pages.
     fs::create_directories(home() / "config" / "gtk-3.0");
@@ -265,16 +265,18 @@ bool run(const std::vector<std::string>& argv, const std::string& log_name) {
   return c.wait(15s) == 0;
 }
 
-// Held while the test looks: the dictation shortcut, Alt+Space.
+// Held while the test looks: the dictation shortcut, Ctrl+Alt+Space.
 class HeldShortcut {
  public:
   explicit HeldShortcut(Keyboard& kb) : kb_(kb) {
+    kb_.down(XK_Control_L);
     kb_.down(XK_Alt_L);
     kb_.down(XK_space);
   }
   ~HeldShortcut() {
     kb_.up(XK_space);
     kb_.up(XK_Alt_L);
+    kb_.up(XK_Control_L);
   }
 
  private:
@@ -420,8 +422,7 @@ TEST(Overlay, StaysClickThroughAcrossAWindowManagerRestartAndIgnoresCloseRequest
 
   Window frame = screen.parent(overlay);
   Child& wm = replacement_window_manager();
-  ASSERT_TRUE(wm.start({"openbox", "--replace", "--sm-disable", "--config-file",
-                        (session().dir() / "openbox-rc.xml").string()},
+  ASSERT_TRUE(wm.start({"openbox", "--replace", "--sm-disable"},
                        session().dir() / "openbox-replaced.log", session().env()));
   // The new window manager framed the overlay anew.
   ASSERT_TRUE(wait_until([&] {

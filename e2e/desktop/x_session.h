@@ -1,5 +1,6 @@
-// A desktop of its own for the desktop tests: Xvfb on a display number it picks itself, openbox as
-// the window manager (it speaks EWMH), and PulseAudio with a null sink and a pipe source that the
+// A desktop of its own for the desktop tests: Xvfb on a display number it picks itself, a window
+// manager with the configuration Debian installs (openbox unless the test names another; both
+// speak EWMH), and PulseAudio with a null sink and a pipe source that the
 // test feeds. Every process is started with a death signal tied to the test, so a test that
 // crashes or is killed leaves nothing running; the destructor ends them in reverse order.
 #pragma once
@@ -188,13 +189,13 @@ class XSession {
   ~XSession() { stop(); }
 
   // Why the session could not start ("" when it did).
-  std::string start() {
+  std::string start(std::vector<std::string> window_manager = {"openbox", "--sm-disable"}) {
     char tmpl[] = "/tmp/wendro-desktop-XXXXXX";
     if (!mkdtemp(tmpl)) return "cannot create a temporary directory";
     dir_ = tmpl;
     fs::create_directories(dir_ / "run");
     ::chmod((dir_ / "run").c_str(), 0700);
-    for (const char* tool : {"Xvfb", "openbox", "pulseaudio", "pactl"})
+    for (const char* tool : {"Xvfb", window_manager[0].c_str(), "pulseaudio", "pactl"})
       if (!on_path(tool)) return std::string(tool) + " is not installed";
 
     if (auto why = start_xvfb(xvfb_,
@@ -204,18 +205,13 @@ class XSession {
       return why;
     ::setenv("DISPLAY", display_.c_str(), 1);
 
-    // No key or mouse bindings: openbox would hold Alt+Space (its window menu) and others.
-    fs::path rc = dir_ / "openbox-rc.xml";
-    std::ofstream(rc) << "<?xml version=\"1.0\"?>\n"
-                         "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
-                         "  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
-                         "  <keyboard></keyboard><mouse></mouse>\n"
-                         "</openbox_config>\n";
-    if (!openbox_.start({"openbox", "--sm-disable", "--config-file", rc.string()},
-                        dir_ / "openbox.log", env()))
-      return "cannot start openbox";
+    // The home has no configuration of its own: the window manager reads the system's, with all
+    // the keys it binds (openbox's /etc/xdg/openbox/rc.xml, i3's /etc/i3/config).
+    const std::string wm = window_manager[0];
+    if (!window_manager_.start(window_manager, dir_ / (wm + ".log"), env()))
+      return "cannot start " + wm;
     if (!wait_until([] { return window_manager_running(); }, 60s))
-      return "openbox did not start: " + read_file(dir_ / "openbox.log");
+      return wm + " did not start: " + read_file(dir_ / (wm + ".log"));
 
     pulse_socket_ = dir_ / "pulse.sock";
     fifo_ = dir_ / "mic.fifo";
@@ -239,7 +235,7 @@ class XSession {
   void stop() {
     stop_feeding();
     pulse_.stop();
-    openbox_.stop();
+    window_manager_.stop();
     xvfb_.stop();
     if (!dir_.empty() && !std::getenv("WENDRO_KEEP_DESKTOP")) {
       std::error_code ec;
@@ -330,7 +326,7 @@ class XSession {
   fs::path dir_;
   std::string display_;
   fs::path pulse_socket_, fifo_;
-  Child xvfb_, openbox_, pulse_;
+  Child xvfb_, window_manager_, pulse_;
   std::atomic<bool> feeding_{false};
   std::thread feeder_;
 };

@@ -79,6 +79,18 @@ X11GlobalShortcuts::X11GlobalShortcuts(std::unique_ptr<x11::EventThread> thread,
     num_lock_ = modifier_of(d, XK_Num_Lock);
     scroll_lock_ = modifier_of(d, XK_Scroll_Lock);
     XSelectInput(d, DefaultRootWindow(d), KeyPressMask | KeyReleaseMask);
+    // A new layout (setxkbmap, a desktop's layout switcher) or a switch between the layouts of
+    // one keymap moves letters to other keys.
+    int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(d, &opcode, &event, &error, &major, &minor)) {
+      xkb_event_ = event;
+      XkbSelectEvents(d, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                      XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+      XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask,
+                            XkbGroupStateMask);
+      XkbStateRec state{};
+      if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) group_ = state.group;
+    }
   });
 }
 
@@ -101,6 +113,61 @@ void X11GlobalShortcuts::ungrab(const Binding& b, unsigned int modifiers) {
   Display* d = thread_->display();
   for (unsigned int locks : lock_combinations())
     XUngrabKey(d, static_cast<int>(b.keycode), modifiers | locks, DefaultRootWindow(d));
+}
+
+int X11GlobalShortcuts::grab(unsigned int keycode, unsigned int modifiers) {
+  Display* d = thread_->display();
+  x11::ErrorTrap trap(d);
+  for (unsigned int locks : lock_combinations())
+    XGrabKey(d, static_cast<int>(keycode), modifiers | locks, DefaultRootWindow(d), False,
+             GrabModeAsync, GrabModeAsync);
+  int e = trap.take();
+  if (e) {
+    // Another client holds the key with some of these modifiers: give back what was taken.
+    for (unsigned int locks : lock_combinations())
+      XUngrabKey(d, static_cast<int>(keycode), modifiers | locks, DefaultRootWindow(d));
+    XSync(d, False);
+  }
+  return e;
+}
+
+unsigned int X11GlobalShortcuts::keycode_for(unsigned long keysym) const {
+  Display* d = thread_->display();
+  XkbDescPtr xkb = xkb_event_ < 0 ? nullptr : XkbGetMap(d, XkbAllClientInfoMask, XkbUseCoreKbd);
+  if (!xkb) return XKeysymToKeycode(d, keysym);
+  unsigned int found = 0;
+  // The unshifted level first: "Alt+T" is the key that types t, "Alt+Shift+1" the key of 1.
+  for (int level = 0; level < 2 && !found; ++level)
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code && !found; ++code) {
+      int groups = XkbKeyNumGroups(xkb, code);
+      if (groups < 1) continue;
+      // A key with fewer groups than the keymap types its first group's symbols in the others.
+      int group = group_ < groups ? group_ : 0;
+      if (XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), group, level) == keysym)
+        found = static_cast<unsigned int>(code);
+    }
+  XkbFreeKeyboard(xkb, 0, True);
+  return found ? found : XKeysymToKeycode(d, keysym);
+}
+
+void X11GlobalShortcuts::follow_layout() {
+  std::lock_guard lock(mutex_);
+  for (auto& [key, b] : bindings_) {
+    unsigned int code = keycode_for(key.keysym);
+    if (!code || code == b.keycode) continue;
+    ungrab(b, key.modifiers);
+    if (int e = grab(code, key.modifiers)) {
+      log::warn(kTarget, "Shortcut {} cannot follow the keyboard layout: {}", b.text,
+                e == BadAccess ? "its new key is taken by another application"
+                               : fmt::format("X error {}", e));
+      // Left on the key it had, which may still be free to this program alone.
+      (void)grab(b.keycode, key.modifiers);
+      continue;
+    }
+    log::info(kTarget, "Shortcut {} follows the keyboard layout to key {}", b.text, code);
+    b.keycode = code;
+  }
+  XSync(thread_->display(), False);
 }
 
 Status X11GlobalShortcuts::unregister_all() {
@@ -128,22 +195,14 @@ Status X11GlobalShortcuts::register_shortcut(std::string_view accelerator,
   }
   Status result;
   thread_->run([&] {
-    Display* d = thread_->display();
-    KeyCode code = XKeysymToKeycode(d, key->keysym);
+    unsigned int code = keycode_for(key->keysym);
     if (!code) {
       result = err(fmt::format("Couldn't register shortcut \"{}\": the keyboard has no such key",
                                accelerator));
       return;
     }
     Binding b{std::string(accelerator), code, std::move(handler), false};
-    x11::ErrorTrap trap(d);
-    for (unsigned int locks : lock_combinations())
-      XGrabKey(d, code, key->modifiers | locks, DefaultRootWindow(d), False, GrabModeAsync,
-               GrabModeAsync);
-    if (int e = trap.take()) {
-      // Another client holds the key with some of these modifiers: give back what was taken.
-      ungrab(b, key->modifiers);
-      XSync(d, False);
+    if (int e = grab(code, key->modifiers)) {
       result = err(e == BadAccess
                        ? fmt::format("{} is already taken by another application", accelerator)
                        : fmt::format("Couldn't register shortcut \"{}\": X error {}", accelerator, e));
@@ -164,6 +223,22 @@ bool X11GlobalShortcuts::is_registered(std::string_view accelerator) const {
 
 void X11GlobalShortcuts::on_event(void* xevent) {
   auto* ev = static_cast<XEvent*>(xevent);
+  if (ev->type == MappingNotify) {
+    XRefreshKeyboardMapping(&ev->xmapping);
+    if (ev->xmapping.request == MappingKeyboard) follow_layout();
+    return;
+  }
+  if (xkb_event_ >= 0 && ev->type == xkb_event_) {
+    const auto* xkb = reinterpret_cast<const XkbEvent*>(ev);
+    if (xkb->any.xkb_type == XkbStateNotify) {
+      if (!(xkb->state.changed & XkbGroupStateMask) || xkb->state.group == group_) return;
+      group_ = xkb->state.group;
+    } else if (xkb->any.xkb_type != XkbNewKeyboardNotify && xkb->any.xkb_type != XkbMapNotify) {
+      return;
+    }
+    follow_layout();
+    return;
+  }
   if (ev->type != KeyPress && ev->type != KeyRelease) return;
   const XKeyEvent& k = ev->xkey;
   unsigned int relevant = ControlMask | Mod1Mask | ShiftMask | Mod4Mask;

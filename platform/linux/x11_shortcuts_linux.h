@@ -1,6 +1,8 @@
 // Global shortcuts on X11: a passive grab of the key on the root window for every combination of
 // the lock modifiers (Caps Lock, Num Lock, Scroll Lock), so a shortcut works whatever lock is on.
 // Auto-repeat is made detectable, so holding a shortcut gives one press and one release.
+// A shortcut names the key that types its letter in the layout in force: the keys are looked up
+// again, and grabbed anew, whenever the keyboard's layout or its active group changes.
 #pragma once
 
 #include <functional>
@@ -46,10 +48,18 @@ class X11GlobalShortcuts : public GlobalShortcuts {
   void on_event(void* xevent);
   std::vector<unsigned int> lock_combinations() const;
   void ungrab(const Binding& b, unsigned int modifiers);
+  // X error code of the grab (0: none); what was taken is given back on error.
+  int grab(unsigned int keycode, unsigned int modifiers);
+  // The key that types `keysym` in the active group of the layout in force (0: none).
+  unsigned int keycode_for(unsigned long keysym) const;
+  // After a change of layout or group: every shortcut whose key moved is grabbed on its new key.
+  void follow_layout();
 
   Post post_;
   std::unique_ptr<x11::EventThread> thread_;
   unsigned int num_lock_ = 0, scroll_lock_ = 0;  // their modifier bits on this server
+  int xkb_event_ = -1;  // the XKB extension's event code (-1: no XKB)
+  int group_ = 0;       // the keyboard's active group (the layout switched to)
   mutable std::mutex mutex_;  // guards bindings_ and released_later_
   std::map<Key, Binding> bindings_;
   // Bindings taken away while their key was held. The server keeps the keyboard grabbed until that

@@ -207,8 +207,12 @@ void on_setup(const AppHandle& app) {
 
   if (!onboarding_complete) return;
 
-  if (auto registered = hotkey::register_all(app); !registered)
+  if (auto registered = hotkey::register_all(app); !registered) {
     log::error(kTarget, "Failed to register hotkey on startup: {}", registered.error());
+    // Nothing else would tell the user that the shortcut does nothing: the settings window opens
+    // with the refusal on the shortcut's row.
+    show_settings_window(shell);
+  }
   AppState* s = app.state();
   s->text_expander->start(app);
   if (auto chosen = models::ensure_active_stt_model(s->settings); !chosen)

@@ -95,6 +95,11 @@ struct AppState {
   std::mutex vocabulary_mutex;  // guards vocabulary (in memory only, empty at every launch)
   std::vector<std::string> vocabulary;
 
+  // Why the main shortcut is not active: the last registration's refusal, "" while it works. The
+  // settings page shows it on the shortcut's row.
+  std::mutex hotkey_error_mutex;  // guards hotkey_error
+  std::string hotkey_error;
+
   std::shared_ptr<TranscriberManager> transcriber;
   std::shared_ptr<TtsManager> tts;
   std::shared_ptr<LlmManager> llm;

@@ -133,6 +133,11 @@ constexpr Command kCommands[] = {
        WENDRO_ARG(mode, c.args.string("mode"));
        return answer_status(commands::update_hotkey(*c.state, c.app, shortcut, mode));
      }},
+    {{"get_hotkey_error", Main, true},
+     [](Call& c) {
+       auto error = hotkey::main_shortcut_error(c.app);
+       return answer_json(error ? json::Json(*error) : json::Json(nullptr));
+     }},
 
     // ---- history
     {{"get_history", Main, false},
@@ -408,7 +413,7 @@ constexpr Command kCommands[] = {
 #undef WENDRO_ARG
 
 constexpr std::size_t kCommandCount = std::size(kCommands);
-static_assert(kCommandCount == 55);
+static_assert(kCommandCount == 56);
 
 const Command* find(std::string_view name) {
   for (const Command& command : kCommands)

@@ -1,4 +1,4 @@
-// The commands the pages call. The table (commands.cpp) holds the 55 names the core offers, one row
+// The commands the pages call. The table (commands.cpp) holds the 56 names the core offers, one row
 // each: where the command runs (on the main thread, or as a task on the shell's pool), whether it
 // needs the application state, and its body, which decodes the arguments from their camelCase JSON
 // keys and calls the subsystem. Results reach the page as JSON; failures as the operation's own
@@ -28,14 +28,14 @@ struct CommandInfo {
   bool needs_state;  // takes AppState, so it is refused before the setup hook registered it
 };
 
-// All 55 commands, in the order of the command table.
+// All 56 commands, in the order of the command table.
 std::span<const CommandInfo> command_table();
 
 // Exact, case-sensitive match; null for a name the core does not offer.
 const CommandInfo* find_command(std::string_view name);
 
 // The handler the shell is given. It takes a call over and answers it (at once, or from its task)
-// when the name is one of the 55; it returns false without answering for any other name, which
+// when the name is one of the 56; it returns false without answering for any other name, which
 // the shell then rejects as not found.
 class AppCommands : public platform::CommandHandler {
  public:

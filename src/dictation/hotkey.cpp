@@ -158,7 +158,19 @@ Status register_all(const AppHandle& app) {
   for (auto& other : others) register_other(app, other, main, has_fn);
 
   register_mode_hotkeys(app, main, s.hotkey_mode);
+  if (state) {
+    std::lock_guard lock(state->hotkey_error_mutex);
+    state->hotkey_error = result ? std::string() : result.error();
+  }
   return result;
+}
+
+std::optional<std::string> main_shortcut_error(const AppHandle& app) {
+  AppState* state = app.state();
+  if (!state) return std::nullopt;
+  std::lock_guard lock(state->hotkey_error_mutex);
+  if (state->hotkey_error.empty()) return std::nullopt;
+  return state->hotkey_error;
 }
 
 }  // namespace wendro::hotkey

@@ -4,6 +4,7 @@
 // through its own listener (src/dictation/fn_key.h).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,9 @@ std::string normalize_shortcut(std::string_view text);
 // The main and per-mode handlers keep the hold/toggle mode read at registration (the Fn listener
 // passes the current setting); every edge goes to its dictation:: handler.
 Status register_all(const AppHandle& app);
+
+// The last registration's refusal of the main shortcut ("Failed to register shortcut: {}"), none
+// while it is registered or before the first registration.
+std::optional<std::string> main_shortcut_error(const AppHandle& app);
 
 }  // namespace wendro::hotkey

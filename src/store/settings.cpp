@@ -56,7 +56,7 @@ Result<ThemeMode> theme_mode_from_json(const json::Value& v) {
 }
 
 std::string default_active_mode_id() { return "builtin-default"; }
-std::string default_command_hotkey() { return "Alt+Shift+Space"; }
+std::string default_command_hotkey() { return "Ctrl+Alt+Shift+Space"; }
 std::string default_llm_model_id() { return "llm-qwen3-4b"; }
 std::string default_tts_hotkey() { return "Alt+T"; }
 std::string default_tts_model_id() { return "kokoro-v1-0-q8f16"; }

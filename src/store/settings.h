@@ -37,7 +37,10 @@ struct Settings {
   std::string active_model_id = "parakeet-tdt-0.6b-v3";
   std::string language = "auto";
   HotkeyMode hotkey_mode = HotkeyMode::Hold;
-  std::string hotkey = "Alt+Space";
+  // Linux defaults: Alt+Space and Alt+Shift+Space belong to the window managers and desktops
+  // (window menus, launchers, floating toggles); Ctrl+Alt+Space and Ctrl+Alt+Shift+Space are free
+  // in the stock configurations of openbox, i3, xfwm4, GNOME and KDE Plasma, and so is Alt+T.
+  std::string hotkey = "Ctrl+Alt+Space";
   EnhancementMode enhancement_mode = EnhancementMode::Off;
   std::string enhancement_prompt =
       "Fix punctuation, capitalization, and formatting. Do not change the meaning or words.";
@@ -50,7 +53,7 @@ struct Settings {
   std::string tts_hotkey = "Alt+T";
   bool tts_enabled = true;
   std::string llm_model_id = "llm-qwen3-4b";
-  std::string command_hotkey = "Alt+Shift+Space";
+  std::string command_hotkey = "Ctrl+Alt+Shift+Space";
   bool command_enabled = true;
   std::string active_mode_id = "builtin-default";
   std::string mode_switcher_hotkey;  // "" = none

@@ -18,6 +18,7 @@ export const checkLlmReady = () => invoke("check_llm_ready");
 export const getSettings = () => invoke("get_settings");
 export const updateSettings = (settings) => invoke("update_settings", { settings });
 export const updateHotkey = (shortcut, mode) => invoke("update_hotkey", { shortcut, mode });
+export const getHotkeyError = () => invoke("get_hotkey_error");
 export const showOverlay = () => invoke("show_overlay");
 export const openAccessibilitySettings = () => invoke("open_accessibility_settings");
 export const openInputMonitoringSettings = () => invoke("open_input_monitoring_settings");

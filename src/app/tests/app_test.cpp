@@ -79,6 +79,25 @@ TEST(Startup, FirstLaunchShowsOnlyTheSettingsWindowAndPreparesTheOverlay) {
   EXPECT_TRUE(t.state().vocabulary.empty());
 }
 
+// A refused main shortcut would leave a program that answers no key and says nothing: the settings
+// window opens and the page can read why.
+TEST(Startup, ARefusedMainShortcutOpensTheSettingsWindowWithTheRefusal) {
+  TestApp t;
+  complete_onboarding();
+  t.fakes().shortcuts_.refuse("CommandOrControl+Alt+Space");  // the default, as registered
+  t.setup();
+  EXPECT_TRUE(t.window("overlay").visible);
+  EXPECT_TRUE(t.window("settings").visible);
+  EXPECT_EQ(t.window("settings").focus_count, 1u);
+  auto why = t.call("get_hotkey_error");
+  ASSERT_TRUE(why->ok()) << why->error();
+  ASSERT_TRUE(why->result().is_string()) << why->result_text();
+  EXPECT_THAT(why->result().get<std::string>(), ::testing::StartsWith("Failed to register shortcut: "));
+  // Registered once the user picks another: the page reads no refusal any more.
+  ASSERT_TRUE(t.call("update_hotkey", {{"shortcut", "Alt+J"}, {"mode", "hold"}})->ok());
+  EXPECT_TRUE(t.call("get_hotkey_error")->result().is_null());
+}
+
 TEST(Startup, AfterOnboardingTheOverlayIsShownAndShortcutsRegistered) {
   TestApp t;
   complete_onboarding();
@@ -86,9 +105,9 @@ TEST(Startup, AfterOnboardingTheOverlayIsShownAndShortcutsRegistered) {
   EXPECT_TRUE(t.window("overlay").visible);
   EXPECT_FALSE(t.window("settings").visible);
   auto& shortcuts = t.fakes().shortcuts_;
-  EXPECT_TRUE(shortcuts.is_registered("Alt+Space"));
+  EXPECT_TRUE(shortcuts.is_registered("CommandOrControl+Alt+Space"));
   EXPECT_TRUE(shortcuts.is_registered("Alt+T"));
-  EXPECT_TRUE(shortcuts.is_registered("Alt+Shift+Space"));
+  EXPECT_TRUE(shortcuts.is_registered("CommandOrControl+Alt+Shift+Space"));
   // The default active mode enhances, so the language model is asked for; neither model is here.
   // A speech preload of missing files loads nothing and is no failure.
   EXPECT_TRUE(log_shows("Startup preload complete for "));

@@ -127,7 +127,7 @@ TEST(Headless, AfterOnboardingTheOverlayIsShownAndTheShortcutsAreRegistered) {
   EXPECT_EQ(overlay["nativeCollectionBehavior"], 137);
   EXPECT_EQ(app.control("window", {{"label", "settings"}})["visible"], false);
   auto shortcuts = app.control("shortcuts");
-  EXPECT_THAT(shortcuts.dump(), ::testing::HasSubstr("\"Alt+Space\""));
+  EXPECT_THAT(shortcuts.dump(), ::testing::HasSubstr("\"Alt+Super+Space\""));
 
   // Closing the settings window hides it; a re-open brings it back.
   app.control("close_window", {{"label", "settings"}});

@@ -45,6 +45,7 @@ const TableRow kTable[] = {
     {"get_settings", M, true, ""},
     {"update_settings", M, true, "settings"},
     {"update_hotkey", M, true, "shortcut"},
+    {"get_hotkey_error", M, true, ""},
     {"get_history", M, false, ""},
     {"clear_history", M, false, ""},
     {"delete_history_entry", M, false, "id"},
@@ -107,8 +108,8 @@ std::string missing(const std::string& cmd, const std::string& key) {
 }  // namespace
 
 TEST(CommandTable, EveryNameRunsWhereTheTableSaysAndNothingElseMatches) {
-  ASSERT_EQ(std::size(kTable), 55u);
-  ASSERT_EQ(command_table().size(), 55u);
+  ASSERT_EQ(std::size(kTable), 56u);
+  ASSERT_EQ(command_table().size(), 56u);
   std::set<std::string_view> listed;
   for (const auto& row : kTable) listed.insert(row.name);
   for (const auto& row : kTable) {
@@ -418,7 +419,7 @@ TEST(SettingsCommands, RefusedMainShortcutIsReportedButTheOthersAreStillRegister
   auto& shortcuts = t.fakes().shortcuts_;
   EXPECT_FALSE(shortcuts.is_registered("Alt+X"));
   EXPECT_TRUE(shortcuts.is_registered("Alt+T"));            // read aloud
-  EXPECT_TRUE(shortcuts.is_registered("Alt+Shift+Space"));  // command mode
+  EXPECT_TRUE(shortcuts.is_registered("CommandOrControl+Alt+Shift+Space"));  // command mode
   EXPECT_TRUE(shortcuts.is_registered("Alt+M"));            // the mode's own
 }
 
@@ -628,7 +629,7 @@ TEST(WindowCommands, ShowOverlayAndMouseHandling) {
   EXPECT_TRUE(t.fakes().shortcuts_.registered().empty());
   ASSERT_TRUE(t.call("show_overlay")->ok());
   EXPECT_TRUE(t.window("overlay").visible);
-  EXPECT_TRUE(t.fakes().shortcuts_.is_registered("Alt+Space"));
+  EXPECT_TRUE(t.fakes().shortcuts_.is_registered("CommandOrControl+Alt+Space"));
   EXPECT_TRUE(t.window("settings").visible);  // left as it was
 
   ASSERT_TRUE(t.shell().set_ignore_cursor_events("overlay", false));

@@ -331,7 +331,7 @@ TEST(DictationFaults, AQuitStopsTheRecordingInProgress) {
   ASSERT_TRUE(d.wait_samples());
 
   dictation::end_for_quit(d.app());
-  EXPECT_FALSE(dictation::recording_in_progress(d.app()));
+  EXPECT_FALSE(recording::in_progress(d.state()));
   EXPECT_THAT(log_text(), HasSubstr("[wendro_lib::hotkey][INFO] Recording stopped: Wendro is quitting"));
   d.release("Alt+Space");
   ASSERT_TRUE(d.idle());

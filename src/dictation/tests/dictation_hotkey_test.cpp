@@ -74,7 +74,14 @@ TEST_P(Registrations, FollowTheSettingsAndTheModes) {
 }
 
 const Registration kRegistrations[] = {
-    {"Defaults", [](Settings&) {}, {}, {}, {"Alt+Space", "Alt+T", "Alt+Shift+Space"}},
+    {"Defaults",
+     [](Settings& s) {
+       const Settings d = Settings::defaults();
+       s.hotkey = d.hotkey;
+       s.tts_hotkey = d.tts_hotkey;
+       s.command_hotkey = d.command_hotkey;
+     },
+     {}, {}, {"Alt+Super+Space", "Alt+T", "Alt+Shift+Super+Space"}},
     {"CmdAndCtrlAreOneShortcut",
      [](Settings& s) {
        s.hotkey = "Cmd+K";

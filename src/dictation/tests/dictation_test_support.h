@@ -91,6 +91,10 @@ class DictationApp {
     settings([](Settings& st) {
       st.idle_unload_secs = 0;
       st.onboarding_complete = true;
+      // The keys these tests press; the defaults' own registration has a case of its own.
+      st.hotkey = "Alt+Space";
+      st.tts_hotkey = "Alt+T";
+      st.command_hotkey = "Alt+Shift+Space";
     });
     fakes().workspace_.set_frontmost(platform::RunningApp{"com.example.editor", "Editor", 42});
     fakes().keys_.set_document({"", 0, 0});

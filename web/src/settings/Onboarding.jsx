@@ -42,7 +42,7 @@ export function Onboarding({ onComplete }) {
     setSelected,
     tip,
     anyDownloading,
-    hotkey: copy.settings?.hotkey ?? "Alt+Space",
+    hotkey: copy.settings?.hotkey ?? "Ctrl+Alt+Space",
     hotkeyMode: copy.settings?.hotkeyMode ?? "hold",
     save: copy.save,
     statuses: permissions.statuses,

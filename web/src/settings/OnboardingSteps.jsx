@@ -5,7 +5,7 @@ import { isSpeechModel, languageText, sizeText } from "./modelText.js";
 import { Icon } from "./OnboardingIcons.jsx";
 
 export const TIPS = [
-  "Hold Alt+Space to record, release to transcribe.",
+  "Hold Ctrl+Alt+Space to record, release to transcribe.",
   "Works in any app — email, Slack, your code editor.",
   "Add custom vocabulary in Settings for technical terms.",
   "Enable text enhancement for auto-punctuation.",

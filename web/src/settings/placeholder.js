@@ -4,7 +4,7 @@ export const PLACEHOLDER_SETTINGS = Object.freeze({
   activeModelId: "parakeet-tdt-0.6b-v3",
   language: "auto",
   hotkeyMode: "hold",
-  hotkey: "Alt+Space",
+  hotkey: "Ctrl+Alt+Space",
   enhancementMode: "off",
   enhancementPrompt: "Fix punctuation, capitalization, and formatting. Do not change the meaning or words.",
   autoStart: false,

@@ -2,9 +2,9 @@
 // change goes through the frame's onUpdate, which saves the whole record.
 import { useEffect, useState } from "preact/hooks";
 import { app } from "../../bridge.js";
-import { getInputDevices, useAlive } from "../../commands.js";
+import { getHotkeyError, getInputDevices, useAlive } from "../../commands.js";
 import { HOTKEY_STYLES, ShortcutRecorder } from "../ShortcutRecorder.jsx";
-import { Field, LanguageSelect, ModelList, Notice, Section, Segmented, Switch } from "./controls.jsx";
+import { ErrorText, Field, LanguageSelect, ModelList, Notice, Section, Segmented, Switch } from "./controls.jsx";
 import { useWritingModel, WritingModelNotice } from "./WritingModelNotice.jsx";
 
 const IDLE_CHOICES = [
@@ -43,6 +43,16 @@ export function GeneralTab({ settings, onUpdate, onResetOnboarding }) {
   const [creditsOpen, setCreditsOpen] = useState(false);
   const alive = useAlive();
   const llmId = settings.llmModelId;
+  // Why the dictation shortcut does nothing, when the system refused it; asked again after the
+  // page changes it.
+  const [hotkeyError, setHotkeyError] = useState(null);
+  const readHotkeyError = () =>
+    getHotkeyError()
+      .then((e) => alive.current && setHotkeyError(typeof e === "string" ? e : null))
+      .catch(() => {});
+  useEffect(() => {
+    readHotkeyError();
+  }, []);
 
   // Read when the tab shows and again whenever the writing model changes, with its readiness below.
   useEffect(() => {
@@ -139,10 +149,16 @@ export function GeneralTab({ settings, onUpdate, onResetOnboarding }) {
 
       <Section title="Shortcuts">
         <Field label="Dictation shortcut" name="hotkey">
-          <ShortcutRecorder name="hotkey" value={settings.hotkey} onChange={(hotkey) => onUpdate({ hotkey })} />
+          <ShortcutRecorder name="hotkey" value={settings.hotkey} onChange={(hotkey) => onUpdate({ hotkey }).then(readHotkeyError)} />
+          <ErrorText class="field-error" tag="p" text={hotkeyError && `Not active: ${hotkeyError}`} />
         </Field>
         <Field label="Shortcut style" name="hotkey-mode">
-          <Segmented name="hotkeyMode" value={settings.hotkeyMode} options={HOTKEY_STYLES} onChange={(hotkeyMode) => onUpdate({ hotkeyMode })} />
+          <Segmented
+            name="hotkeyMode"
+            value={settings.hotkeyMode}
+            options={HOTKEY_STYLES}
+            onChange={(hotkeyMode) => onUpdate({ hotkeyMode }).then(readHotkeyError)}
+          />
         </Field>
         <Field label="Mode switcher" hint="Quickly switch between modes without opening settings." name="mode-switcher">
           <ShortcutRecorder
