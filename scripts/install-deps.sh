@@ -33,6 +33,9 @@ APT_PACKAGES=(
   # gdk-pixbuf's SVG loader, which renders the window icon at build time
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libxfixes-dev libxext-dev x11proto-record-dev
   librsvg2-common
+  # the program a selection's owner belongs to (X-Resource), for reading the selection in front;
+  # XInput 2, which holds the keys typed during an expansion
+  libxres-dev libxi-dev
   # desktop and browser test harness; Debian's chromium, since a browser download is not reachable
   xvfb xauth openbox pulseaudio xdotool xclip chromium
   # the key tap's compose tables for dead keys, and update packages (pax and GNU long names)
@@ -40,6 +43,9 @@ APT_PACKAGES=(
   # real applications and window-manager tools the desktop suite drives: a GTK editor, xterm, a VTE
   # terminal, a terminal that pastes with Control+Shift+V, a compositing manager, EWMH requests
   mousepad xterm sakura kitty xcompmgr wmctrl x11-utils
+  # editors that paste with Shift+Insert (Control+V is no paste there) and a terminal that keeps
+  # its selection in a client of its own
+  vim-gtk3 emacs-gtk alacritty
   # sanitizer and fuzzing builds
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )

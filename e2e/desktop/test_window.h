@@ -1,6 +1,6 @@
 // An X11 text window owned by the test, standing in for the application the user dictates into:
-// typed keys append their characters, Backspace removes one, Control+V asks the clipboard's owner
-// for UTF-8 text and appends it. It can also read the clipboard on its own, as any application
+// typed keys append their characters, Backspace removes one, Control+V and Shift+Insert ask the
+// clipboard's owner for UTF-8 text and append it. It can also read the clipboard on its own, as any application
 // would, and grab a key on the root window as another program holding a shortcut would.
 #pragma once
 
@@ -152,7 +152,9 @@ class TestWindow {
       char buf[32];
       KeySym sym = 0;
       int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-      if ((ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
+      const bool control_v = (ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V);
+      const bool shift_insert = (ev.xkey.state & ShiftMask) && sym == XK_Insert;
+      if (control_v || shift_insert) {
         {
           std::lock_guard lock(mutex_);
           paste_pending_ = true;
