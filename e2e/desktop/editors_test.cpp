@@ -29,26 +29,18 @@ constexpr const char* kSignature = "Kind regards, Ana";
 
 // ---------------------------------------------------------------- the session's pieces
 
-XSession* g_session = nullptr;
+// The program's session: started before the first case, ended at exit.
 std::string g_why;
-
-class SessionEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    session_ = std::make_unique<XSession>();
-    g_why = session_->start();
-    if (g_why.empty()) g_session = session_.get();
-    suite_session() = g_session;
-  }
-  void TearDown() override {
-    g_session = nullptr;
-    suite_session() = nullptr;
-    session_.reset();
-  }
-
- private:
-  std::unique_ptr<XSession> session_;
-};
+XSession* start_session() {
+  static std::unique_ptr<XSession> session = [] {
+    auto s = std::make_unique<XSession>();
+    g_why = s->start();
+    return g_why.empty() ? std::move(s) : nullptr;
+  }();
+  suite_session() = session.get();
+  return session.get();
+}
+XSession* g_session = nullptr;
 
 #define REQUIRE_EDITORS_SESSION()                                      \
   do {                                                                 \
@@ -91,61 +83,20 @@ class UserKeyboard {
   XDevice* device_ = nullptr;
 };
 
-// The window of a class once it is mapped, and its activation through the window manager.
-struct Screen {
-  Display* d = XOpenDisplay(nullptr);
-  ~Screen() { XCloseDisplay(d); }
+// The window that owns a selection now.
+Window owner_of(Windows& windows, const char* selection) {
+  return XGetSelectionOwner(windows.d, XInternAtom(windows.d, selection, 0));
+}
 
-  Window mapped(const std::string& cls) {
-    return find_window(d, DefaultRootWindow(d), [&](Window w) {
-      XClassHint hint{};
-      if (!XGetClassHint(d, w, &hint)) return false;
-      bool same = x11_equal(hint.res_class, cls) || x11_equal(hint.res_name, cls);
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-      XWindowAttributes a{};
-      return same && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-    });
+// The left button clicked `times` times at a point of `w`.
+void click(Windows& windows, Window w, int x, int y, int times) {
+  XWarpPointer(windows.d, 0, w, 0, 0, 0, 0, x, y);
+  for (int i = 0; i < times; ++i) {
+    XTestFakeButtonEvent(windows.d, 1, 1, CurrentTime);
+    XTestFakeButtonEvent(windows.d, 1, 0, CurrentTime);
   }
-  Window active() {
-    Atom type;
-    int format;
-    unsigned long items = 0, after;
-    unsigned char* data = nullptr;
-    Window w = 0;
-    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", 0), 0, 1, 0,
-                       XA_WINDOW, &type, &format, &items, &after, &data);
-    if (data) {
-      if (items == 1) w = *reinterpret_cast<Window*>(data);
-      XFree(data);
-    }
-    return w;
-  }
-  bool activate(Window w) {
-    return wait_until(
-        [&] {
-          if (active() != w) request_activation(d, w);
-          XSync(d, 0);
-          return active() == w;
-        },
-        20s);
-  }
-  Window owner(const char* selection) {
-    return XGetSelectionOwner(d, XInternAtom(d, selection, 0));
-  }
-  // A click of the left button `times` times at a point of `w`.
-  void click(Window w, int x, int y, int times) {
-    XWarpPointer(d, 0, w, 0, 0, 0, 0, x, y);
-    for (int i = 0; i < times; ++i) {
-      XTestFakeButtonEvent(d, 1, 1, CurrentTime);
-      XTestFakeButtonEvent(d, 1, 0, CurrentTime);
-    }
-    XSync(d, 0);
-  }
-
- private:
-  static bool x11_equal(const char* a, const std::string& b) { return a && b == a; }
-};
+  XSync(windows.d, 0);
+}
 
 // Presses a chord on the XTEST keyboard: the modifiers, the key, and up in reverse.
 void press_chord(Keyboard& kb, std::initializer_list<KeySym> keys) {
@@ -365,20 +316,25 @@ class ProgramInEditors : public ::testing::Test {
     press_chord(*keyboard_, {XK_Control_L, XK_Shift_L, XK_F9});
   }
   // Nothing is spoken once this returns: a press with nothing selected in front stops a speech
-  // that plays, or reads nothing.
+  // that plays, or reads nothing; a speech still being prepared may start after a stop, so the
+  // presses go on until one reads nothing.
   static void silence() {
     TestWindow quiet("Wendro Quiet Window");
     ASSERT_TRUE(quiet.focus());
-    const std::size_t stopped = count("TTS stopped via hotkey"),
-                      nothing = count("No text selected, nothing to speak");
-    read_aloud_key();
-    ASSERT_TRUE(wait_until(
-        [&] {
-          return count("TTS stopped via hotkey") > stopped ||
-                 count("No text selected, nothing to speak") > nothing;
-        },
-        30s))
-        << output();
+    for (int press = 0; press < 10; ++press) {
+      const std::size_t stopped = count("TTS stopped via hotkey"),
+                        nothing = count("No text selected, nothing to speak");
+      read_aloud_key();
+      ASSERT_TRUE(wait_until(
+          [&] {
+            return count("TTS stopped via hotkey") > stopped ||
+                   count("No text selected, nothing to speak") > nothing;
+          },
+          30s))
+          << output();
+      if (count("No text selected, nothing to speak") > nothing) return;
+    }
+    FAIL() << "the speech did not stop\n" << output();
   }
   // Types the trigger and waits for the expansion's log line.
   static bool expand_signature() {
@@ -411,9 +367,9 @@ TEST_F(ProgramInEditors, DictationAndSnippetsLandInGvimAndEmacs) {
     Child app;
     ASSERT_TRUE(app.start(editor->argv(file), session.dir() / (editor->name + ".log"),
                           home_env(session, editor->name)));
-    Screen screen;
+    Windows screen;
     Window w = 0;
-    ASSERT_TRUE(wait_until([&] { return (w = screen.mapped(editor->window_class)) != 0; }, 60s));
+    ASSERT_TRUE(wait_until([&] { return (w = screen.find_class(editor->window_class)) != 0; }, 60s));
     ASSERT_TRUE(screen.activate(w));
     // What the editor holds, saved by its own keys: once the file shows `want`.
     std::string saved;
@@ -500,9 +456,9 @@ TEST_F(ProgramInEditors, ReadAloudReadsTheSelectionAndSendsTheApplicationNoKey) 
     Child app;
     ASSERT_TRUE(app.start(c.argv("exec cat > '" + typed.string() + "'"),
                           session.dir() / (std::string(c.name) + ".log"), home_env(session, c.name)));
-    Screen screen;
+    Windows screen;
     Window w = 0;
-    ASSERT_TRUE(wait_until([&] { return (w = screen.mapped(c.window_class)) != 0; }, 60s));
+    ASSERT_TRUE(wait_until([&] { return (w = screen.find_class(c.window_class)) != 0; }, 60s));
     ASSERT_TRUE(screen.activate(w));
     Child user_clipboard;
     ASSERT_TRUE(own_selection(session, user_clipboard, "clipboard", "The user's clipboard."));
@@ -515,7 +471,7 @@ TEST_F(ProgramInEditors, ReadAloudReadsTheSelectionAndSendsTheApplicationNoKey) 
     for (int attempt = 0; attempt < 3 && !selected; ++attempt) {
       // Attempts apart by more than a double-click's time, so three clicks stay three.
       if (c.terminal)
-        screen.click(w, 30, 8, 3);
+        click(screen, w, 30, 8, 3);
       else
         press_chord(kb, {XK_Shift_L, XK_Home});
       selected = wait_until(
@@ -530,7 +486,7 @@ TEST_F(ProgramInEditors, ReadAloudReadsTheSelectionAndSendsTheApplicationNoKey) 
     const std::size_t read = count("Split text into 3 sentence(s)"),
                       nothing = count("No text selected, nothing to speak");
     read_aloud_key();
-    EXPECT_TRUE(wait_more("Split text into 3 sentence(s)", read)) << output();
+    EXPECT_TRUE(wait_more("Split text into 3 sentence(s)", read, 60s)) << output();
     EXPECT_EQ(count("No text selected, nothing to speak"), nothing);
     EXPECT_EQ(selection_text(session, "clipboard"), "The user's clipboard.");
 
@@ -559,18 +515,18 @@ TEST_F(ProgramInEditors, ReadAloudWithoutASelectionReadsNothingAndLeavesTheClipb
   Child app;
   ASSERT_TRUE(app.start({"mousepad", "--disable-server", file.string()},
                         session.dir() / "mousepad-nothing.log", home_env(session, "mousepad")));
-  Screen screen;
+  Windows screen;
   Window w = 0;
-  ASSERT_TRUE(wait_until([&] { return (w = screen.mapped("Mousepad")) != 0; }, 60s));
+  ASSERT_TRUE(wait_until([&] { return (w = screen.find_class("Mousepad")) != 0; }, 60s));
   ASSERT_TRUE(screen.activate(w));
-  const Window clipboard_owner = screen.owner("CLIPBOARD");
+  const Window clipboard_owner = owner_of(screen, "CLIPBOARD");
 
   const std::size_t nothing = count("No text selected, nothing to speak"),
                     read = count("Split text into");
   read_aloud_key();
   EXPECT_TRUE(wait_more("No text selected, nothing to speak", nothing)) << output();
   EXPECT_EQ(count("Split text into"), read) << output();
-  EXPECT_EQ(screen.owner("CLIPBOARD"), clipboard_owner) << "the clipboard changed hands";
+  EXPECT_EQ(owner_of(screen, "CLIPBOARD"), clipboard_owner) << "the clipboard changed hands";
   EXPECT_EQ(selection_text(session, "clipboard"), "The user's clipboard. It has two sentences.");
   EXPECT_EQ(selection_text(session, "primary"), "Selected elsewhere. Long ago.");
 }
@@ -690,6 +646,6 @@ int main(int argc, char** argv) {
   // The test's own connections meet refusals (a window gone before its reply); Xlib's default
   // handler would end the process.
   XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  ::testing::AddGlobalTestEnvironment(new wendro::desktop_testing::SessionEnvironment);
+  wendro::desktop_testing::g_session = wendro::desktop_testing::start_session();
   return RUN_ALL_TESTS();
 }

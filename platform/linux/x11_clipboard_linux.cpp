@@ -376,18 +376,7 @@ Result<std::optional<std::string>> X11Clipboard::selection_text() {
     if (owner == None) return;
     // The active window is the application in front; without a window manager that says, the
     // window with the keyboard focus.
-    Window front = None;
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False),
-                           0, 1, False, XA_WINDOW, &type, &format, &items, &after,
-                           &data) == Success &&
-        data) {
-      if (items == 1 && format == 32) front = *reinterpret_cast<Window*>(data);
-      XFree(data);
-    }
+    Window front = x11::active_window(d);
     if (front == None) {
       int revert = 0;
       XGetInputFocus(d, &front, &revert);

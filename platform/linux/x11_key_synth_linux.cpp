@@ -90,21 +90,6 @@ bool is_xtest_device(Display* d, const XIDeviceInfo& device) {
   return std::string_view(device.name).find("XTEST") != std::string_view::npos;
 }
 
-Window active_window(Display* d) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window w = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0,
-                         1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
-      data) {
-    if (items == 1 && format == 32) w = *reinterpret_cast<Window*>(data);
-    XFree(data);
-  }
-  return w;
-}
-
 }  // namespace
 
 KeyStroke paste_chord_for_window_class(std::string_view instance, std::string_view window_class) {
@@ -219,7 +204,7 @@ KeyStroke X11KeySynth::paste_chord() {
   if (focus > PointerRoot) cls = window_class(display_, focus);
   // The focus on the root or on a window without a class: the window manager's active window.
   if (!cls)
-    if (Window active = active_window(display_)) cls = window_class(display_, active);
+    if (Window active = x11::active_window(display_)) cls = window_class(display_, active);
   if (!cls) return kShiftInsert;
   return paste_chord_for_window_class(cls->first, cls->second);
 }
