@@ -43,9 +43,9 @@ APT_PACKAGES=(
   # real applications and window-manager tools the desktop suite drives: a GTK editor, xterm, a VTE
   # terminal, a terminal that pastes with Control+Shift+V, a compositing manager, EWMH requests
   mousepad xterm sakura kitty xcompmgr wmctrl x11-utils
-  # editors that paste with Shift+Insert (Control+V is no paste there) and a terminal that keeps
-  # its selection in a client of its own
-  vim-gtk3 emacs-gtk alacritty
+  # editors that paste with Shift+Insert (Control+V is no paste there), a terminal that keeps
+  # its selection in a client of its own, and a JDK for a Swing text field (X11's AWT is in -jre)
+  vim-gtk3 emacs-gtk alacritty openjdk-17-jdk-headless openjdk-17-jre
   # sanitizer and fuzzing builds
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )

@@ -1,5 +1,5 @@
 // Wendro against what the rest of the desktop suite leaves out: editors that do not paste with
-// Control+V (gvim, emacs), the selection read aloud from terminals and a GTK editor with no key
+// Control+V (gvim, emacs) and a Swing text field, the selection read aloud from terminals and a GTK editor with no key
 // sent to them, keys the user types on while a snippet expands, and clipboard owners that are
 // slow, hostile or large. The user's keys come from the server's own keyboard device, not XTEST,
 // as a real keyboard's do.
@@ -195,6 +195,7 @@ std::vector<std::int16_t> spoken_sentence() {
 struct Editor {
   std::string name;
   std::string window_class;
+  std::string program;  // what must be installed
   std::function<std::vector<std::string>(const fs::path& file)> argv;
   // Keys that make it write its text to the file, and leave it as it was for more typing.
   std::function<void(Keyboard&)> save;
@@ -213,7 +214,7 @@ void type_keys(Keyboard& kb, const std::string& text) {
   }
 }
 
-const Editor kGvim{"gvim", "Gvim",
+const Editor kGvim{"gvim", "Gvim", "gvim",
                    [](const fs::path& file) {
                      // Debian's configuration, as installed: a home without a vimrc of its own.
                      return std::vector<std::string>{"gvim", "-f", "-n", file.string(), "-c",
@@ -226,7 +227,7 @@ const Editor kGvim{"gvim", "Gvim",
                      type_keys(kb, "a");
                    }};
 
-const Editor kEmacs{"emacs", "Emacs",
+const Editor kEmacs{"emacs", "Emacs", "emacs",
                     [](const fs::path& file) {
                       return std::vector<std::string>{"emacs", "-Q", "--no-splash", file.string()};
                     },
@@ -234,6 +235,45 @@ const Editor kEmacs{"emacs", "Emacs",
                       press_chord(kb, {XK_Control_L, XK_x});
                       press_chord(kb, {XK_Control_L, XK_s});
                     }};
+
+// A Swing text area that writes its text to the file at every change.
+constexpr const char* kSwingNote = R"(import javax.swing.*;
+import javax.swing.event.*;
+import java.nio.file.*;
+
+public class Note {
+  public static void main(String[] args) throws Exception {
+    Path out = Paths.get(args[0]);
+    SwingUtilities.invokeAndWait(() -> {
+      JFrame frame = new JFrame("Swing note");
+      JTextArea area = new JTextArea(10, 40);
+      area.getDocument().addDocumentListener(new DocumentListener() {
+        void save() { try { Files.writeString(out, area.getText()); } catch (Exception e) {} }
+        public void insertUpdate(DocumentEvent e) { save(); }
+        public void removeUpdate(DocumentEvent e) { save(); }
+        public void changedUpdate(DocumentEvent e) { save(); }
+      });
+      frame.add(new JScrollPane(area));
+      frame.pack();
+      frame.setDefaultCloseOperation(JFrame.EXIT_ON_CLOSE);
+      frame.setVisible(true);
+      area.requestFocusInWindow();
+    });
+  }
+}
+)";
+
+const Editor kSwing{"swing", "Note", "javac",
+                    [](const fs::path& file) {
+                      const fs::path dir = file.parent_path() / "swing-note";
+                      fs::create_directories(dir);
+                      std::ofstream(dir / "Note.java") << kSwingNote;
+                      return std::vector<std::string>{
+                          "sh", "-c",
+                          "javac -d \"$1\" \"$1/Note.java\" && exec java -cp \"$1\" Note \"$2\"",
+                          "sh", dir.string(), file.string()};
+                    },
+                    [](Keyboard&) {}};  // it writes its file itself
 
 // The environment of an application with a home of its own.
 std::map<std::string, std::string> home_env(XSession& session, const std::string& name) {
@@ -353,12 +393,13 @@ class ProgramInEditors : public ::testing::Test {
 
 // Control+V is "insert the next key literally" in gvim's insert mode and scrolls in emacs; both
 // paste with Shift+Insert (gvim the PRIMARY selection, emacs the clipboard), and a paste owns both.
+// A Swing text field pastes the clipboard with it too.
 TEST_F(ProgramInEditors, DictationAndSnippetsLandInGvimAndEmacs) {
   XSession& session = *g_session;
   Keyboard& kb = *keyboard_;
-  for (const Editor* editor : {&kGvim, &kEmacs}) {
+  for (const Editor* editor : {&kGvim, &kEmacs, &kSwing}) {
     SCOPED_TRACE(editor->name);
-    if (system(("command -v " + editor->argv({})[0] + " >/dev/null").c_str()) != 0) {
+    if (system(("command -v " + editor->program + " >/dev/null").c_str()) != 0) {
       ADD_FAILURE() << editor->name << " is not installed (scripts/install-deps.sh installs it)";
       continue;
     }
@@ -376,6 +417,7 @@ TEST_F(ProgramInEditors, DictationAndSnippetsLandInGvimAndEmacs) {
     auto holds = [&](const std::string& want) {
       return wait_until(
           [&] {
+            if ((saved = read_file(file)).find(want) != std::string::npos) return true;
             const auto before = fs::last_write_time(file);
             editor->save(kb);
             wait_until([&] { return fs::last_write_time(file) != before; }, 5s);
