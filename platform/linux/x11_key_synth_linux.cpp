@@ -244,6 +244,7 @@ bool X11KeySynth::replay_held_keys() {
   while (XPending(display_) > 0) {
     XEvent ev;
     XNextEvent(display_, &ev);
+    if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
     XGenericEventCookie* cookie = &ev.xcookie;
     if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ ||
         !XGetEventData(display_, cookie))
