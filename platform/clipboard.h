@@ -26,6 +26,14 @@ class Clipboard {
   virtual void restore_after_paste(const std::optional<std::string>& previous) {
     if (previous) (void)set_text(*previous);
   }
+
+  // Whether the system offers the selection of the application in front as it stands, without a
+  // copy key (X11's PRIMARY selection). Where it does not, a copy sends the copy key.
+  virtual bool offers_selection() const { return false; }
+  // That selection's text: none when the application in front has no selection, or not as text.
+  virtual Result<std::optional<std::string>> selection_text() {
+    return err("this clipboard does not offer the selection");
+  }
 };
 
 }  // namespace wendro::platform

@@ -28,6 +28,13 @@ class KeySynth {
   virtual Status key_up(const std::string& key);
   virtual Status click(const std::string& key);
 
+  // From hold_typed_keys() to release_typed_keys() the keys the user types reach no application
+  // (so none of them meets a modifier our keys hold); release_typed_keys() sends them on in the
+  // order typed. Backends that cannot hold them answer an error: the keys then go through as
+  // typed.
+  virtual Status hold_typed_keys();
+  virtual void release_typed_keys() {}
+
   // The key stroke that pastes the clipboard into the application that has the keyboard focus:
   // Command+V for most, but terminals type a control character for it and paste with a chord of
   // their own. Backends that cannot tell answer Command+V.

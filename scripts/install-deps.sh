@@ -33,6 +33,9 @@ APT_PACKAGES=(
   # gdk-pixbuf's SVG loader, which renders the window icon at build time
   libwebkit2gtk-4.1-dev libgtk-3-dev libx11-dev libxtst-dev libxfixes-dev libxext-dev x11proto-record-dev
   librsvg2-common
+  # the program a selection's owner belongs to (X-Resource), for reading the selection in front;
+  # XInput 2, which holds the keys typed during an expansion
+  libxres-dev libxi-dev
   # desktop and browser test harness; Debian's chromium, since a browser download is not reachable;
   # strace shows the connections and file writes of the program under test
   xvfb xauth openbox pulseaudio xdotool xclip chromium strace
@@ -44,6 +47,9 @@ APT_PACKAGES=(
   # a second window manager whose stock bindings the default shortcuts must miss, and setxkbmap
   # for the keyboard-layout changes
   i3-wm x11-xkb-utils
+  # editors that paste with Shift+Insert (Control+V is no paste there), a terminal that keeps
+  # its selection in a client of its own, and a JDK for a Swing text field (X11's AWT is in -jre)
+  vim-gtk3 emacs-gtk alacritty openjdk-17-jdk-headless openjdk-17-jre
   # sanitizer and fuzzing builds
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )

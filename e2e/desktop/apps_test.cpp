@@ -257,48 +257,6 @@ std::vector<std::int16_t> speech() {
   return pcm;
 }
 
-// Windows of the session by WM_CLASS, and their activation through the window manager.
-struct Windows {
-  Display* d = XOpenDisplay(nullptr);
-  ~Windows() { XCloseDisplay(d); }
-
-  Window find_class(const std::string& cls, Window from = 0) {
-    return find_window(d, from ? from : DefaultRootWindow(d), [&](Window w) {
-      XClassHint hint{};
-      if (!XGetClassHint(d, w, &hint)) return false;
-      bool same = cls == (hint.res_class ? hint.res_class : "");
-      XFree(hint.res_name);
-      XFree(hint.res_class);
-      XWindowAttributes a{};
-      return same && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
-    });
-  }
-  Window active() {
-    Atom type;
-    int format;
-    unsigned long items = 0, after;
-    unsigned char* data = nullptr;
-    Window w = 0;
-    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", 0), 0, 1, 0,
-                       XA_WINDOW, &type, &format, &items, &after, &data);
-    if (data) {
-      if (items == 1) w = *reinterpret_cast<Window*>(data);
-      XFree(data);
-    }
-    return w;
-  }
-  bool activate(Window w) {
-    return wait_until(
-        [&] {
-          if (active() == w) return true;
-          request_activation(d, w);
-          std::this_thread::sleep_for(200ms);
-          return active() == w;
-        },
-        60s);
-  }
-};
-
 // The environment of an application of its own home (which some refuse to start without).
 std::map<std::string, std::string> app_env(XSession& session, const std::string& name) {
   fs::create_directories(session.dir() / ("home-" + name) / "run");

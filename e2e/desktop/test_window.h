@@ -1,6 +1,6 @@
 // An X11 text window owned by the test, standing in for the application the user dictates into:
-// typed keys append their characters, Backspace removes one, Control+V asks the clipboard's owner
-// for UTF-8 text and appends it. It can also read the clipboard on its own, as any application
+// typed keys append their characters, Backspace removes one, Control+V and Shift+Insert ask the
+// clipboard's owner for UTF-8 text and append it. It can also read the clipboard on its own, as any application
 // would, and grab a key on the root window as another program holding a shortcut would.
 #pragma once
 
@@ -26,6 +26,8 @@
 #include <string>
 #include <thread>
 
+#include "e2e/desktop/x_session.h"
+
 namespace wendro::desktop_testing {
 
 constexpr unsigned long kNone = 0L;
@@ -41,6 +43,48 @@ inline void request_activation(Display* d, Window w) {
   XSendEvent(d, DefaultRootWindow(d), 0, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
   XFlush(d);
 }
+
+// Windows of the session by WM_CLASS, and their activation through the window manager.
+struct Windows {
+  Display* d = XOpenDisplay(nullptr);
+  ~Windows() { XCloseDisplay(d); }
+
+  Window find_class(const std::string& cls, Window from = 0) {
+    return find_window(d, from ? from : DefaultRootWindow(d), [&](Window w) {
+      XClassHint hint{};
+      if (!XGetClassHint(d, w, &hint)) return false;
+      bool same = cls == (hint.res_class ? hint.res_class : "");
+      XFree(hint.res_name);
+      XFree(hint.res_class);
+      XWindowAttributes a{};
+      return same && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+    });
+  }
+  Window active() {
+    Atom type;
+    int format;
+    unsigned long items = 0, after;
+    unsigned char* data = nullptr;
+    Window w = 0;
+    XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", 0), 0, 1, 0,
+                       XA_WINDOW, &type, &format, &items, &after, &data);
+    if (data) {
+      if (items == 1) w = *reinterpret_cast<Window*>(data);
+      XFree(data);
+    }
+    return w;
+  }
+  bool activate(Window w) {
+    return wait_until(
+        [&] {
+          if (active() == w) return true;
+          request_activation(d, w);
+          std::this_thread::sleep_for(200ms);
+          return active() == w;
+        },
+        60s);
+  }
+};
 
 class TestWindow {
  public:
@@ -152,7 +196,9 @@ class TestWindow {
       char buf[32];
       KeySym sym = 0;
       int n = XLookupString(&ev.xkey, buf, sizeof buf, &sym, nullptr);
-      if ((ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V)) {
+      const bool control_v = (ev.xkey.state & ControlMask) && (sym == XK_v || sym == XK_V);
+      const bool shift_insert = (ev.xkey.state & ShiftMask) && sym == XK_Insert;
+      if (control_v || shift_insert) {
         {
           std::lock_guard lock(mutex_);
           paste_pending_ = true;

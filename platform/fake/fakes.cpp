@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <utility>
 #include <thread>
 
 #include <fmt/format.h>
@@ -404,6 +405,7 @@ void add_shortcut_verbs(ControlChannel& c, FakeGlobalShortcuts& shortcuts) {
 Result<std::optional<std::string>> FakeClipboard::get_text() {
   std::lock_guard lock(mutex_);
   if (failure_) return err(*failure_);
+  if (read_failure_) return err(*std::exchange(read_failure_, std::nullopt));
   return text_;
 }
 
@@ -429,6 +431,11 @@ std::optional<std::string> FakeClipboard::text() const {
 void FakeClipboard::fail_with(std::optional<std::string> message) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(message);
+}
+
+void FakeClipboard::fail_next_read(std::string message) {
+  std::lock_guard lock(mutex_);
+  read_failure_ = std::move(message);
 }
 
 void add_clipboard_verbs(ControlChannel& c, FakeClipboard& clipboard) {

@@ -192,11 +192,13 @@ class FakeClipboard : public Clipboard {
   std::optional<std::string> text() const;
   // Every later call fails with `message` (none: work again).
   void fail_with(std::optional<std::string> message);
+  // The next read fails with `message`, as with an owner that never answers; writes work.
+  void fail_next_read(std::string message);
 
  private:
-  mutable std::mutex mutex_;  // guards text_ and failure_
+  mutable std::mutex mutex_;  // guards text_, failure_ and read_failure_
   std::optional<std::string> text_;
-  std::optional<std::string> failure_;
+  std::optional<std::string> failure_, read_failure_;
 };
 
 // Control verbs: clipboard, set_clipboard {text|null}, fail_clipboard {error|null}

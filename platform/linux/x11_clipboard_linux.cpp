@@ -1,5 +1,6 @@
 #include "platform/linux/x11_clipboard_linux.h"
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -9,6 +10,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #undef Status
 
 namespace wendro::platform {
@@ -26,7 +28,19 @@ struct X11Clipboard::Transfer {
   bool refused = false;   // the owner could not convert
   bool incremental = false;
   bool done = false;
+  std::size_t pieces = 0;  // pieces of an incremental transfer so far: the owner is still sending
   std::string data;
+};
+
+// A text going to a requestor piece by piece: each piece once the requestor has deleted the last.
+struct X11Clipboard::Outgoing {
+  Window requestor = None;
+  Atom property = None;
+  Atom type = None;
+  std::shared_ptr<const std::string> data;
+  std::size_t offset = 0;
+  bool ended = false;  // the empty piece that ends the transfer went
+  std::chrono::steady_clock::time_point last;
 };
 
 namespace {
@@ -54,6 +68,26 @@ bool take_property(Display* d, Window w, Atom property, Atom* type, std::string*
   XDeleteProperty(d, w, property);
   return true;
 }
+
+// A piece of an incremental transfer fits in a request of the core protocol.
+std::size_t piece_size(Display* d) {
+  return static_cast<std::size_t>(XMaxRequestSize(d)) * 4 - 1024;
+}
+
+// ICCCM's STRING is Latin-1: the text as Latin-1, none when a character is outside it.
+std::optional<std::string> to_latin1(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = utf8::next(text, i);
+    if (c > 0xFF) return std::nullopt;  // U+FFFD stands for invalid bytes too
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+// A requestor that stopped taking the pieces of an incremental transfer (gone, or stalled).
+constexpr std::chrono::seconds kOutgoingIdle{30};
 
 }  // namespace
 
@@ -134,11 +168,17 @@ void X11Clipboard::on_event(void* xevent) {
       }
       break;
     case PropertyNotify:
+      if (ev->xproperty.window != window_) {
+        if (ev->xproperty.state == PropertyDelete)
+          send_next_piece(ev->xproperty.window, ev->xproperty.atom);
+        break;
+      }
       if (transfer_ && transfer_->incremental && !transfer_->done &&
           ev->xproperty.atom == atoms_->property && ev->xproperty.state == PropertyNewValue) {
         Atom type = None;
         std::string chunk;
         take_property(thread_->display(), window_, atoms_->property, &type, &chunk);
+        ++transfer_->pieces;
         if (chunk.empty())
           transfer_->done = true;
         else
@@ -170,27 +210,68 @@ void X11Clipboard::answer_request(void* xevent) {
     text = owned_[i];
   }
   if (text) {
+    // Latin-1 only where every character is in it.
+    std::optional<std::string> latin1 = to_latin1(*text);
     if (req.target == atoms_->targets) {
-      Atom offered[] = {atoms_->targets, atoms_->utf8,       XA_STRING,
-                        atoms_->text,    atoms_->plain_utf8, atoms_->timestamp};
+      std::vector<Atom> offered{atoms_->targets, atoms_->utf8, atoms_->text, atoms_->plain_utf8,
+                                atoms_->timestamp};
+      if (latin1) offered.push_back(XA_STRING);
       XChangeProperty(d, req.requestor, property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<unsigned char*>(offered), 6);
+                      reinterpret_cast<unsigned char*>(offered.data()),
+                      static_cast<int>(offered.size()));
       reply.property = property;
     } else if (req.target == atoms_->utf8 || req.target == atoms_->text ||
-               req.target == atoms_->plain_utf8 || req.target == XA_STRING) {
-      // Text beyond one request would need an incremental transfer; such clipboards are refused
-      // rather than cut short.
-      long max = XExtendedMaxRequestSize(d) ? XExtendedMaxRequestSize(d) : XMaxRequestSize(d);
-      if (static_cast<long>(text->size()) < max * 4 - 1024) {
-        Atom type = req.target == XA_STRING ? XA_STRING : atoms_->utf8;
+               req.target == atoms_->plain_utf8 || (req.target == XA_STRING && latin1)) {
+      Atom type = req.target == XA_STRING ? XA_STRING : atoms_->utf8;
+      auto data = std::make_shared<const std::string>(req.target == XA_STRING ? std::move(*latin1)
+                                                                              : std::move(*text));
+      if (data->size() <= piece_size(d)) {
         XChangeProperty(d, req.requestor, property, type, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text->data()),
-                        static_cast<int>(text->size()));
-        reply.property = property;
+                        reinterpret_cast<const unsigned char*>(data->data()),
+                        static_cast<int>(data->size()));
+      } else {
+        // Larger than a request: INCR with the size, then the pieces as the requestor deletes
+        // each one.
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(outgoing_, [&](const Outgoing& o) {
+          return (o.requestor == req.requestor && o.property == property) ||
+                 now - o.last > kOutgoingIdle;
+        });
+        XSelectInput(d, req.requestor, PropertyChangeMask);
+        long size = static_cast<long>(std::min<std::size_t>(data->size(), 0x7fffffff));
+        XChangeProperty(d, req.requestor, property, atoms_->incr, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&size), 1);
+        outgoing_.push_back(Outgoing{req.requestor, property, type, std::move(data), 0, false, now});
       }
+      reply.property = property;
     }
   }
   XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+  XFlush(d);
+}
+
+void X11Clipboard::send_next_piece(unsigned long requestor, unsigned long property) {
+  auto it = std::find_if(outgoing_.begin(), outgoing_.end(), [&](const Outgoing& o) {
+    return o.requestor == requestor && o.property == property;
+  });
+  if (it == outgoing_.end()) return;
+  Display* d = thread_->display();
+  if (it->ended) {
+    // The requestor deleted the empty piece: the transfer is over.
+    outgoing_.erase(it);
+    if (std::none_of(outgoing_.begin(), outgoing_.end(),
+                     [&](const Outgoing& o) { return o.requestor == requestor; }))
+      XSelectInput(d, requestor, NoEventMask);
+    XFlush(d);
+    return;
+  }
+  const std::size_t n = std::min(piece_size(d), it->data->size() - it->offset);
+  XChangeProperty(d, requestor, property, it->type, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(it->data->data() + it->offset),
+                  static_cast<int>(n));
+  it->offset += n;
+  it->ended = n == 0;
+  it->last = std::chrono::steady_clock::now();
   XFlush(d);
 }
 
@@ -209,7 +290,14 @@ Result<std::optional<std::string>> X11Clipboard::read_selection(unsigned long se
   XDeleteProperty(d, window_, atoms_->property);
   XConvertSelection(d, selection, target, atoms_->property, window_, CurrentTime);
   XFlush(d);
-  bool finished = thread_->pump_until([&] { return transfer_->done; }, timeout_);
+  // The timeout runs from the owner's last sign of life: a large text comes in many pieces.
+  bool finished = false;
+  for (std::size_t pieces = 0;;) {
+    finished = thread_->pump_until(
+        [&] { return transfer_->done || transfer_->pieces != pieces; }, timeout_);
+    if (!finished || transfer_->done) break;
+    pieces = transfer_->pieces;
+  }
   auto t = std::move(transfer_);
   if (!finished)
     return err(fmt::format("the application holding the clipboard did not answer within {} ms",
@@ -260,6 +348,52 @@ void X11Clipboard::disown(int index) {
   XFlush(d);
 }
 
+std::optional<long> X11Clipboard::program_of(unsigned long window) {
+  Display* d = thread_->display();
+  int event = 0, error = 0;
+  if (!XResQueryExtension(d, &event, &error)) return std::nullopt;
+  XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK | XRES_CLIENT_ID_XID_MASK};
+  long n = 0;
+  XResClientIdValue* ids = nullptr;
+  if (XResQueryClientIds(d, 1, &spec, &n, &ids) != Success) return std::nullopt;
+  std::optional<long> pid, client;
+  for (long i = 0; i < n; ++i) {
+    if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID) {
+      if (pid_t p = XResGetClientPid(&ids[i]); p > 0) pid = p;
+    } else if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_XID) {
+      client = -static_cast<long>(ids[i].spec.client);  // apart from the process ids
+    }
+  }
+  XResClientIdsDestroy(n, ids);
+  return pid ? pid : client;
+}
+
+Result<std::optional<std::string>> X11Clipboard::selection_text() {
+  Result<std::optional<std::string>> result = std::optional<std::string>{};
+  thread_->run([&] {
+    Display* d = thread_->display();
+    const Window owner = XGetSelectionOwner(d, XA_PRIMARY);
+    if (owner == None) return;
+    // The active window is the application in front; without a window manager that says, the
+    // window with the keyboard focus.
+    Window front = x11::active_window(d);
+    if (front == None) {
+      int revert = 0;
+      XGetInputFocus(d, &front, &revert);
+    }
+    std::optional<long> owner_program =
+        owner == window_ ? primary_program_ : program_of(owner);
+    std::optional<long> front_program =
+        front > PointerRoot ? program_of(front) : std::nullopt;
+    // Another program's selection is not the one in front, however recent. A server without
+    // X-Resource cannot tell: PRIMARY then counts as the selection.
+    if (owner_program && front_program && *owner_program != *front_program) return;
+    if (owner == window_ && !owner_program) return;  // only the text of our own paste
+    result = read_text(1);
+  });
+  return result;
+}
+
 Result<std::optional<std::string>> X11Clipboard::get_text() {
   {
     std::lock_guard lock(mutex_);
@@ -287,8 +421,12 @@ Status X11Clipboard::set_paste_text(const std::string& text) {
   Status result;
   thread_->run([&] {
     Display* d = thread_->display();
-    primary_had_owner_ = XGetSelectionOwner(d, XA_PRIMARY) != None;
+    const Window primary_owner = XGetSelectionOwner(d, XA_PRIMARY);
+    primary_had_owner_ = primary_owner != None;
     primary_before_.reset();
+    // The selection of that program still, once its text comes back with us as the owner.
+    if (primary_owner != window_) primary_program_ = primary_had_owner_ ? program_of(primary_owner)
+                                                                         : std::nullopt;
     if (primary_had_owner_) {
       // A selection that cannot be read as text is given up after the paste rather than kept.
       if (auto before = read_text(1)) primary_before_ = std::move(*before);
@@ -297,7 +435,7 @@ Status X11Clipboard::set_paste_text(const std::string& text) {
       result = err("the X server did not give the clipboard to Wendro");
       return;
     }
-    (void)own(1, text);  // only terminals need it; a refusal leaves them the user's selection
+    (void)own(1, text);  // what Shift+Insert pastes in some; a refusal leaves the user's selection
   });
   return result;
 }

@@ -1,9 +1,11 @@
 // The clipboard on X11: the program owns the CLIPBOARD selection with the text it was given and
-// answers other clients' requests for it from a thread of its own; reading another owner's text
-// asks that owner for UTF-8 (then Latin-1) text and gives up after a timeout. A paste owns the
-// PRIMARY selection too (terminals paste it with Shift+Insert) and gives it back afterwards as it
-// was: no owner again, or its earlier text. X11 cannot hand a selection back to the client that
-// held it, so an earlier text comes back with Wendro as its owner.
+// answers other clients' requests for it from a thread of its own (a text larger than one request
+// in pieces, by INCR); reading another owner's text asks that owner for UTF-8 (then Latin-1) text
+// and gives up once the owner has sent nothing for the timeout. A paste owns the PRIMARY selection
+// too (terminals paste it with Shift+Insert) and gives it back afterwards as it was: no owner
+// again, or its earlier text. X11 cannot hand a selection back to the client that held it, so an
+// earlier text comes back with Wendro as its owner. The selection of the application in front is
+// PRIMARY, when the program owning it is the one whose window is active.
 #pragma once
 
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/clipboard.h"
 #include "platform/linux/x11_display_linux.h"
@@ -28,13 +31,20 @@ class X11Clipboard : public Clipboard {
   Status clear() override;
   Status set_paste_text(const std::string& text) override;
   void restore_after_paste(const std::optional<std::string>& previous) override;
+  bool offers_selection() const override { return true; }
+  Result<std::optional<std::string>> selection_text() override;
 
  private:
   struct Atoms;
   struct Transfer;
+  struct Outgoing;
   X11Clipboard(std::unique_ptr<x11::EventThread> thread, std::chrono::milliseconds timeout);
   void on_event(void* xevent);
   void answer_request(void* xevent);
+  // A requestor took the last piece of an incremental transfer of ours: the next one goes.
+  void send_next_piece(unsigned long requestor, unsigned long property);
+  // The program (process id, else the X client) that created a window.
+  std::optional<long> program_of(unsigned long window);
   // Index into owned_ of a selection atom (-1: neither).
   int index_of(unsigned long selection) const;
   // On the clipboard thread: the text of a selection, ours or another owner's.
@@ -49,6 +59,7 @@ class X11Clipboard : public Clipboard {
   unsigned long window_ = 0;
   std::unique_ptr<Atoms> atoms_;
   std::unique_ptr<Transfer> transfer_;  // the read in progress (clipboard thread only)
+  std::vector<Outgoing> outgoing_;      // incremental transfers to requestors (clipboard thread)
   std::mutex mutex_;  // guards owned_
   // Our text of CLIPBOARD (0) and PRIMARY (1) while we own that selection.
   std::optional<std::string> owned_[2];
@@ -56,6 +67,9 @@ class X11Clipboard : public Clipboard {
   // its text (none: an owner whose content was not text).
   bool primary_had_owner_ = false;
   std::optional<std::string> primary_before_;
+  // The program whose selection PRIMARY holds while we own it with that selection's text after a
+  // paste (clipboard thread only).
+  std::optional<long> primary_program_;
 };
 
 }  // namespace wendro::platform

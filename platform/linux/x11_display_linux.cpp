@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #undef Status
@@ -261,6 +262,21 @@ std::optional<char32_t> single_code_point(std::string_view s) {
 }
 
 }  // namespace
+
+unsigned long active_window(DisplayPtr d) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window w = 0;
+  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0,
+                         1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+      data) {
+    if (items == 1 && format == 32) w = *reinterpret_cast<Window*>(data);
+    XFree(data);
+  }
+  return w;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -80,6 +80,9 @@ class EventThread {
   std::thread thread_;
 };
 
+// The window the window manager says is active (_NET_ACTIVE_WINDOW), 0 when it says none.
+unsigned long active_window(DisplayPtr display);
+
 // ASCII letters compared without their case: key names, window class names.
 bool equal_ignoring_case(std::string_view a, std::string_view b);
 

@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #undef Status
@@ -28,10 +29,14 @@ std::optional<KeySym> modifier_keysym(const std::string& name) {
   return std::nullopt;
 }
 
-// Terminals by the instance or class part of their WM_CLASS, in any letter case.
-constexpr std::string_view kShiftInsertTerminals[] = {
-    "xterm", "uxterm", "urxvt", "rxvt", "rxvt-unicode", "st", "st-256color", "eterm", "aterm",
-    "mlterm"};
+// X11's own paste key: GTK, Qt, Chromium, Firefox, LibreOffice, Swing and emacs paste the
+// clipboard with it, the xterm family and gvim the PRIMARY selection, which a paste owns too.
+// Control+V is no paste key everywhere: gvim's insert mode takes the next key literally with it,
+// emacs scrolls.
+const KeyStroke kShiftInsert{"Insert", {"Shift"}};
+
+// Terminals that paste the clipboard with Control+Shift+V (their Shift+Insert pastes PRIMARY or
+// a selection of their own), by the instance or class part of their WM_CLASS, in any letter case.
 constexpr std::string_view kControlShiftVTerminals[] = {
     "kitty", "alacritty", "sakura", "xfce4-terminal", "gnome-terminal", "gnome-terminal-server",
     "mate-terminal", "lxterminal", "qterminal", "terminator", "tilix", "konsole", "yakuake",
@@ -67,19 +72,22 @@ std::optional<std::pair<std::string, std::string>> window_class(Display* d, Wind
   return std::nullopt;
 }
 
-Window active_window(Display* d) {
-  Atom type = 0;
-  int format = 0;
-  unsigned long items = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window w = 0;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0,
-                         1, False, XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
-      data) {
-    if (items == 1 && format == 32) w = *reinterpret_cast<Window*>(data);
-    XFree(data);
+// An XTEST device carries the server's "XTEST Device" property; a server without it names them so.
+bool is_xtest_device(Display* d, const XIDeviceInfo& device) {
+  if (Atom prop = XInternAtom(d, "XTEST Device", True); prop != None) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XIGetProperty(d, device.deviceid, prop, 0, 1, False, AnyPropertyType, &type, &format,
+                      &items, &after, &data) == Success && data) {
+      bool yes = items > 0 && data[0] != 0;
+      XFree(data);
+      return yes;
+    }
+    return false;
   }
-  return w;
+  return std::string_view(device.name).find("XTEST") != std::string_view::npos;
 }
 
 }  // namespace
@@ -87,10 +95,8 @@ Window active_window(Display* d) {
 KeyStroke paste_chord_for_window_class(std::string_view instance, std::string_view window_class) {
   const std::string_view names[] = {instance, window_class};
   for (const auto& n : names)
-    if (listed(n, kShiftInsertTerminals)) return KeyStroke{"Insert", {"Shift"}};
-  for (const auto& n : names)
     if (listed(n, kControlShiftVTerminals)) return KeyStroke{"V", {"Ctrl", "Shift"}};
-  return KeyStroke{"V", {"Cmd"}};
+  return kShiftInsert;
 }
 
 Result<std::unique_ptr<X11KeySynth>> X11KeySynth::open() {
@@ -101,11 +107,18 @@ Result<std::unique_ptr<X11KeySynth>> X11KeySynth::open() {
     x11::close_display(*d);
     return err("key synthesis needs the X server's XTEST extension, which it does not offer");
   }
-  return std::unique_ptr<X11KeySynth>(new X11KeySynth(*d));
+  std::unique_ptr<X11KeySynth> synth(new X11KeySynth(*d));
+  int opcode = 0;
+  if (XQueryExtension(*d, "XInputExtension", &opcode, &event, &error)) {
+    int xi_major = 2, xi_minor = 0;
+    if (XIQueryVersion(*d, &xi_major, &xi_minor) == Success) synth->xi_opcode_ = opcode;
+  }
+  return synth;
 }
 
 X11KeySynth::~X11KeySynth() {
   std::lock_guard lock(mutex_);
+  for (int id : grabbed_) XIUngrabDevice(display_, id, CurrentTime);
   // A modifier left down would stay down for the whole desktop.
   for (unsigned int code : held_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
   XSync(display_, False);
@@ -191,9 +204,83 @@ KeyStroke X11KeySynth::paste_chord() {
   if (focus > PointerRoot) cls = window_class(display_, focus);
   // The focus on the root or on a window without a class: the window manager's active window.
   if (!cls)
-    if (Window active = active_window(display_)) cls = window_class(display_, active);
-  if (!cls) return KeyStroke{"V", {"Cmd"}};
+    if (Window active = x11::active_window(display_)) cls = window_class(display_, active);
+  if (!cls) return kShiftInsert;
   return paste_chord_for_window_class(cls->first, cls->second);
+}
+
+}  // namespace wendro::platform
+
+namespace wendro::platform {
+
+Status X11KeySynth::hold_typed_keys() {
+  std::lock_guard lock(mutex_);
+  if (xi_opcode_ < 0) return err("holding typed keys needs the X server's XInput 2 extension");
+  if (!grabbed_.empty()) return {};
+  int n = 0;
+  XIDeviceInfo* devices = XIQueryDevice(display_, XIAllDevices, &n);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_KeyPress);
+  XISetMask(bits, XI_KeyRelease);
+  for (int i = 0; i < n; ++i) {
+    const XIDeviceInfo& device = devices[i];
+    if (device.use != XISlaveKeyboard || !device.enabled || is_xtest_device(display_, device))
+      continue;
+    XIEventMask mask{device.deviceid, static_cast<int>(sizeof bits), bits};
+    // A grabbed keyboard is detached from the core keyboard while the grab lasts.
+    if (XIGrabDevice(display_, device.deviceid, DefaultRootWindow(display_), CurrentTime, None,
+                     GrabModeAsync, GrabModeAsync, False, &mask) == GrabSuccess)
+      grabbed_.push_back(device.deviceid);
+  }
+  if (devices) XIFreeDeviceInfo(devices);
+  XSync(display_, False);
+  if (grabbed_.empty()) return err("no keyboard could be held (another program holds it)");
+  return {};
+}
+
+bool X11KeySynth::replay_held_keys() {
+  XSync(display_, False);
+  bool any = false;
+  while (XPending(display_) > 0) {
+    XEvent ev;
+    XNextEvent(display_, &ev);
+    if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+    XGenericEventCookie* cookie = &ev.xcookie;
+    if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ ||
+        !XGetEventData(display_, cookie))
+      continue;
+    if (cookie->evtype == XI_KeyPress || cookie->evtype == XI_KeyRelease) {
+      const auto* key = static_cast<const XIDeviceEvent*>(cookie->data);
+      const bool press = cookie->evtype == XI_KeyPress;
+      const auto code = static_cast<unsigned int>(key->detail);
+      // The repeats of a key held since before the hold were never typed.
+      if (!(press && (key->flags & XIKeyRepeat))) {
+        // Not announced as ours: the keyboard taps take them for the user's, which they are.
+        XTestFakeKeyEvent(display_, code, press ? True : False, CurrentTime);
+        if (press) replayed_down_.insert(code);
+        else replayed_down_.erase(code);
+        any = true;
+      }
+    }
+    XFreeEventData(display_, cookie);
+  }
+  XSync(display_, False);
+  return any;
+}
+
+void X11KeySynth::release_typed_keys() {
+  std::lock_guard lock(mutex_);
+  if (grabbed_.empty()) return;
+  // Sent on while the keyboards are still held, so that no key typed now overtakes them.
+  while (replay_held_keys()) {
+  }
+  for (int id : grabbed_) XIUngrabDevice(display_, id, CurrentTime);
+  grabbed_.clear();
+  replay_held_keys();  // typed just before the grab ended
+  // A key still held goes on from the user's own keyboard; ours must not stay down with it.
+  for (unsigned int code : replayed_down_) XTestFakeKeyEvent(display_, code, False, CurrentTime);
+  replayed_down_.clear();
+  XSync(display_, False);
 }
 
 }  // namespace wendro::platform

@@ -1,7 +1,6 @@
 // Synthetic key strokes through the X server's XTEST extension: they reach whichever window has
-// the keyboard focus as if typed. The Command modifier of our key strokes is Control here, the
-// key that pastes and copies on a Linux desktop; terminals, where Control+V types ^V, get the
-// paste chord of their kind (paste_chord_for_window_class).
+// the keyboard focus as if typed. The Command modifier of our key strokes is Control here. A paste
+// takes Shift+Insert, or the paste chord of a terminal's kind (paste_chord_for_window_class).
 #pragma once
 
 #include <memory>
@@ -9,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/key_synth.h"
 #include "platform/linux/x11_display_linux.h"
@@ -26,6 +26,10 @@ class X11KeySynth : public KeySynth {
   Status click(const std::string& key) override;
   // The chord of the window that has the keyboard focus, by its WM_CLASS.
   KeyStroke paste_chord() override;
+  // Grabs the keyboards other than XTEST's: detached from the core keyboard for the grab, their
+  // keys come to us, while ours still reach the focused window.
+  Status hold_typed_keys() override;
+  void release_typed_keys() override;
 
  private:
   explicit X11KeySynth(x11::DisplayPtr display) : display_(display) {}
@@ -34,14 +38,21 @@ class X11KeySynth : public KeySynth {
   // A modifier pressed (held until released) or released.
   Status modifier_edge(const std::string& key, bool down);
 
-  std::mutex mutex_;  // guards display_ (one stroke at a time) and held_
+  // Sends on the held keys that have arrived; false when there were none.
+  bool replay_held_keys();
+
+  std::mutex mutex_;  // guards display_ (one stroke at a time), held_ and grabbed_
   x11::DisplayPtr display_;
   std::set<unsigned int> held_;  // modifier keys this object holds down
+  int xi_opcode_ = -1;           // the XInput 2 extension's major opcode (-1: none)
+  std::vector<int> grabbed_;     // the keyboards held by hold_typed_keys()
+  std::set<unsigned int> replayed_down_;  // held keys sent on as pressed and not released yet
 };
 
 // The paste chord of an application by the two parts of its WM_CLASS (instance and class, any
-// letter case): Shift+Insert for the xterm family, which pastes the PRIMARY selection with it;
-// Control+Shift+V for the other terminals; Command+V (Control+V) for everything else.
+// letter case): Control+Shift+V for the terminals that paste the clipboard with it; Shift+Insert
+// for everything else (the xterm family pastes the PRIMARY selection with it, which a paste owns
+// as well).
 KeyStroke paste_chord_for_window_class(std::string_view instance, std::string_view window_class);
 
 }  // namespace wendro::platform

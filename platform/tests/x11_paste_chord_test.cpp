@@ -1,4 +1,4 @@
-// The paste chord by window class: a terminal gets one that pastes instead of typing ^V.
+// The paste chord by window class: Shift+Insert, or the chord of a terminal's kind.
 #include <gtest/gtest.h>
 
 #include "platform/linux/x11_key_synth_linux.h"
@@ -6,10 +6,9 @@
 namespace wendro::platform {
 namespace {
 
-TEST(PasteChord, TerminalsByEitherPartOfTheirClassOthersCommandV) {
+TEST(PasteChord, TerminalsByEitherPartOfTheirClassOthersShiftInsert) {
   const KeyStroke shift_insert{"Insert", {"Shift"}};
   const KeyStroke control_shift_v{"V", {"Ctrl", "Shift"}};
-  const KeyStroke command_v{"V", {"Cmd"}};
   struct Case {
     const char* instance;
     const char* window_class;
@@ -25,11 +24,12 @@ TEST(PasteChord, TerminalsByEitherPartOfTheirClassOthersCommandV) {
       {"kitty", "kitty", control_shift_v},
       {"Alacritty", "Alacritty", control_shift_v},
       {"", "org.wezfurlong.wezterm", control_shift_v},  // a class alone is enough
-      {"mousepad", "Mousepad", command_v},
-      {"chromium", "Chromium", command_v},
-      {"code", "Code", command_v},
-      {"", "", command_v},
-      {"xterminal", "Xtermish", command_v},  // names are matched whole
+      {"mousepad", "Mousepad", shift_insert},
+      {"chromium", "Chromium", shift_insert},
+      {"gvim", "Gvim", shift_insert},
+      {"emacs", "Emacs", shift_insert},
+      {"", "", shift_insert},
+      {"xterminal", "Xtermish", shift_insert},  // names are matched whole
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.instance) + "/" + c.window_class);

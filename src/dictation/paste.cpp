@@ -77,8 +77,13 @@ Status paste_text(platform::Platform& platform, const std::string& text) {
   std::lock_guard lock(g_clipboard_mutex);
   if (g_quitting) return err("Not pasted: Wendro is quitting");
 
-  auto previous = clipboard.get_text();
-  if (!previous) return err(fmt::format("Clipboard error: {}", previous.error()));
+  // A clipboard that cannot be read (an owner that never answers) holds no previous text: the
+  // paste goes on and nothing is restored.
+  std::optional<std::string> previous;
+  if (auto read = clipboard.get_text())
+    previous = std::move(*read);
+  else
+    log::warn(kPasteLog, "Could not read the clipboard, nothing to restore: {}", read.error());
   if (auto set = clipboard.set_paste_text(text); !set)
     return err(fmt::format("Failed to set clipboard: {}", set.error()));
   sleep(d.settle);
@@ -98,7 +103,7 @@ Status paste_text(platform::Platform& platform, const std::string& text) {
   }
 
   sleep(d.restore);
-  clipboard.restore_after_paste(*previous);
+  clipboard.restore_after_paste(previous);
   return {};
 }
 
@@ -113,8 +118,21 @@ std::optional<std::string> copy_selection(platform::Platform& platform) {
   std::lock_guard lock(g_clipboard_mutex);
   if (g_quitting) return std::nullopt;
 
-  auto previous = clipboard.get_text();
-  if (!previous) return std::nullopt;
+  // Where the selection is offered as it stands, no key is sent: a copy key of one application
+  // does something else in another (Control+C interrupts a terminal's program).
+  if (clipboard.offers_selection()) {
+    auto selected = clipboard.selection_text();
+    if (!selected) {
+      log::warn(kPasteLog, "Could not read the selection: {}", selected.error());
+      return std::nullopt;
+    }
+    log::info(kPasteLog, "Selection read from the application in front");
+    if (*selected && !(*selected)->empty()) return std::move(**selected);
+    return std::nullopt;
+  }
+
+  std::optional<std::string> previous;
+  if (auto read = clipboard.get_text()) previous = std::move(*read);
   (void)clipboard.clear();
   sleep(d.settle);
 
@@ -125,7 +143,7 @@ std::optional<std::string> copy_selection(platform::Platform& platform) {
     auto copied = clipboard.get_text();
     if (copied && *copied && !(*copied)->empty()) result = std::move(**copied);
   }
-  if (*previous) (void)clipboard.set_text(**previous);
+  if (previous) (void)clipboard.set_text(*previous);
   return result;
 }
 

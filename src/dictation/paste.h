@@ -1,6 +1,7 @@
 // Text into and out of other applications through the clipboard: paste_text puts a text on the
-// clipboard, synthesises Command+V and puts the user's clipboard text back; copy_selection
-// synthesises Command+C to read the selection without leaving a trace on the clipboard.
+// clipboard, synthesises the paste key and puts the user's clipboard text back; copy_selection
+// reads the selection of the application in front without leaving a trace on the clipboard, as
+// the system offers it (X11's PRIMARY) or else through the copy key.
 #pragma once
 
 #include <chrono>
@@ -26,14 +27,14 @@ struct Delays {
 void set_delays(const Delays& delays);
 Delays delays();
 
-// Blocks for about 300 ms. Errors: "Clipboard error: {}" (the clipboard cannot be read) and
-// "Failed to set clipboard: {}"; a failed key synthesis is logged and falls back to posting the
-// key events, never an error.
+// Blocks for about 300 ms. Error: "Failed to set clipboard: {}"; a clipboard that cannot be read
+// holds no text to restore, and a failed key synthesis is logged and falls back to posting the
+// key events, neither is an error.
 Status paste_text(platform::Platform& platform, const std::string& text);
 Status paste_text(const AppHandle& app, const std::string& text);
 
 // The selection of the application in front, none when nothing non-empty was copied or anything
-// failed. Blocks for about 250 ms.
+// failed. Blocks for about 250 ms where it takes the copy key.
 std::optional<std::string> copy_selection(platform::Platform& platform);
 std::optional<std::string> copy_selection(const AppHandle& app);
 

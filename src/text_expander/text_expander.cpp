@@ -222,6 +222,10 @@ void TextExpander::expand_inline(const AppHandle& app, std::size_t count,
                                  const std::string& body) {
   Expanding expanding(*this);
   const Timing t = timing();
+  // What the user types on meanwhile waits and follows the snippet, never meeting the paste's
+  // modifiers; where keys cannot be held they go through as typed.
+  auto& keys = app.platform().keys();
+  const bool held = static_cast<bool>(keys.hold_typed_keys());
   // Filled here rather than in the tap: reading the clipboard may block.
   const std::string text = process_placeholders(body, sources(app));
   sleep(t.before_keys);
@@ -232,6 +236,7 @@ void TextExpander::expand_inline(const AppHandle& app, std::size_t count,
   } else {
     log::error(kTarget, "Text expander: paste failed: {}", pasted.error());
   }
+  if (held) keys.release_typed_keys();
   sleep(t.after_paste);
 }
 

@@ -54,7 +54,7 @@ TEST(DictationFaults, APasteThatCannotReachTheTargetKeepsTheTextAndGoesOn) {
        [](DictationApp& d) { d.fakes().clipboard_.fail_with("pasteboard busy"); },
        [](DictationApp& d) { d.fakes().clipboard_.fail_with(std::nullopt); },
        std::string("user's clipboard"),  // never touched
-       "[ERROR] Auto-paste failed (text is on clipboard): Clipboard error: pasteboard busy"},
+       "[ERROR] Auto-paste failed (text is on clipboard): Failed to set clipboard: pasteboard busy"},
       {"key synthesis and posting failing",
        [](DictationApp& d) {
          d.fakes().keys_.fail_synthesis("synthesiser refused");

@@ -73,9 +73,27 @@ TEST_F(Paste, ClipboardFailuresAreReportedAndChangeNothing) {
   f().clipboard.fail_with("pasteboard busy");
   auto r = paste::paste_text(p_, "text");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "Clipboard error: pasteboard busy");
+  EXPECT_EQ(r.error(), "Failed to set clipboard: pasteboard busy");
   EXPECT_TRUE(f().keys.sent().empty());
   EXPECT_EQ(paste::copy_selection(p_), std::nullopt);
+}
+
+// An owner that never answers: its text cannot be read, so there is none to give back, and the
+// paste and the copy go on without it.
+TEST_F(Paste, AClipboardThatCannotBeReadHoldsNoPreviousText) {
+  ASSERT_TRUE(f().clipboard.set_text("unreadable"));
+  f().clipboard.fail_next_read("the owner did not answer");
+  f().keys.set_document({"Dear ", 5, 0});
+  ASSERT_TRUE(paste::paste_text(p_, "Hello."));
+  EXPECT_EQ(f().keys.document().text, "Dear Hello.");
+  EXPECT_EQ(f().clipboard.text(), "Hello.") << "nothing to restore";
+
+  // The copy's own read of what was copied works again.
+  ASSERT_TRUE(f().clipboard.set_text("unreadable"));
+  f().clipboard.fail_next_read("the owner did not answer");
+  f().keys.set_document({"one two", 4, 3});
+  EXPECT_EQ(paste::copy_selection(p_), "two");
+  EXPECT_EQ(f().clipboard.text(), "two") << "no previous text was put back";
 }
 
 TEST_F(Paste, CopyReadsTheSelectionAndLeavesNoTrace) {
