@@ -32,18 +32,20 @@ test: build check-includes
 
 # The concurrent parts once more, built with ThreadSanitizer: the dictation stress test, the
 # bridge's own tests and limits, page sockets against the bridge and the command table, downloads
-# while the settings are written, speak and stop, and the language model's concurrent loads,
-# unloads and calls; JOBS runs at a time, the longest first. ONNX Runtime is a prebuilt,
+# while the settings are written, speak and stop, the language model's concurrent loads,
+# unloads and calls, the settings changed from several threads at once, and streaming dictations
+# beside idle unloads and model switches; JOBS runs at a time, the longest first. ONNX Runtime is a prebuilt,
 # uninstrumented library, so its own locking is suppressed (src/dictation/tests/tsan.supp).
 TSAN_TARGETS = src_dictation_tests src_concurrency_stress_test platform_bridge_tests src_llm_tests \
-  src_tts_tests src_commands_tests
+  src_tts_tests src_commands_tests src_transcriber_test
 TSAN_RUNS = src/app/src_concurrency_stress_test \
   "src/llm/src_llm_tests --gtest_filter=*Concurrent*:*UnloadNeverRaces*" \
   "src/tts/src_tts_tests --gtest_filter=TtsSpeak.*:TtsModel.*" \
   "src/dictation/src_dictation_tests --gtest_filter=DictationStress.*" \
   "platform/platform_bridge_tests --gtest_filter=BridgeLimitsTest.*:BridgeMessages.*" \
   "platform/platform_bridge_tests --gtest_filter=BridgeTest.*" \
-  "src/commands/src_commands_tests --gtest_filter=SettingsStress.*"
+  "src/commands/src_commands_tests --gtest_filter=SettingsStress.*" \
+  "src/stt/src_transcriber_test --gtest_filter=*StreamingDictationsWhile*"
 test-tsan: deps
 	cmake -G Ninja -S . -B $(TSAN_BUILD) -DWENDRO_DEPS_FILE=$(WENDRO_CACHE)/deps.cmake -DWENDRO_TSAN=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TARGETS)

@@ -66,10 +66,6 @@ class SettingsOwner {
     settings_ = storable(std::move(settings_));
     return settings::save(settings_);
   }
-  // The whole record replaced and written, as update().
-  Status replace(Settings s) {
-    return update([&](Settings& held) { held = std::move(s); });
-  }
   // Makes `id` the active mode and, when a mode has that id, announces it to every page
   // ("mode-changed"). Saved: written to settings.json first, and a failed write is returned with
   // nothing announced. InMemory (an application rule, a mode shortcut): the next save writes it.

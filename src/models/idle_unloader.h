@@ -65,6 +65,8 @@ class IdleUnloader {
   // UNIX seconds, read and written without a lock.
   std::atomic<std::uint64_t> last_used_secs_{0};
   std::atomic<std::uint64_t> unload_scheduled_at_{0};
+  // The last use on the steady clock, in milliseconds: what the unload measures the idle time by.
+  std::atomic<std::int64_t> last_used_ms_{0};
   std::atomic<int> users_{0};
 };
 

@@ -369,13 +369,14 @@ std::string fix_combining_spaces(std::string_view text) {
 }
 
 
-// Lock order: load_mutex, id_mutex, tdt_mutex, eou_mutex, whisper_mutex. Loads of TDT and
-// Whisper hold load_mutex for the whole load and id_mutex while they fill the engine slots; the
-// idle unload holds load_mutex and takes the others one at a time; the streaming load takes one
-// lock at a time. An engine's lock is held for the whole of a transcription with it.
+// Lock order: load_mutex, id_mutex, tdt_mutex, eou_mutex, whisper_mutex. Every load holds
+// load_mutex for the whole load and id_mutex while it fills the engine slots; the idle unload
+// holds load_mutex and takes the others one at a time. An engine's lock is held for the whole of
+// a transcription with it, and a stream's chunk, its pre-warm and its load are uses that the
+// unload waits for.
 struct TranscriberManager::Inner {
-  // guards the loading of TDT and Whisper and the idle unload: two callers that need the same
-  // model load it once, the second one waits and finds it loaded
+  // guards every load and the idle unload: two callers that need the same model load it once,
+  // the second one waits and finds it loaded
   std::mutex load_mutex;
 
   std::mutex id_mutex;  // guards loaded_model_id
@@ -408,6 +409,7 @@ struct TranscriberManager::Inner {
   // Holding the id's lock: the id becomes `model_id`, and the engine slots take the one engine
   // given (the others are emptied). The engines replaced are freed once every lock is released.
   void fill_slots(const std::string& model_id, std::optional<corvane::ParakeetTDT> new_tdt,
+                  std::optional<corvane::ParakeetEOU> new_eou,
                   std::shared_ptr<whisper_context> new_whisper) {
     std::optional<corvane::ParakeetTDT> old_tdt;
     std::optional<corvane::ParakeetEOU> old_eou;
@@ -415,7 +417,7 @@ struct TranscriberManager::Inner {
     std::lock_guard id_lock(id_mutex);
     loaded_model_id = model_id;
     old_tdt = swap_into(tdt_mutex, tdt, std::move(new_tdt));
-    old_eou = take_out(eou_mutex, eou);
+    old_eou = swap_into(eou_mutex, eou, std::move(new_eou));
     old_whisper = swap_into(whisper_mutex, whisper, std::move(new_whisper));
   }
 
@@ -483,7 +485,7 @@ Result<std::string> TranscriberManager::Inner::transcribe_parakeet(const std::st
       log::info(kTarget, "Loading Parakeet model from: {}", dir_text);
       auto loaded = corvane::ParakeetTDT::from_pretrained(dir);
       if (!loaded) return err("Failed to load Parakeet model: " + loaded.error().to_string());
-      fill_slots(model_id, std::move(*loaded), nullptr);
+      fill_slots(model_id, std::move(*loaded), std::nullopt, nullptr);
       log::info(kTarget, "Parakeet model loaded successfully");
     }
   }
@@ -510,7 +512,7 @@ Status TranscriberManager::Inner::load_whisper(const std::string& model_id,
   if (!ctx) return err("Failed to load Whisper model: whisper.cpp could not read the model file");
   std::shared_ptr<whisper_context> context(ctx, whisper_free);
   arm_fast_exit();
-  fill_slots(model_id, std::nullopt, std::move(context));
+  fill_slots(model_id, std::nullopt, std::nullopt, std::move(context));
   log::info(kTarget, "Whisper model loaded successfully");
   return {};
 }
@@ -598,12 +600,19 @@ Result<std::string> TranscriberManager::transcribe(const AppHandle& app,
 
 Result<std::string> TranscriberManager::transcribe_chunk(std::span<const float> chunk) const {
   Inner& s = *inner_;
+  IdleUnloader::Use use(s.idle);
   s.idle.touch();
-  std::lock_guard lock(s.eou_mutex);
-  if (!s.eou) return err("ParakeetEOU model not loaded \u2014 call load_eou() first");
-  auto text = s.eou->transcribe(chunk, /*reset_on_eou=*/false);
-  if (!text) return err("EOU transcription failed: " + text.error().to_string());
-  return std::move(*text);
+  Result<std::string> piece = err("ParakeetEOU model not loaded \u2014 call load_eou() first");
+  {
+    std::lock_guard lock(s.eou_mutex);
+    if (s.eou) {
+      auto text = s.eou->transcribe(chunk, /*reset_on_eou=*/false);
+      piece = text ? Result<std::string>(std::move(*text))
+                   : Result<std::string>(err("EOU transcription failed: " + text.error().to_string()));
+    }
+  }
+  s.idle.touch();  // the next chunk is due from now, however long this one took
+  return piece;
 }
 
 Status TranscriberManager::load_eou(const AppHandle&, const std::string& model_id) const {
@@ -623,31 +632,40 @@ Status TranscriberManager::load_eou(const AppHandle&, const std::string& model_i
                            path_text(dir)));
   }
 
+  // Like the other loads: under the load lock, as a use, and with the id and the slots changed
+  // together. Slot by slot, a load of another model in between left an id with no engine, and
+  // the idle unload could take the model between its load and the stream's first chunk.
+  IdleUnloader::Use use(s.idle);
+  std::lock_guard load(s.load_mutex);
   {
     std::lock_guard id_lock(s.id_mutex);
     std::lock_guard eou_lock(s.eou_mutex);
-    if (s.loaded_model_id && *s.loaded_model_id == model_id && s.eou) return {};
+    if (s.loaded_model_id && *s.loaded_model_id == model_id && s.eou) {
+      s.idle.touch();
+      return {};
+    }
   }
 
   log::info(kTarget, "Loading ParakeetEOU model from: {}", path_text(model_path));
   auto loaded = corvane::ParakeetEOU::from_pretrained(model_path);
   if (!loaded) return err("Failed to load ParakeetEOU model: " + loaded.error().to_string());
 
-  // One lock at a time; what each slot held is freed after its lock is released.
-  (void)swap_into(s.id_mutex, s.loaded_model_id, model_id);
-  (void)swap_into(s.eou_mutex, s.eou, std::move(*loaded));
-  (void)take_out(s.tdt_mutex, s.tdt);
-  (void)take_out(s.whisper_mutex, s.whisper);
+  s.fill_slots(model_id, std::nullopt, std::move(*loaded), nullptr);
+  s.idle.touch();
   log::info(kTarget, "ParakeetEOU model loaded successfully");
   return {};
 }
 
 Status TranscriberManager::prepare_eou_for_recording() const {
   Inner& s = *inner_;
-  std::lock_guard lock(s.eou_mutex);
-  if (!s.eou) return err("EOU model not loaded");
-  const std::vector<float> silence(kEouChunk, 0.0f);
-  for (int i = 0; i < kEouWarmChunks; ++i) (void)s.eou->transcribe(silence, false);
+  IdleUnloader::Use use(s.idle);
+  {
+    std::lock_guard lock(s.eou_mutex);
+    if (!s.eou) return err("EOU model not loaded");
+    const std::vector<float> silence(kEouChunk, 0.0f);
+    for (int i = 0; i < kEouWarmChunks; ++i) (void)s.eou->transcribe(silence, false);
+  }
+  s.idle.touch();
   log::info(kTarget, "EOU model pre-warmed with silence (ring buffer ready)");
   return {};
 }

@@ -595,3 +595,69 @@ TEST_F(Transcriber, ConcurrentCallersKeepOneEngine) {
 
 }  // namespace
 }  // namespace wendro
+
+namespace wendro {
+namespace {
+
+// Dictations as a user makes them with idleUnloadSecs 1: an offline one (whose transcription
+// schedules the idle unload), then a streaming one fed a chunk every 100 ms for two seconds, so
+// the pending unload looks in while the stream runs, again and again. No other load happens
+// while a stream runs, so every chunk of it must find the streaming engine. Beside them the
+// start-up's preload of the other model races a streaming load, and afterwards the manager names
+// exactly the engine it holds.
+TEST_F(Transcriber, StreamingDictationsWhileIdleUnloadsAndModelSwitchesHappen) {
+  install_tdt();
+  install_eou();
+  set_settings([](Settings& s) { s.idle_unload_secs = 1; });
+  constexpr int kDictations = 10;
+  constexpr int kChunks = 20;
+  int lost_chunks = 0;
+  for (int d = 0; d < kDictations; ++d) {
+    SCOPED_TRACE(d);
+    auto offline = transcribe(kTdt);
+    ASSERT_TRUE(offline.ok()) << offline.error();
+    ASSERT_TRUE(manager_.load_eou(app_.app(), kEou).ok());
+    (void)manager_.prepare_eou_for_recording();
+    for (int c = 0; c < kChunks; ++c) {
+      auto piece = manager_.transcribe_chunk(sine(2560));
+      if (!piece.ok()) {
+        ++lost_chunks;
+        ADD_FAILURE() << "chunk " << c << ": " << piece.error();
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the live loop's pace
+    }
+  }
+  EXPECT_EQ(lost_chunks, 0);
+
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const bool streaming_last = round % 2;
+    std::thread preload([&] { (void)manager_.preload(app_.app(), streaming_last ? kTdt : kEou); });
+    std::thread dictation([&] {
+      if (streaming_last) {
+        (void)manager_.load_eou(app_.app(), kEou);
+      } else {
+        (void)transcribe(kTdt);
+      }
+    });
+    preload.join();
+    dictation.join();
+    // Whatever won, the id names the one engine that is loaded, and the next use of either model
+    // works.
+    const auto engines = manager_.loaded_engines();
+    const auto id = manager_.loaded_model_id();
+    if (id) {
+      ASSERT_EQ(engines.size(), 1u) << *id;
+      EXPECT_EQ(engines[0], *id == kEou ? Engine::Eou : Engine::Tdt) << *id;
+    }
+    auto offline = transcribe(kTdt);
+    EXPECT_TRUE(offline.ok()) << offline.error();
+    ASSERT_TRUE(manager_.load_eou(app_.app(), kEou).ok());
+    auto piece = manager_.transcribe_chunk(sine(2560));
+    EXPECT_TRUE(piece.ok()) << piece.error();
+  }
+}
+
+}  // namespace
+}  // namespace wendro
