@@ -33,6 +33,22 @@ class Paste : public ::testing::Test {
   void TearDown() override { paste::set_delays(saved_); }
 
   platform::FakeSeams& f() { return p_.fakes(); }
+
+  // Pastes `text` on a thread of its own and returns once the paste has put it on the clipboard,
+  // however late that thread is scheduled (a sleep alone would let a slow machine go on before
+  // the paste began). `in_flight` is false when the paste had ended by then.
+  std::thread paste_in_flight(const std::string& text, bool& in_flight) {
+    auto pasted = std::make_shared<std::atomic<bool>>(false);
+    std::thread paster([this, text, pasted] {
+      EXPECT_TRUE(paste::paste_text(p_, text));
+      *pasted = true;
+    });
+    in_flight = false;
+    while (!*pasted && !(in_flight = f().clipboard.text() == text))
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return paster;
+  }
+
   platform::FakePlatform p_;
   paste::Delays saved_;
 };
@@ -121,16 +137,8 @@ TEST_F(Paste, ACopyDuringAPasteNeverKeepsTheDictatedTextAsTheUsers) {
                      std::chrono::milliseconds(200), std::chrono::milliseconds(5)});
   ASSERT_TRUE(f().clipboard.set_text("user's text"));
   f().keys.set_document({"selected", 0, 8});
-  std::atomic<bool> pasted{false};
-  std::thread paster([&] {
-    EXPECT_TRUE(paste::paste_text(p_, "dictated"));
-    pasted = true;
-  });
-  // The copy starts once the paste has put its text on the clipboard, however late the paster
-  // thread is scheduled: a sleep alone would let a slow machine copy before the paste began.
   bool overlapped = false;
-  while (!pasted && !(overlapped = f().clipboard.text() == "dictated"))
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  std::thread paster = paste_in_flight("dictated", overlapped);
   auto copied = paste::copy_selection(p_);
   paster.join();
   EXPECT_TRUE(overlapped) << "the paste ended before the copy could start";
@@ -147,14 +155,8 @@ TEST_F(Paste, AQuitWaitsForThePasteInFlightAndGivesTheClipboardBack) {
   paste::set_delays({std::chrono::milliseconds(20), std::chrono::milliseconds(20),
                      std::chrono::milliseconds(300), std::chrono::milliseconds(5)});
   ASSERT_TRUE(f().clipboard.set_text("user's text"));
-  std::atomic<bool> pasted{false};
-  std::thread paster([&] {
-    EXPECT_TRUE(paste::paste_text(p_, "dictated"));
-    pasted = true;
-  });
   bool in_flight = false;
-  while (!pasted && !(in_flight = f().clipboard.text() == "dictated"))
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  std::thread paster = paste_in_flight("dictated", in_flight);
   paste::end_for_quit();
   EXPECT_TRUE(in_flight) << "the paste ended before the quit could begin";
   EXPECT_EQ(f().clipboard.text(), "user's text");
