@@ -5,7 +5,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -366,6 +369,104 @@ TEST(Overlay, ShowsTheApplicationBeneathWithAndWithoutACompositor) {
            out.rfind("A compositing manager started") > out.rfind("The compositing manager ended");
   }, 10s)) << wendro.output();
   EXPECT_TRUE(wait_until(same_as_before, 10s));
+}
+
+// ---------------------------------------------------------------- the page's frames
+
+// The colours of a shot inside a box, by how often each occurs.
+std::map<std::uint32_t, long> colours(const Screen::Shot& s, Screen::Box box) {
+  std::map<std::uint32_t, long> n;
+  for (int y = box.y0; y < box.y1 && y < s.height; ++y)
+    for (int x = box.x0; x < box.x1 && x < s.width; ++x) {
+      const auto* p = s.at(x, y);
+      ++n[(std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]];
+    }
+  return n;
+}
+
+std::string fmt_colour(std::uint32_t c, long n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, " #%06x x %ld", c, n);
+  return buf;
+}
+
+// The rows of the box in which the pill's dark body spans most of its 480 px.
+int pill_height(const Screen::Shot& s) {
+  int rows = 0;
+  for (int y = kPillBox.y0; y < kPillBox.y1; ++y)
+    if (dark_pixels(s, {kPillBox.x0, y, kPillBox.x1, y + 1}) > 300) ++rows;
+  return rows;
+}
+
+// Each frame shows only what the page draws now: when the pill grows from "Listening" to the live
+// text over a blank page, its translucent body is one colour wherever it shows no text, with and
+// without a compositor. A frame left under the new one would be a second body colour where the
+// smaller pill was drawn (the body blended twice), and its "Listening" showing through.
+TEST(Overlay, APillThatGrowsShowsNoEarlierFrame) {
+  REQUIRE_DESKTOP();
+  Screen screen;
+  TestWindow blank("Blank page beneath");
+  ASSERT_NE(screen.wait_viewable("Blank page beneath"), 0u);
+  ASSERT_TRUE(run({"wmctrl", "-r", "Blank page beneath", "-b", "add,maximized_vert,maximized_horz"},
+                  "wmctrl-blank"));
+  ASSERT_TRUE(blank.focus());
+  std::vector<std::int16_t> tone;
+  for (int i = 0; i < 16000 * 8; ++i)
+    tone.push_back(static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 220 / 16000)));
+  Keyboard kb;
+  for (bool composited : {true, false}) {
+    SCOPED_TRACE(composited ? "with a compositor" : "without a compositor");
+    Child compositor;
+    if (composited) {
+      ASSERT_TRUE(compositor.start({"xcompmgr"}, session().dir() / "xcompmgr-frames.log", session().env()));
+      Atom cm = XInternAtom(screen.d, "_NET_WM_CM_S0", 0);
+      ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(screen.d, cm) != 0; }, 15s));
+    }
+    Wendro wendro(composited ? "frames-composited" : "frames-cut");
+    ASSERT_TRUE(wendro.start());
+    ASSERT_TRUE(wendro.wait_ready()) << wendro.output();
+    ASSERT_TRUE(blank.focus());
+    session().feed(tone);
+    Screen::Shot grown;
+    {
+      HeldShortcut held(kb);
+      ASSERT_TRUE(wendro.wait_output("Recording started via hotkey", 15s)) << wendro.output();
+      // "Listening" first, then the live text below it.
+      EXPECT_TRUE(wait_until([&] { return pill_height(screen.shot()) >= 30; }, 30s));
+      EXPECT_TRUE(wait_until([&] { return pill_height(screen.shot()) >= 60; }, 60s)) << wendro.output();
+      // Silence: the live text stops changing, and the last frame is the one to look at.
+      session().stop_feeding();
+      grown = screen.settled(1000ms);
+    }
+    EXPECT_TRUE(Screen::save(grown, artifacts() / (composited ? "pill-grown-compositor.png"
+                                                               : "pill-grown-no-compositor.png")));
+    // The body drawn once: #141418 at 62% (overlay.css) over the white page, or, cut without a
+    // compositor, the window's own premultiplied pixel.
+    const int want[3] = {composited ? 109 : 12, composited ? 109 : 12, composited ? 112 : 15};
+    auto near = [](std::uint32_t c, const int (&to)[3], int by) {
+      return std::abs(int(c >> 16) - to[0]) <= by && std::abs(int((c >> 8) & 0xff) - to[1]) <= by &&
+             std::abs(int(c & 0xff) - to[2]) <= by;
+    };
+    // Blended again and again over itself, the body goes from that towards the opaque #141418:
+    // a flat colour in between is a body drawn over an earlier frame's.
+    const int opaque = 20, low = std::min(want[0], opaque) + 2, high = std::max(want[0], opaque);
+    long body = 0, again = 0;
+    std::string seen;
+    for (auto [c, k] : colours(grown, kPillBox)) {
+      const int r = int(c >> 16), g = int((c >> 8) & 0xff), b = int(c & 0xff);
+      if (near(c, want, 2)) body += k;
+      // Over white the text's edges are lighter than the body, never in between; cut, they are,
+      // so only a flat colour there counts.
+      else if ((composited || k > 300) && r >= low && r <= high && std::abs(r - g) <= 2 &&
+               std::abs(b - r) <= 6)
+        again += k, seen += k > 50 ? fmt_colour(c, k) : "";
+    }
+    EXPECT_GT(body, 10000) << "the pill's body is not drawn once:" << seen;
+    EXPECT_LT(again, 400) << "earlier frames show through:" << seen;
+    if (composited) compositor.stop();
+    if (composited)
+      ASSERT_TRUE(wendro.wait_output("The compositing manager ended", 15s)) << wendro.output();
+  }
 }
 
 // ---------------------------------------------------------------- the window manager
