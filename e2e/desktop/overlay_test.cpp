@@ -25,6 +25,10 @@ namespace {
 
 XSession& session() { return *suite_session(); }
 
+// The limit of every wait for what the program or the desktop promises: only a hang reaches it, a
+// slow machine does not.
+constexpr auto kHang = 60s;
+
 fs::path artifacts() {
   fs::path dir = fs::path(WENDRO_BINARY_DIR) / "e2e-artifacts";
   fs::create_directories(dir);
@@ -80,8 +84,8 @@ class Wendro {
   }
   // Started, its shortcut held and its overlay page running.
   bool wait_ready() const {
-    return wait_output("Shortcut registered: true", 30s) &&
-           wait_output("Page of window overlay connected", 30s);
+    return wait_output("Shortcut registered: true", kHang) &&
+           wait_output("Page of window overlay connected", kHang);
   }
 
  private:
@@ -162,7 +166,7 @@ struct Screen {
       return exact ? title == part : !title.empty() && title.find(part) != std::string::npos;
     });
   }
-  Window wait_viewable(const std::string& part, std::chrono::milliseconds timeout = 15s,
+  Window wait_viewable(const std::string& part, std::chrono::milliseconds timeout = kHang,
                        bool exact = false) {
     Window w = 0;
     wait_until([&] {
@@ -265,7 +269,7 @@ std::string fmt_button(int button) { return "button " + std::to_string(button) +
 bool run(const std::vector<std::string>& argv, const std::string& log_name) {
   Child c;
   c.start(argv, session().dir() / (log_name + ".log"), session().env());
-  return c.wait(15s) == 0;
+  return c.wait(kHang) == 0;
 }
 
 // Held while the test looks: the dictation shortcut, Ctrl+Alt+Space.
@@ -322,7 +326,7 @@ TEST(Overlay, ShowsTheApplicationBeneathWithAndWithoutACompositor) {
   // shell), else nothing.
   const Screen::Box corner{1279, 799, 1280, 800};
   auto same_as_before = [&] { return Screen::differing(screen.shot(), before, corner, false) == 0; };
-  EXPECT_TRUE(wait_until(same_as_before, 10s)) << "the idle overlay hides the desktop";
+  EXPECT_TRUE(wait_until(same_as_before, kHang)) << "the idle overlay hides the desktop";
 
   Keyboard kb;
   std::size_t recordings = 0;
@@ -336,10 +340,10 @@ TEST(Overlay, ShowsTheApplicationBeneathWithAndWithoutACompositor) {
   // Recording: the pill and nothing else over the application.
   auto record = [&](const char* png, bool composited) {
     HeldShortcut held(kb);
-    ASSERT_TRUE(wait_until([&] { return recording_started() > recordings; }, 10s)) << wendro.output();
+    ASSERT_TRUE(wait_until([&] { return recording_started() > recordings; }, kHang)) << wendro.output();
     recordings = recording_started();
     // The pill grows in; the picture once it settled (or after a while, when nothing shows).
-    wait_until([&] { return red_pixels(screen.shot(), kPillBox) > 20; }, 10s);
+    wait_until([&] { return red_pixels(screen.shot(), kPillBox) > 20; }, kHang);
     Screen::Shot with = screen.settled(300ms);
     EXPECT_TRUE(Screen::save(with, artifacts() / png));
     EXPECT_EQ(Screen::differing(with, before, kPillBox, false), 0);
@@ -351,24 +355,24 @@ TEST(Overlay, ShowsTheApplicationBeneathWithAndWithoutACompositor) {
     EXPECT_GT(dark_pixels(with, kPillBox), 5000) << "the pill's place shows the application";
   };
   record("overlay-compositor.png", true);
-  EXPECT_TRUE(wait_until(same_as_before, 15s));
+  EXPECT_TRUE(wait_until(same_as_before, kHang));
 
-  // The compositor ends while the program runs: the overlay is cut to what its page draws.
+  // The compositor ends while the program runs: the overlay is cut to what its page draws. The
+  // waits below follow the program's own lines; their limits only guard against a hang.
   compositor.stop();
-  ASSERT_TRUE(wendro.wait_output("The compositing manager ended", 10s)) << wendro.output();
-  EXPECT_TRUE(wait_until(same_as_before, 10s)) << "the overlay went black";
+  ASSERT_TRUE(wendro.wait_output("Window overlay drawn afresh without the compositing manager", kHang))
+      << wendro.output();
+  EXPECT_TRUE(wait_until(same_as_before, kHang)) << "the overlay went black";
   record("overlay-no-compositor.png", false);
-  EXPECT_TRUE(wait_until(same_as_before, 15s)) << "the pill's place stays covered";
+  EXPECT_TRUE(wait_until(same_as_before, kHang)) << "the pill's place stays covered";
 
-  // And one that starts later is followed too.
+  // And one that starts later is followed too: the overlay blends again, drawn afresh, and shows
+  // nothing of the frames it drew while cut.
   Child again;
   ASSERT_TRUE(again.start({"xcompmgr"}, session().dir() / "xcompmgr-again.log", session().env()));
-  ASSERT_TRUE(wait_until([&] {
-    std::string out = wendro.output();
-    return out.rfind("A compositing manager started") != std::string::npos &&
-           out.rfind("A compositing manager started") > out.rfind("The compositing manager ended");
-  }, 10s)) << wendro.output();
-  EXPECT_TRUE(wait_until(same_as_before, 10s));
+  ASSERT_TRUE(wendro.wait_output("Window overlay drawn afresh for the compositing manager", kHang))
+      << wendro.output();
+  EXPECT_TRUE(wait_until(same_as_before, kHang)) << "a frame of before shows";
 }
 
 // ---------------------------------------------------------------- the page's frames
@@ -420,7 +424,7 @@ TEST(Overlay, APillThatGrowsShowsNoEarlierFrame) {
     if (composited) {
       ASSERT_TRUE(compositor.start({"xcompmgr"}, session().dir() / "xcompmgr-frames.log", session().env()));
       Atom cm = XInternAtom(screen.d, "_NET_WM_CM_S0", 0);
-      ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(screen.d, cm) != 0; }, 15s));
+      ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(screen.d, cm) != 0; }, kHang));
     }
     Wendro wendro(composited ? "frames-composited" : "frames-cut");
     ASSERT_TRUE(wendro.start());
@@ -430,10 +434,10 @@ TEST(Overlay, APillThatGrowsShowsNoEarlierFrame) {
     Screen::Shot grown;
     {
       HeldShortcut held(kb);
-      ASSERT_TRUE(wendro.wait_output("Recording started via hotkey", 15s)) << wendro.output();
+      ASSERT_TRUE(wendro.wait_output("Recording started via hotkey", kHang)) << wendro.output();
       // "Listening" first, then the live text below it.
-      EXPECT_TRUE(wait_until([&] { return pill_height(screen.shot()) >= 30; }, 30s));
-      EXPECT_TRUE(wait_until([&] { return pill_height(screen.shot()) >= 60; }, 60s)) << wendro.output();
+      EXPECT_TRUE(wait_until([&] { return pill_height(screen.shot()) >= 30; }, kHang));
+      EXPECT_TRUE(wait_until([&] { return pill_height(screen.shot()) >= 60; }, kHang)) << wendro.output();
       // Silence: the live text stops changing, and the last frame is the one to look at.
       session().stop_feeding();
       grown = screen.settled(1000ms);
@@ -465,7 +469,7 @@ TEST(Overlay, APillThatGrowsShowsNoEarlierFrame) {
     EXPECT_LT(again, 400) << "earlier frames show through:" << seen;
     if (composited) compositor.stop();
     if (composited)
-      ASSERT_TRUE(wendro.wait_output("The compositing manager ended", 15s)) << wendro.output();
+      ASSERT_TRUE(wendro.wait_output("The compositing manager ended", kHang)) << wendro.output();
   }
 }
 
@@ -517,7 +521,7 @@ TEST(Overlay, StaysClickThroughAcrossAWindowManagerRestartAndIgnoresCloseRequest
         std::string log = read_file(events.log());
         return presses(log, 1) > clicks && presses(log, 4) > wheels;
       }, 1s);
-    }, 15s);
+    }, kHang);
   };
   ASSERT_TRUE(reaches_xev()) << read_file(events.log());
 
@@ -529,13 +533,13 @@ TEST(Overlay, StaysClickThroughAcrossAWindowManagerRestartAndIgnoresCloseRequest
   ASSERT_TRUE(wait_until([&] {
     Window p = screen.parent(overlay);
     return p && p != frame && p != DefaultRootWindow(screen.d) && screen.viewable(overlay);
-  }, 15s)) << read_file(session().dir() / "openbox-replaced.log");
+  }, kHang)) << read_file(session().dir() / "openbox-replaced.log");
   ASSERT_TRUE(screen.wait_viewable("Event Tester"));
   EXPECT_TRUE(reaches_xev()) << "the overlay's frame takes the clicks\n" << read_file(events.log());
 
   // A close request as a taskbar or wmctrl sends it.
   ASSERT_TRUE(run({"wmctrl", "-c", "Wendro Overlay"}, "wmctrl-close"));
-  ASSERT_TRUE(wendro.wait_output("Close request for window overlay ignored", 10s)) << wendro.output();
+  ASSERT_TRUE(wendro.wait_output("Close request for window overlay ignored", kHang)) << wendro.output();
   EXPECT_TRUE(screen.viewable(overlay));
   EXPECT_EQ(screen.find("Wendro Overlay"), overlay);
   // The overlay still takes the recording's events: its page is there and a recording starts.
@@ -550,7 +554,7 @@ TEST(Overlay, StaysClickThroughAcrossAWindowManagerRestartAndIgnoresCloseRequest
       std::size_t n = 0;
       for (std::size_t at = 0; (at = out.find("Recording started via hotkey", at)) != std::string::npos; ++at) ++n;
       return n > recordings;
-    }, 10s)) << wendro.output();
+    }, kHang)) << wendro.output();
   }
   EXPECT_TRUE(screen.viewable(overlay));
   EXPECT_TRUE(wendro.child().running());
@@ -587,11 +591,11 @@ struct FormOverEditor {
         R"([{"id":"s1","trigger":"greet","title":"Greeting","body":"Dear {name}, thanks."}])");
     ASSERT_TRUE(wendro.start());
     ASSERT_TRUE(wendro.wait_ready()) << wendro.output();
-    ASSERT_TRUE(wendro.wait_output("Text expander: listening", 15s)) << wendro.output();
+    ASSERT_TRUE(wendro.wait_output("Text expander: listening", kHang)) << wendro.output();
     // Once its page runs, the settings window shows the overlay and registers the shortcuts
     // again; a trigger typed while that happens races the overlay's mapping.
     ASSERT_TRUE(wait_until(
-        [&] { return occurrences(wendro.output(), "Command mode shortcut registered") >= 2; }, 30s))
+        [&] { return occurrences(wendro.output(), "Command mode shortcut registered") >= 2; }, kHang))
         << wendro.output();
     screen.settled(500ms);
     std::ofstream(letter) << "";
@@ -599,7 +603,7 @@ struct FormOverEditor {
     ASSERT_TRUE(editor->started());
     editor_window = screen.wait_viewable(letter.filename().string());
     ASSERT_NE(editor_window, 0u) << read_file(editor->log());
-    ASSERT_TRUE(wait_until([&] { return screen.has_focus(editor_window); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return screen.has_focus(editor_window); }, kHang));
     type(kb, "/greet ");
     form = screen.wait_viewable("Fill Template");
     ASSERT_NE(form, 0u) << wendro.output();
@@ -612,7 +616,7 @@ TEST(SnippetForm, OpensWithTheKeyboardFocus) {
   REQUIRE_DESKTOP();
   FormOverEditor f("snippet-form-focus");
   ASSERT_NO_FATAL_FAILURE(f.open());
-  EXPECT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, 5s))
+  EXPECT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, kHang))
       << "the form opened without the keyboard focus";
 }
 
@@ -621,19 +625,19 @@ TEST(SnippetForm, TakesTheKeysTypedAsItOpensAndPastesIntoTheEditor) {
   REQUIRE_DESKTOP();
   FormOverEditor f("snippet-form-keys");
   ASSERT_NO_FATAL_FAILURE(f.open());
-  ASSERT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, 5s));
-  ASSERT_TRUE(f.wendro.wait_output("First call of window snippet-form answered", 10s));
+  ASSERT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, kHang));
+  ASSERT_TRUE(f.wendro.wait_output("First call of window snippet-form answered", kHang));
   f.screen.settled(500ms);
   type(f.kb, "ann");
   f.kb.down(XK_Control_L);
   f.kb.tap(XK_Return);
   f.kb.up(XK_Control_L);
-  ASSERT_TRUE(f.wendro.wait_output("Snippet form: pasted", 10s)) << f.wendro.output();
-  ASSERT_TRUE(wait_until([&] { return f.screen.has_focus(f.editor_window); }, 5s));
+  ASSERT_TRUE(f.wendro.wait_output("Snippet form: pasted", kHang)) << f.wendro.output();
+  ASSERT_TRUE(wait_until([&] { return f.screen.has_focus(f.editor_window); }, kHang));
   f.kb.down(XK_Control_L);
   f.kb.tap(XK_s);
   f.kb.up(XK_Control_L);
-  EXPECT_TRUE(wait_until([&] { return read_file(f.letter) == "Dear ann, thanks."; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return read_file(f.letter) == "Dear ann, thanks."; }, kHang))
       << "saved: \"" << read_file(f.letter) << "\"";
 }
 
@@ -657,11 +661,11 @@ TEST(SettingsWindow, LinksAwayFromTheProgramOpenInTheBrowser) {
   // A second start shows the settings window, which takes the focus.
   Child second;
   ASSERT_TRUE(wendro.start(second, bin));
-  ASSERT_EQ(second.wait(15s), 0);
-  Window settings = screen.wait_viewable("Wendro", 15s, /*exact=*/true);
+  ASSERT_EQ(second.wait(kHang), 0);
+  Window settings = screen.wait_viewable("Wendro", kHang, /*exact=*/true);
   ASSERT_NE(settings, 0u);
-  ASSERT_TRUE(wait_until([&] { return screen.has_focus(settings); }, 10s));
-  ASSERT_TRUE(wendro.wait_output("First call of window settings answered", 15s)) << wendro.output();
+  ASSERT_TRUE(wait_until([&] { return screen.has_focus(settings); }, kHang));
+  ASSERT_TRUE(wendro.wait_output("First call of window settings answered", kHang)) << wendro.output();
   screen.settled(500ms);
 
   // From the page's end: the last control (Reset), the acknowledgements' heading, which opens
@@ -675,9 +679,9 @@ TEST(SettingsWindow, LinksAwayFromTheProgramOpenInTheBrowser) {
   screen.settled(300ms);
   kb.tap(XK_Tab);
   kb.tap(XK_Return);
-  EXPECT_TRUE(wait_until([&] { return fs::exists(opened); }, 10s)) << wendro.output();
+  EXPECT_TRUE(wait_until([&] { return fs::exists(opened); }, kHang)) << wendro.output();
   EXPECT_EQ(read_file(opened), "1\nhttps://huggingface.co/nvidia/parakeet-tdt-0.6b-v3\n");
-  EXPECT_TRUE(wendro.wait_output("Opened https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3 in the browser", 5s))
+  EXPECT_TRUE(wendro.wait_output("Opened https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3 in the browser", kHang))
       << wendro.output();
   // Still its own page: loaded once, and nothing else in the window.
   std::string out = wendro.output();

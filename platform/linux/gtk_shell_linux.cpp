@@ -267,15 +267,23 @@ void present(GtkWidget* window, bool focus) {
 // view's size makes it start from a clear picture, so every change of the page is followed by one:
 // the view one pixel lower at its top (what the page anchors at the bottom stays put) and, 100 ms
 // later, whole again, which draws the latest frame afresh; changes meanwhile wait for that.
+// `note`, when given, is logged once the view is whole again.
 constexpr const char* kAfreshPending = "wendro-afresh-pending";
+constexpr const char* kAfreshNote = "wendro-afresh-note";
 
-void draw_afresh(WebKitWebView* view) {
+void draw_afresh(WebKitWebView* view, const std::string& note = {}) {
+  if (!note.empty())
+    g_object_set_data_full(G_OBJECT(view), kAfreshNote, g_strdup(note.c_str()), g_free);
   if (g_object_get_data(G_OBJECT(view), kAfreshPending)) return;
   g_object_set_data(G_OBJECT(view), kAfreshPending, GINT_TO_POINTER(1));
   gtk_widget_set_margin_top(GTK_WIDGET(view), 1);
   g_timeout_add(100, [](gpointer v) -> gboolean {
     g_object_set_data(G_OBJECT(v), kAfreshPending, nullptr);
     gtk_widget_set_margin_top(GTK_WIDGET(v), 0);
+    if (auto* said = static_cast<const char*>(g_object_get_data(G_OBJECT(v), kAfreshNote))) {
+      log::info(kTarget, "{}", said);
+      g_object_set_data(G_OBJECT(v), kAfreshNote, nullptr);
+    }
     g_object_unref(v);
     return G_SOURCE_REMOVE;
   }, g_object_ref(view));
@@ -635,9 +643,13 @@ void GtkShell::Impl::on_composited_changed(GdkScreen* screen, gpointer data) {
                                ? "A compositing manager started: transparent windows blend"
                                : "The compositing manager ended: transparent windows are cut to "
                                  "what their pages draw");
+  const bool composited = gdk_screen_is_composited(screen);
   for (auto& [label, w] : self->windows) {
     self->apply_shape(w);
-    if (w.cut) draw_afresh(w.view);  // what the cut hid would show to the compositor
+    // What the cut hid would show to the compositor.
+    if (w.cut)
+      draw_afresh(w.view, fmt::format("Window {} drawn afresh {} the compositing manager", label,
+                                      composited ? "for" : "without"));
   }
 }
 
