@@ -5,7 +5,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -21,6 +24,10 @@ namespace wendro::desktop_testing {
 namespace {
 
 XSession& session() { return *suite_session(); }
+
+// The limit of every wait for what the program or the desktop promises: only a hang reaches it, a
+// slow machine does not.
+constexpr auto kHang = 60s;
 
 fs::path artifacts() {
   fs::path dir = fs::path(WENDRO_BINARY_DIR) / "e2e-artifacts";
@@ -77,8 +84,8 @@ class Wendro {
   }
   // Started, its shortcut held and its overlay page running.
   bool wait_ready() const {
-    return wait_output("Shortcut registered: true", 30s) &&
-           wait_output("Page of window overlay connected", 30s);
+    return wait_output("Shortcut registered: true", kHang) &&
+           wait_output("Page of window overlay connected", kHang);
   }
 
  private:
@@ -159,7 +166,7 @@ struct Screen {
       return exact ? title == part : !title.empty() && title.find(part) != std::string::npos;
     });
   }
-  Window wait_viewable(const std::string& part, std::chrono::milliseconds timeout = 15s,
+  Window wait_viewable(const std::string& part, std::chrono::milliseconds timeout = kHang,
                        bool exact = false) {
     Window w = 0;
     wait_until([&] {
@@ -262,7 +269,7 @@ std::string fmt_button(int button) { return "button " + std::to_string(button) +
 bool run(const std::vector<std::string>& argv, const std::string& log_name) {
   Child c;
   c.start(argv, session().dir() / (log_name + ".log"), session().env());
-  return c.wait(15s) == 0;
+  return c.wait(kHang) == 0;
 }
 
 // Held while the test looks: the dictation shortcut, Ctrl+Alt+Space.
@@ -319,7 +326,7 @@ TEST(Overlay, ShowsTheApplicationBeneathWithAndWithoutACompositor) {
   // shell), else nothing.
   const Screen::Box corner{1279, 799, 1280, 800};
   auto same_as_before = [&] { return Screen::differing(screen.shot(), before, corner, false) == 0; };
-  EXPECT_TRUE(wait_until(same_as_before, 10s)) << "the idle overlay hides the desktop";
+  EXPECT_TRUE(wait_until(same_as_before, kHang)) << "the idle overlay hides the desktop";
 
   Keyboard kb;
   std::size_t recordings = 0;
@@ -333,10 +340,10 @@ TEST(Overlay, ShowsTheApplicationBeneathWithAndWithoutACompositor) {
   // Recording: the pill and nothing else over the application.
   auto record = [&](const char* png, bool composited) {
     HeldShortcut held(kb);
-    ASSERT_TRUE(wait_until([&] { return recording_started() > recordings; }, 10s)) << wendro.output();
+    ASSERT_TRUE(wait_until([&] { return recording_started() > recordings; }, kHang)) << wendro.output();
     recordings = recording_started();
     // The pill grows in; the picture once it settled (or after a while, when nothing shows).
-    wait_until([&] { return red_pixels(screen.shot(), kPillBox) > 20; }, 10s);
+    wait_until([&] { return red_pixels(screen.shot(), kPillBox) > 20; }, kHang);
     Screen::Shot with = screen.settled(300ms);
     EXPECT_TRUE(Screen::save(with, artifacts() / png));
     EXPECT_EQ(Screen::differing(with, before, kPillBox, false), 0);
@@ -348,24 +355,122 @@ TEST(Overlay, ShowsTheApplicationBeneathWithAndWithoutACompositor) {
     EXPECT_GT(dark_pixels(with, kPillBox), 5000) << "the pill's place shows the application";
   };
   record("overlay-compositor.png", true);
-  EXPECT_TRUE(wait_until(same_as_before, 15s));
+  EXPECT_TRUE(wait_until(same_as_before, kHang));
 
-  // The compositor ends while the program runs: the overlay is cut to what its page draws.
+  // The compositor ends while the program runs: the overlay is cut to what its page draws. The
+  // waits below follow the program's own lines; their limits only guard against a hang.
   compositor.stop();
-  ASSERT_TRUE(wendro.wait_output("The compositing manager ended", 10s)) << wendro.output();
-  EXPECT_TRUE(wait_until(same_as_before, 10s)) << "the overlay went black";
+  ASSERT_TRUE(wendro.wait_output("Window overlay drawn afresh without the compositing manager", kHang))
+      << wendro.output();
+  EXPECT_TRUE(wait_until(same_as_before, kHang)) << "the overlay went black";
   record("overlay-no-compositor.png", false);
-  EXPECT_TRUE(wait_until(same_as_before, 15s)) << "the pill's place stays covered";
+  EXPECT_TRUE(wait_until(same_as_before, kHang)) << "the pill's place stays covered";
 
-  // And one that starts later is followed too.
+  // And one that starts later is followed too: the overlay blends again, drawn afresh, and shows
+  // nothing of the frames it drew while cut.
   Child again;
   ASSERT_TRUE(again.start({"xcompmgr"}, session().dir() / "xcompmgr-again.log", session().env()));
-  ASSERT_TRUE(wait_until([&] {
-    std::string out = wendro.output();
-    return out.rfind("A compositing manager started") != std::string::npos &&
-           out.rfind("A compositing manager started") > out.rfind("The compositing manager ended");
-  }, 10s)) << wendro.output();
-  EXPECT_TRUE(wait_until(same_as_before, 10s));
+  ASSERT_TRUE(wendro.wait_output("Window overlay drawn afresh for the compositing manager", kHang))
+      << wendro.output();
+  EXPECT_TRUE(wait_until(same_as_before, kHang)) << "a frame of before shows";
+}
+
+// ---------------------------------------------------------------- the page's frames
+
+// The colours of a shot inside a box, by how often each occurs.
+std::map<std::uint32_t, long> colours(const Screen::Shot& s, Screen::Box box) {
+  std::map<std::uint32_t, long> n;
+  for (int y = box.y0; y < box.y1 && y < s.height; ++y)
+    for (int x = box.x0; x < box.x1 && x < s.width; ++x) {
+      const auto* p = s.at(x, y);
+      ++n[(std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]];
+    }
+  return n;
+}
+
+std::string fmt_colour(std::uint32_t c, long n) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, " #%06x x %ld", c, n);
+  return buf;
+}
+
+// The rows of the box in which the pill's dark body spans most of its 480 px.
+int pill_height(const Screen::Shot& s) {
+  int rows = 0;
+  for (int y = kPillBox.y0; y < kPillBox.y1; ++y)
+    if (dark_pixels(s, {kPillBox.x0, y, kPillBox.x1, y + 1}) > 300) ++rows;
+  return rows;
+}
+
+// Each frame shows only what the page draws now: when the pill grows from "Listening" to the live
+// text over a blank page, its translucent body is one colour wherever it shows no text, with and
+// without a compositor. A frame left under the new one would be a second body colour where the
+// smaller pill was drawn (the body blended twice), and its "Listening" showing through.
+TEST(Overlay, APillThatGrowsShowsNoEarlierFrame) {
+  REQUIRE_DESKTOP();
+  Screen screen;
+  TestWindow blank("Blank page beneath");
+  ASSERT_NE(screen.wait_viewable("Blank page beneath"), 0u);
+  ASSERT_TRUE(run({"wmctrl", "-r", "Blank page beneath", "-b", "add,maximized_vert,maximized_horz"},
+                  "wmctrl-blank"));
+  ASSERT_TRUE(blank.focus());
+  std::vector<std::int16_t> tone;
+  for (int i = 0; i < 16000 * 8; ++i)
+    tone.push_back(static_cast<std::int16_t>(8000 * std::sin(i * 2 * M_PI * 220 / 16000)));
+  Keyboard kb;
+  for (bool composited : {true, false}) {
+    SCOPED_TRACE(composited ? "with a compositor" : "without a compositor");
+    Child compositor;
+    if (composited) {
+      ASSERT_TRUE(compositor.start({"xcompmgr"}, session().dir() / "xcompmgr-frames.log", session().env()));
+      Atom cm = XInternAtom(screen.d, "_NET_WM_CM_S0", 0);
+      ASSERT_TRUE(wait_until([&] { return XGetSelectionOwner(screen.d, cm) != 0; }, kHang));
+    }
+    Wendro wendro(composited ? "frames-composited" : "frames-cut");
+    ASSERT_TRUE(wendro.start());
+    ASSERT_TRUE(wendro.wait_ready()) << wendro.output();
+    ASSERT_TRUE(blank.focus());
+    session().feed(tone);
+    Screen::Shot grown;
+    {
+      HeldShortcut held(kb);
+      ASSERT_TRUE(wendro.wait_output("Recording started via hotkey", kHang)) << wendro.output();
+      // "Listening" first, then the live text below it.
+      EXPECT_TRUE(wait_until([&] { return pill_height(screen.shot()) >= 30; }, kHang));
+      EXPECT_TRUE(wait_until([&] { return pill_height(screen.shot()) >= 60; }, kHang)) << wendro.output();
+      // Silence: the live text stops changing, and the last frame is the one to look at.
+      session().stop_feeding();
+      grown = screen.settled(1000ms);
+    }
+    EXPECT_TRUE(Screen::save(grown, artifacts() / (composited ? "pill-grown-compositor.png"
+                                                               : "pill-grown-no-compositor.png")));
+    // The body drawn once: #141418 at 62% (overlay.css) over the white page, or, cut without a
+    // compositor, the window's own premultiplied pixel.
+    const int want[3] = {composited ? 109 : 12, composited ? 109 : 12, composited ? 112 : 15};
+    auto near = [](std::uint32_t c, const int (&to)[3], int by) {
+      return std::abs(int(c >> 16) - to[0]) <= by && std::abs(int((c >> 8) & 0xff) - to[1]) <= by &&
+             std::abs(int(c & 0xff) - to[2]) <= by;
+    };
+    // Blended again and again over itself, the body goes from that towards the opaque #141418:
+    // a flat colour in between is a body drawn over an earlier frame's.
+    const int opaque = 20, low = std::min(want[0], opaque) + 2, high = std::max(want[0], opaque);
+    long body = 0, again = 0;
+    std::string seen;
+    for (auto [c, k] : colours(grown, kPillBox)) {
+      const int r = int(c >> 16), g = int((c >> 8) & 0xff), b = int(c & 0xff);
+      if (near(c, want, 2)) body += k;
+      // Over white the text's edges are lighter than the body, never in between; cut, they are,
+      // so only a flat colour there counts.
+      else if ((composited || k > 300) && r >= low && r <= high && std::abs(r - g) <= 2 &&
+               std::abs(b - r) <= 6)
+        again += k, seen += k > 50 ? fmt_colour(c, k) : "";
+    }
+    EXPECT_GT(body, 10000) << "the pill's body is not drawn once:" << seen;
+    EXPECT_LT(again, 400) << "earlier frames show through:" << seen;
+    if (composited) compositor.stop();
+    if (composited)
+      ASSERT_TRUE(wendro.wait_output("The compositing manager ended", kHang)) << wendro.output();
+  }
 }
 
 // ---------------------------------------------------------------- the window manager
@@ -416,7 +521,7 @@ TEST(Overlay, StaysClickThroughAcrossAWindowManagerRestartAndIgnoresCloseRequest
         std::string log = read_file(events.log());
         return presses(log, 1) > clicks && presses(log, 4) > wheels;
       }, 1s);
-    }, 15s);
+    }, kHang);
   };
   ASSERT_TRUE(reaches_xev()) << read_file(events.log());
 
@@ -428,13 +533,13 @@ TEST(Overlay, StaysClickThroughAcrossAWindowManagerRestartAndIgnoresCloseRequest
   ASSERT_TRUE(wait_until([&] {
     Window p = screen.parent(overlay);
     return p && p != frame && p != DefaultRootWindow(screen.d) && screen.viewable(overlay);
-  }, 15s)) << read_file(session().dir() / "openbox-replaced.log");
+  }, kHang)) << read_file(session().dir() / "openbox-replaced.log");
   ASSERT_TRUE(screen.wait_viewable("Event Tester"));
   EXPECT_TRUE(reaches_xev()) << "the overlay's frame takes the clicks\n" << read_file(events.log());
 
   // A close request as a taskbar or wmctrl sends it.
   ASSERT_TRUE(run({"wmctrl", "-c", "Wendro Overlay"}, "wmctrl-close"));
-  ASSERT_TRUE(wendro.wait_output("Close request for window overlay ignored", 10s)) << wendro.output();
+  ASSERT_TRUE(wendro.wait_output("Close request for window overlay ignored", kHang)) << wendro.output();
   EXPECT_TRUE(screen.viewable(overlay));
   EXPECT_EQ(screen.find("Wendro Overlay"), overlay);
   // The overlay still takes the recording's events: its page is there and a recording starts.
@@ -449,7 +554,7 @@ TEST(Overlay, StaysClickThroughAcrossAWindowManagerRestartAndIgnoresCloseRequest
       std::size_t n = 0;
       for (std::size_t at = 0; (at = out.find("Recording started via hotkey", at)) != std::string::npos; ++at) ++n;
       return n > recordings;
-    }, 10s)) << wendro.output();
+    }, kHang)) << wendro.output();
   }
   EXPECT_TRUE(screen.viewable(overlay));
   EXPECT_TRUE(wendro.child().running());
@@ -486,11 +591,11 @@ struct FormOverEditor {
         R"([{"id":"s1","trigger":"greet","title":"Greeting","body":"Dear {name}, thanks."}])");
     ASSERT_TRUE(wendro.start());
     ASSERT_TRUE(wendro.wait_ready()) << wendro.output();
-    ASSERT_TRUE(wendro.wait_output("Text expander: listening", 15s)) << wendro.output();
+    ASSERT_TRUE(wendro.wait_output("Text expander: listening", kHang)) << wendro.output();
     // Once its page runs, the settings window shows the overlay and registers the shortcuts
     // again; a trigger typed while that happens races the overlay's mapping.
     ASSERT_TRUE(wait_until(
-        [&] { return occurrences(wendro.output(), "Command mode shortcut registered") >= 2; }, 30s))
+        [&] { return occurrences(wendro.output(), "Command mode shortcut registered") >= 2; }, kHang))
         << wendro.output();
     screen.settled(500ms);
     std::ofstream(letter) << "";
@@ -498,7 +603,7 @@ struct FormOverEditor {
     ASSERT_TRUE(editor->started());
     editor_window = screen.wait_viewable(letter.filename().string());
     ASSERT_NE(editor_window, 0u) << read_file(editor->log());
-    ASSERT_TRUE(wait_until([&] { return screen.has_focus(editor_window); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return screen.has_focus(editor_window); }, kHang));
     type(kb, "/greet ");
     form = screen.wait_viewable("Fill Template");
     ASSERT_NE(form, 0u) << wendro.output();
@@ -511,7 +616,7 @@ TEST(SnippetForm, OpensWithTheKeyboardFocus) {
   REQUIRE_DESKTOP();
   FormOverEditor f("snippet-form-focus");
   ASSERT_NO_FATAL_FAILURE(f.open());
-  EXPECT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, 5s))
+  EXPECT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, kHang))
       << "the form opened without the keyboard focus";
 }
 
@@ -520,19 +625,19 @@ TEST(SnippetForm, TakesTheKeysTypedAsItOpensAndPastesIntoTheEditor) {
   REQUIRE_DESKTOP();
   FormOverEditor f("snippet-form-keys");
   ASSERT_NO_FATAL_FAILURE(f.open());
-  ASSERT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, 5s));
-  ASSERT_TRUE(f.wendro.wait_output("First call of window snippet-form answered", 10s));
+  ASSERT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, kHang));
+  ASSERT_TRUE(f.wendro.wait_output("First call of window snippet-form answered", kHang));
   f.screen.settled(500ms);
   type(f.kb, "ann");
   f.kb.down(XK_Control_L);
   f.kb.tap(XK_Return);
   f.kb.up(XK_Control_L);
-  ASSERT_TRUE(f.wendro.wait_output("Snippet form: pasted", 10s)) << f.wendro.output();
-  ASSERT_TRUE(wait_until([&] { return f.screen.has_focus(f.editor_window); }, 5s));
+  ASSERT_TRUE(f.wendro.wait_output("Snippet form: pasted", kHang)) << f.wendro.output();
+  ASSERT_TRUE(wait_until([&] { return f.screen.has_focus(f.editor_window); }, kHang));
   f.kb.down(XK_Control_L);
   f.kb.tap(XK_s);
   f.kb.up(XK_Control_L);
-  EXPECT_TRUE(wait_until([&] { return read_file(f.letter) == "Dear ann, thanks."; }, 10s))
+  EXPECT_TRUE(wait_until([&] { return read_file(f.letter) == "Dear ann, thanks."; }, kHang))
       << "saved: \"" << read_file(f.letter) << "\"";
 }
 
@@ -556,11 +661,11 @@ TEST(SettingsWindow, LinksAwayFromTheProgramOpenInTheBrowser) {
   // A second start shows the settings window, which takes the focus.
   Child second;
   ASSERT_TRUE(wendro.start(second, bin));
-  ASSERT_EQ(second.wait(15s), 0);
-  Window settings = screen.wait_viewable("Wendro", 15s, /*exact=*/true);
+  ASSERT_EQ(second.wait(kHang), 0);
+  Window settings = screen.wait_viewable("Wendro", kHang, /*exact=*/true);
   ASSERT_NE(settings, 0u);
-  ASSERT_TRUE(wait_until([&] { return screen.has_focus(settings); }, 10s));
-  ASSERT_TRUE(wendro.wait_output("First call of window settings answered", 15s)) << wendro.output();
+  ASSERT_TRUE(wait_until([&] { return screen.has_focus(settings); }, kHang));
+  ASSERT_TRUE(wendro.wait_output("First call of window settings answered", kHang)) << wendro.output();
   screen.settled(500ms);
 
   // From the page's end: the last control (Reset), the acknowledgements' heading, which opens
@@ -574,9 +679,9 @@ TEST(SettingsWindow, LinksAwayFromTheProgramOpenInTheBrowser) {
   screen.settled(300ms);
   kb.tap(XK_Tab);
   kb.tap(XK_Return);
-  EXPECT_TRUE(wait_until([&] { return fs::exists(opened); }, 10s)) << wendro.output();
+  EXPECT_TRUE(wait_until([&] { return fs::exists(opened); }, kHang)) << wendro.output();
   EXPECT_EQ(read_file(opened), "1\nhttps://huggingface.co/nvidia/parakeet-tdt-0.6b-v3\n");
-  EXPECT_TRUE(wendro.wait_output("Opened https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3 in the browser", 5s))
+  EXPECT_TRUE(wendro.wait_output("Opened https://huggingface.co/nvidia/parakeet-tdt-0.6b-v3 in the browser", kHang))
       << wendro.output();
   // Still its own page: loaded once, and nothing else in the window.
   std::string out = wendro.output();

@@ -42,7 +42,9 @@ constexpr const char* kShapeChannel = "wendroShape";
 // the border boxes of the elements that paint something (a background, a border, text, an image),
 // clipped by the ancestors that clip them and by the window, and posts them when they changed:
 // "x,y,width,height,top-left,top-right,bottom-right,bottom-left" per box (CSS pixels, the
-// corner radii last), boxes separated by ";". Boxes inside an earlier one are left out.
+// corner radii last), boxes separated by ";". Boxes inside an earlier one are left out. A change
+// of the page that leaves the boxes as they were (new words in a line, the end of an animation) is
+// posted too: the window draws that frame afresh as well.
 constexpr const char* kShapeScript = R"js((() => {
   const alpha = (c) => {
     if (!c || c === "transparent") return 0;
@@ -104,7 +106,7 @@ constexpr const char* kShapeScript = R"js((() => {
     }
     return boxes.map((b) => b.join(",")).join(";");
   };
-  let last = null, until = 0, queued = false;
+  let last = null, until = 0, queued = false, changed = false;
   const animating = () => document.getAnimations().some((a) => {
     if (a.playState !== "running" || !a.effect) return false;
     return Number.isFinite(a.effect.getComputedTiming().endTime);
@@ -112,12 +114,13 @@ constexpr const char* kShapeScript = R"js((() => {
   const tick = () => {
     queued = false;
     const now = measure();
-    if (now !== last) {
+    if (now !== last || (changed && now !== "")) {
       // Still moving (an animation, a transition): measured again for a while.
-      until = Math.max(until, performance.now() + 300);
+      if (now !== last) until = Math.max(until, performance.now() + 300);
       last = now;
       window.webkit.messageHandlers.wendroShape.postMessage(now);
     }
+    changed = false;
     if (performance.now() < until || animating()) schedule();
   };
   // A timer, not an animation frame: a window cut to nothing is not drawn, and so gets no frames.
@@ -128,6 +131,7 @@ constexpr const char* kShapeScript = R"js((() => {
   };
   const poke = () => {
     until = performance.now() + 500;
+    changed = true;
     schedule();
   };
   new MutationObserver(poke).observe(document, { subtree: true, childList: true, attributes: true, characterData: true });
@@ -135,6 +139,11 @@ constexpr const char* kShapeScript = R"js((() => {
     addEventListener(type, poke, true);
   poke();
 })();)js";
+
+// Every frame of an endless animation would be laid over the one before (see draw_afresh), and
+// drawing each afresh would redraw the whole screen many times a second: in these windows an
+// animation runs once, and its last frame is drawn afresh.
+constexpr const char* kOnceStyle = "*, *::before, *::after { animation-iteration-count: 1 !important; }";
 
 // One box a page draws, in the window's coordinates, with its corner radii.
 struct DrawnBox {
@@ -252,13 +261,29 @@ void present(GtkWidget* window, bool focus) {
   gtk_window_present_with_time(GTK_WINDOW(window), now);
 }
 
-// A page drawn in software paints over what its web view kept of the frames before, so what it
-// no longer draws would stay on the window for a compositor to show. A change of the view's size
-// makes it start from a clear picture: one pixel less for a moment, while the page draws nothing.
-void draw_afresh(WebKitWebView* view) {
-  gtk_widget_set_margin_bottom(GTK_WIDGET(view), 1);
+// A page drawn in software is laid over what its web view kept of the frames before (each update
+// blended onto the last): on a transparent page what it no longer draws stays, and a translucent
+// box drawn anew gets darker with every frame, with a compositor or without. A change of the
+// view's size makes it start from a clear picture, so every change of the page is followed by one:
+// the view one pixel lower at its top (what the page anchors at the bottom stays put) and, 100 ms
+// later, whole again, which draws the latest frame afresh; changes meanwhile wait for that.
+// `note`, when given, is logged once the view is whole again.
+constexpr const char* kAfreshPending = "wendro-afresh-pending";
+constexpr const char* kAfreshNote = "wendro-afresh-note";
+
+void draw_afresh(WebKitWebView* view, const std::string& note = {}) {
+  if (!note.empty())
+    g_object_set_data_full(G_OBJECT(view), kAfreshNote, g_strdup(note.c_str()), g_free);
+  if (g_object_get_data(G_OBJECT(view), kAfreshPending)) return;
+  g_object_set_data(G_OBJECT(view), kAfreshPending, GINT_TO_POINTER(1));
+  gtk_widget_set_margin_top(GTK_WIDGET(view), 1);
   g_timeout_add(100, [](gpointer v) -> gboolean {
-    gtk_widget_set_margin_bottom(GTK_WIDGET(v), 0);
+    g_object_set_data(G_OBJECT(v), kAfreshPending, nullptr);
+    gtk_widget_set_margin_top(GTK_WIDGET(v), 0);
+    if (auto* said = static_cast<const char*>(g_object_get_data(G_OBJECT(v), kAfreshNote))) {
+      log::info(kTarget, "{}", said);
+      g_object_set_data(G_OBJECT(v), kAfreshNote, nullptr);
+    }
     g_object_unref(v);
     return G_SOURCE_REMOVE;
   }, g_object_ref(view));
@@ -493,6 +518,11 @@ void GtkShell::Impl::create(const WindowState& st) {
         kShapeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+    WebKitUserStyleSheet* once = webkit_user_style_sheet_new(
+        kOnceStyle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr,
+        nullptr);
+    webkit_user_content_manager_add_style_sheet(content, once);
+    webkit_user_style_sheet_unref(once);
   }
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -596,6 +626,8 @@ void GtkShell::Impl::apply_shape(Win& w) {
     gtk_widget_shape_combine_region(w.window, nullptr);
   } else {
     cairo_region_t* region = region_of(w.drawn);
+    // The page's boxes are the view's; the view sits lower while it is drawn afresh.
+    cairo_region_translate(region, 0, gtk_widget_get_margin_top(GTK_WIDGET(w.view)));
     keep_drawing(w.window, region);
     gtk_widget_shape_combine_region(w.window, region);
     cairo_region_destroy(region);
@@ -625,8 +657,7 @@ void GtkShell::Impl::on_shape_message(WebKitUserContentManager* content,
       bool was_drawing = !w.drawn.empty();
       w.drawn = parse_boxes(text);
       self->apply_shape(w);
-      if (was_drawing && w.drawn.empty() && gdk_screen_is_composited(gtk_widget_get_screen(w.window)))
-        draw_afresh(w.view);
+      if (was_drawing || !w.drawn.empty()) draw_afresh(w.view);
     }
   g_free(text);
 }
@@ -637,9 +668,13 @@ void GtkShell::Impl::on_composited_changed(GdkScreen* screen, gpointer data) {
                                ? "A compositing manager started: transparent windows blend"
                                : "The compositing manager ended: transparent windows are cut to "
                                  "what their pages draw");
+  const bool composited = gdk_screen_is_composited(screen);
   for (auto& [label, w] : self->windows) {
     self->apply_shape(w);
-    if (w.cut) draw_afresh(w.view);  // what the cut hid would show to the compositor
+    // What the cut hid would show to the compositor.
+    if (w.cut)
+      draw_afresh(w.view, fmt::format("Window {} drawn afresh {} the compositing manager", label,
+                                      composited ? "for" : "without"));
   }
 }
 
