@@ -2,10 +2,12 @@
 // packages made by tar, and installs into a temporary program directory that tests break on
 // purpose.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -263,6 +265,38 @@ TEST(UpdaterPackage, AFailedInstallLeavesEveryFileAsItWas) {
     fs::permissions(program, fs::perms(0755));
     EXPECT_EQ(read_file(program / "wendro"), "old program");
   }
+}
+
+// A killed install left its staging folder for good (134 MB in one run). At start-up our stale
+// folders go, never a link or a name of another's, and nothing while an install holds the lock.
+TEST(UpdaterPackage, StaleStagingFoldersGoAtStartUp) {
+  TempDir t;
+  fs::path program = t.path() / "program";
+  fs::path outside = t.path() / "outside";
+  write_file(program / "wendro", "program");
+  write_file(program / ".wendro-update-a1B2c3/new/0", "staged");
+  write_file(program / ".wendro-update-Zz9Yy8/old/0", "kept");
+  fs::create_symlink(outside, program / ".wendro-update-a1B2c3" / "new" / "link");
+  write_file(outside / "keep", "outside");
+  fs::create_directory_symlink(outside, program / ".wendro-update-LiNk00");
+  write_file(program / ".wendro-update-notes", "not a staging folder");
+  write_file(program / ".wendro-update-file00", "a file, not a folder");
+
+  // While an install holds the directory, its folder may be live: nothing goes.
+  {
+    int fd = ::open(program.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(remove_stale_staging(program), 0u);
+    ::close(fd);
+  }
+  EXPECT_TRUE(fs::exists(program / ".wendro-update-a1B2c3"));
+
+  EXPECT_EQ(remove_stale_staging(program), 2u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(program)) names.push_back(e.path().filename());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("wendro", ".wendro-update-LiNk00",
+                                                     ".wendro-update-notes", ".wendro-update-file00"));
+  EXPECT_EQ(read_file(outside / "keep"), "outside");
 }
 
 // Names past the 100 bytes of a tar header, in each way tar writes them: a pax header, a GNU long
