@@ -134,6 +134,7 @@ struct Transfer {
   std::uint64_t max_body_bytes = 0;
   std::string url;
 
+  Clock::time_point fetch_start;  // of the first hop
   Clock::time_point request_start;
   Clock::time_point last_activity;
   std::string location;                 // of the response head being read
@@ -163,6 +164,14 @@ struct Transfer {
   bool head_too_slow() const {
     return !head_done && options->head_timeout.count() > 0 &&
            Clock::now() - request_start > options->head_timeout;
+  }
+  bool too_long() const {
+    return options->total_timeout.count() > 0 &&
+           Clock::now() - fetch_start > options->total_timeout;
+  }
+  std::string too_long_text() const {
+    return fmt::format("the answer did not arrive whole within {}",
+                       seconds_text(options->total_timeout));
   }
   std::string head_timeout_text() const {
     return fmt::format("no complete response head within {}", seconds_text(options->head_timeout));
@@ -236,6 +245,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
   if (t.head_too_slow()) return t.stop(Kind::kHeadTimeout, t.head_timeout_text(), 1);
+  if (t.too_long()) return t.stop(Kind::kTotalTimeout, t.too_long_text(), 1);
   const auto stall = t.options->stall_timeout;
   if (stall.count() > 0 && Clock::now() - t.last_activity > stall) {
     t.stalled = true;
@@ -328,6 +338,7 @@ FetchStatus HttpFetcher::get(const std::string& url, FetchSink& sink,
   t.options = &impl.options;
   t.max_body_bytes = max_body_bytes;
   t.url = url;
+  t.fetch_start = Clock::now();
   // Redirects are followed here rather than inside libcurl so that every hop passes
   // check_fetch_url.
   for (int hop = 0;; ++hop) {

@@ -23,6 +23,9 @@ struct FetchOptions {
   std::chrono::milliseconds head_timeout{0};
   // The longest nothing may arrive, head or body.
   std::chrono::milliseconds stall_timeout{0};
+  // The longest the whole fetch may take, from the first request to the end of the body,
+  // redirects included: a server that trickles never falls silent nor below a rate for long.
+  std::chrono::milliseconds total_timeout{0};
   std::chrono::seconds connect_timeout{0};
   // Slower than this on average over `min_rate_window` fails (libcurl's low-speed abort).
   std::uint32_t min_bytes_per_second = 0;
@@ -54,6 +57,7 @@ struct FetchError {
     kAnnouncedTooLarge,    // the declared length (`length`) is above the fetch's bound
     kStatus,               // the final response is not 2xx (`status`)
     kStalled,              // nothing arrived for FetchOptions::stall_timeout
+    kTotalTimeout,         // not done within FetchOptions::total_timeout
     kTransport,            // libcurl's own failure; message: its text
     kNoResponse,           // the transfer ended without a final head
     kLongerThanDeclared,   // more body than the Content-Length (`length`)

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/tests/bridge_fixture.h"
+#include "base/log.h"
 #include "platform/web/bridge_messages.h"
 
 namespace wendro::platform {
@@ -33,6 +36,8 @@ BridgeLimits small_limits() {
   l.max_connections = 24;
   l.max_queued_bytes = 4 * 1024 * 1024;
   l.request_read_time = 1s;
+  l.token_time = 300ms;
+  l.refusal_log_interval = 1s;
   return l;
 }
 
@@ -171,14 +176,22 @@ TEST_F(BridgeLimitsTest, ASocketThatDoesNotReadIsClosedAndTheOthersAreStillAnswe
 }
 
 // 1,100 idle connections used to exhaust the descriptors; now those past the cap are refused at
-// once and the idle ones time out, after which pages are served again.
+// once and the idle ones time out, after which pages are served again. Connections that have
+// shown a token fill the cap here: tokenless ones make room for them (below).
 TEST_F(BridgeLimitsTest, ConnectionsPastTheCapAreRefusedAtOnceAndIdleOnesTimeOut) {
+  const std::string request = "GET " + page_target("settings", "/index.html") +
+                              " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
   std::vector<int> idle;
-  for (int i = 0; i < 24; ++i) idle.push_back(raw_connect(port));
-  ASSERT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (shell.connections() < 24 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 24; ++i) {
+    int fd = raw_connect(port);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    char head[12] = {};
+    ASSERT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), 12);  // "HTTP/1.1 200"
+    EXPECT_EQ(std::string(head, 12), "HTTP/1.1 200");
+    idle.push_back(fd);
+  }
   ASSERT_EQ(shell.connections(), 24u);
 
   int extra = raw_connect(port);
@@ -190,11 +203,102 @@ TEST_F(BridgeLimitsTest, ConnectionsPastTheCapAreRefusedAtOnceAndIdleOnesTimeOut
   auto meanwhile = testing::http_get(port, page_target("settings", "/index.html"));
   EXPECT_EQ(meanwhile.status, 503);
 
-  // The idle ones never sent a request: each is closed when its request time runs out.
-  for (int fd : idle) EXPECT_EQ(read_until_closed(fd, 60s), "");
+  // Kept alive and idle: each is closed when its request time runs out.
+  for (int fd : idle) EXPECT_NE(read_until_closed(fd, 60s), "(open)");
   for (int fd : idle) ::close(fd);
   EXPECT_TRUE(connections_drop_to(0));
   EXPECT_EQ(testing::http_get(port, page_target("settings", "/index.html")).status, 200);
+}
+
+// Idle connections that never show a token shared the cap with the pages and were closed only
+// after the request time: four times the cap of them left the settings page refused. Now the
+// oldest of them makes room for each new one and all are closed at their token time, so the
+// page's requests and its socket get through at once.
+class BridgeDefaultsTest : public BridgeTest {};
+
+TEST_F(BridgeDefaultsTest, TokenlessIdleConnectionsLeaveRoomForThePages) {
+  std::vector<int> idle;
+  for (int i = 0; i < 600; ++i) idle.push_back(raw_connect(port));
+  ASSERT_TRUE(std::all_of(idle.begin(), idle.end(), [](int fd) { return fd >= 0; }));
+  EXPECT_EQ(testing::http_get(port, page_target("settings", "/index.html")).status, 200);
+  WsClient page;
+  open_page(page, "settings");
+  EXPECT_LT(shell.connections(), 512u);
+  // Each is closed, with a 503 when it made room for a newer one, at its token time otherwise.
+  for (int fd : idle) {
+    std::string got = read_until_closed(fd, 9s);
+    EXPECT_TRUE(got.empty() || got.starts_with("HTTP/1.1 503 ")) << got;
+  }
+  for (int fd : idle) ::close(fd);
+}
+
+// The upgrade of a page's socket: a key that is empty, not Base64, not 16 bytes or given twice is
+// refused before the upgrade; a first frame sent in the same packet as the request is answered.
+TEST_F(BridgeLimitsTest, UpgradeKeysAndAFrameSentWithTheRequest) {
+  const std::string head = "GET " + shell.socket_path("settings") +
+                           " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nOrigin: " + shell.origin() +
+                           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Version: 13\r\n";
+  const std::string good = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+  auto status_of = [&](const std::string& keys, const std::string& after = "") {
+    int fd = raw_connect(port);
+    std::string request = head + keys + "\r\n" + after;
+    EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    std::string got = read_until_closed(fd, 2s);
+    ::close(fd);
+    return got;
+  };
+  struct Case {
+    const char* what;
+    std::string keys;
+  } bad[] = {
+      {"an empty key", "Sec-WebSocket-Key: \r\n"},
+      {"a key that is not Base64", "Sec-WebSocket-Key: !!!!!!!!!!!!!!!!!!!!!!==\r\n"},
+      {"15 bytes", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAA\r\n"},
+      {"17 bytes", "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAAA=\r\n"},
+      {"two keys", good + good},
+  };
+  for (const auto& c : bad)
+    EXPECT_TRUE(status_of(c.keys).starts_with("HTTP/1.1 400 ")) << c.what;
+
+  // A masked text frame holding a call, in the packet of the upgrade request.
+  const std::string call = R"({"id":7,"cmd":"get","args":{}})";
+  std::string frame = {'\x81', static_cast<char>(0x80 | call.size()), 1, 2, 3, 4};
+  for (std::size_t i = 0; i < call.size(); ++i) frame += static_cast<char>(call[i] ^ (1 + i % 4));
+  std::string answer = status_of(good, frame);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 101 ")) << answer.substr(0, 40);
+  EXPECT_NE(answer.find(R"({"id":7,"result":"initial"})"), std::string::npos) << answer;
+}
+
+// Each refused request wrote a line, and the log starts afresh at 40,000 bytes: a few hundred
+// tokenless requests erased it. Now a kind of refusal is written once per interval with a count.
+TEST_F(BridgeLimitsTest, RefusalsAreCountedAndTheLogKeepsItsFirstLine) {
+  std::string dir_template = (std::filesystem::temp_directory_path() / "bridge-log-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(dir_template.data());
+  log::init(dir);
+  log::info("test", "the log's first line");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(testing::http_get(port, "/index.html").status, 403);
+  log::flush();
+  auto text = [] {
+    std::ifstream in(log::file_path());
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  EXPECT_NE(text().find("the log's first line"), std::string::npos);
+  // The count comes when the interval (a second here) ends.
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (text().find(" more refused like it") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const std::string all = text();
+  EXPECT_NE(all.find(" more refused like it within 1000 ms; the last: Refused GET /index.html: "
+                     "missing or invalid window token"),
+            std::string::npos)
+      << all;
+  std::size_t lines = std::count(all.begin(), all.end(), '\n');
+  EXPECT_LT(lines, 50u) << all.substr(0, 2000);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BridgeLimitsTest, OversizedAndTricklingRequestsGetAClearRefusal) {

@@ -72,13 +72,14 @@ std::string damaged(archive* a) {
 // exclusive lock on the directory itself, so nothing is left behind once it is released.
 class InstallLock {
  public:
-  explicit InstallLock(const fs::path& dir) {
+  // Without `wait`, a lock another install holds is an error (EWOULDBLOCK) at once.
+  explicit InstallLock(const fs::path& dir, bool wait = true) {
     fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) {
       error_ = errno;
       return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_, wait ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
       if (errno == EINTR) continue;
       error_ = errno;
       return;
@@ -123,7 +124,29 @@ void undo(const std::vector<Step>& steps) {
   }
 }
 
+// Removes the staging folders in `dir` (ours only: the prefix, six more characters, a real
+// folder, never a link), for the caller that holds the install lock.
+std::size_t remove_staging_folders(const fs::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with(kStagingPrefix) || name.size() != kStagingPrefix.size() + 6) continue;
+    std::error_code kind_ec;
+    if (!e.is_directory(kind_ec) || e.is_symlink(kind_ec)) continue;
+    // remove_all takes links inside the folder away as links, never what they point at.
+    if (fs::remove_all(e.path(), kind_ec) != static_cast<std::uintmax_t>(-1)) ++removed;
+  }
+  return removed;
+}
+
 }  // namespace
+
+std::size_t remove_stale_staging(const fs::path& program_dir) {
+  InstallLock lock(program_dir, /*wait=*/false);
+  if (lock.error() != 0) return 0;  // an install runs: its folder is not stale
+  return remove_staging_folders(program_dir);
+}
 
 Result<std::vector<PackageFile>> unpack_package(std::string_view tar_gz, std::size_t max_bytes) {
   if (tar_gz.size() < 2 || tar_gz[0] != '\x1f' || tar_gz[1] != '\x8b')
@@ -186,9 +209,8 @@ Status install_files(const std::vector<PackageFile>& files, const fs::path& prog
     return err(fmt::format("cannot prepare the update in {}: {}", program_dir.string(),
                            std::strerror(lock.error())));
   // Left by an install that was killed: no install runs now but this one.
+  remove_staging_folders(program_dir);
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(program_dir, ec))
-    if (e.path().filename().string().starts_with(kStagingPrefix)) fs::remove_all(e.path(), ec);
 
   // Staged and kept copies live in the program's directory, so every rename stays on one file
   // system and replaces its target at once.

@@ -28,6 +28,10 @@ struct PackageFile {
 Result<std::vector<PackageFile>> unpack_package(std::string_view tar_gz,
                                                 std::size_t max_bytes = 1ull << 30);
 
+// Removes what killed installs left in `program_dir` (their ".wendro-update-XXXXXX" folders), at
+// start-up; nothing while an install holds the directory. Gives how many went.
+std::size_t remove_stale_staging(const std::filesystem::path& program_dir);
+
 // Puts `files` into `program_dir` in place of the files there. The new files are written and
 // flushed beside the old ones first; then each is renamed over its old file. A link on the way
 // (a folder or the file itself) is replaced, never followed. When a step fails, the files and

@@ -19,15 +19,21 @@ namespace wendro::updater {
 namespace fs = std::filesystem;
 namespace {
 
-// The updater's bounds: a connection within 20 s, a byte a second on average over a minute, and
-// five redirects at most.
-FetchOptions update_fetch_options() {
+// The updater's bounds: a connection within 20 s, five redirects at most, and the manifest's and
+// the package's own bounds of the options.
+FetchOptions manifest_fetch_options(const UpdaterOptions& o) {
   FetchOptions fetch;
   fetch.max_redirects = 6;
   fetch.connect_timeout = std::chrono::seconds(20);
-  fetch.min_bytes_per_second = 1;
-  fetch.min_rate_window = std::chrono::seconds(60);
+  fetch.total_timeout = o.manifest_time;
   fetch.user_agent = "Wendro updater";
+  return fetch;
+}
+FetchOptions package_fetch_options(const UpdaterOptions& o) {
+  FetchOptions fetch = manifest_fetch_options(o);
+  fetch.total_timeout = std::chrono::milliseconds(0);
+  fetch.min_bytes_per_second = o.package_min_bytes_per_second;
+  fetch.min_rate_window = o.package_rate_window;
   return fetch;
 }
 
@@ -85,9 +91,9 @@ std::string fetch_failure_text(const FetchError& e, std::size_t limit) {
 }
 
 // GET of one address into memory, at most `limit` bytes.
-Result<std::string> get(const std::string& url, std::size_t limit,
+Result<std::string> get(const FetchOptions& options, const std::string& url, std::size_t limit,
                         const ProgressFn* progress = nullptr) {
-  HttpFetcher fetcher(update_fetch_options());
+  HttpFetcher fetcher(options);
   MemorySink sink(progress);
   if (auto fetched = fetcher.get(url, sink, limit); !fetched)
     return err(fetch_failure_text(fetched.error(), limit));
@@ -110,7 +116,7 @@ Updater::Updater(UpdaterOptions options) : options_(std::move(options)) {}
 Result<Json> Updater::check() {
   auto current = parse_version(options_.current_version);
   if (!current) return err(fmt::format("the running version {} is not a version", options_.current_version));
-  auto text = get(options_.manifest_url, 1 << 20);
+  auto text = get(manifest_fetch_options(options_), options_.manifest_url, 1 << 20);
   if (!text.ok()) return Error{text.error()};
   // The manifest is copied into the answer and written to the page, both recursively: the same
   // nesting limit as every other JSON from outside.
@@ -161,7 +167,7 @@ Status Updater::download_and_install(std::int64_t rid, const ProgressFn& progres
   // The key is checked before anything is fetched: a broken key refuses every package.
   auto key = parse_public_key(options_.pubkey);
   if (!key.ok()) return Error{key.error()};
-  auto package = get(r.url, options_.max_package_bytes, &progress);
+  auto package = get(package_fetch_options(options_), r.url, options_.max_package_bytes, &progress);
   if (!package.ok()) return Error{package.error()};
   progress(Json{{"event", "Finished"}});
 

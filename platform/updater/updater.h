@@ -5,6 +5,7 @@
 // is newer than the running one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,12 @@ struct UpdaterOptions {
   std::string current_version;         // of the running program
   std::filesystem::path program_dir;   // where the program's files are
   std::size_t max_package_bytes = 512ull << 20;
+  // The manifest is a few hundred bytes: its whole fetch, redirects included, has this long. The
+  // package must come at least this fast on average over the window, which any real network
+  // passes and a server that trickles does not.
+  std::chrono::milliseconds manifest_time{30'000};
+  std::uint32_t package_min_bytes_per_second = 4096;
+  std::chrono::seconds package_rate_window{30};
 };
 
 // One progress message: {"event":"Started","data":{"contentLength":n}} (the length absent when

@@ -8,9 +8,11 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -68,9 +70,89 @@ std::string random_token() {
   return t;
 }
 
+// A WebSocket key is 16 bytes in Base64, sent once (RFC 6455, 4.2.1); Beast checks only that
+// one is there and its length.
+bool valid_websocket_key(const http::request<http::string_body>& req) {
+  if (req.count(http::field::sec_websocket_key) != 1) return false;
+  std::string_view key = sv(req[http::field::sec_websocket_key]);
+  unsigned char bytes[18];
+  std::size_t n = 0;
+  const char* end = nullptr;
+  return sodium_base642bin(bytes, sizeof bytes, key.data(), key.size(), nullptr, &n, &end,
+                           sodium_base64_VARIANT_ORIGINAL) == 0 &&
+         end == key.data() + key.size() && n == 16;
+}
+
+// Closes a connection with a 503 for want of room. The answer goes out without waiting: a peer
+// that does not take it loses nothing it asked for.
+void refuse_busy(tcp::socket& socket) {
+  static const std::string kBusy = [] {
+    std::string body = "too many connections are open to the bridge\n";
+    return fmt::format(
+        "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain; "
+        "charset=utf-8\r\nContent-Length: {}\r\n\r\n{}",
+        body.size(), body);
+  }();
+  beast::error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(net::buffer(kBusy.data(), kBusy.size()), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+// Refusals, which any local program can cause at will: the first of a kind is written at once,
+// the ones after it within the interval are counted, and the count comes in one line when the
+// interval ends.
+class RefusalLog {
+ public:
+  explicit RefusalLog(net::io_context& ioc) : ioc_(ioc) {}
+
+  void refused(int kind, std::string line, std::chrono::milliseconds interval) {
+    const auto now = std::chrono::steady_clock::now();
+    Kind& k = kinds_[kind];
+    k.last = std::move(line);
+    if (now >= k.until && k.held == 0) {
+      log::warn(kTarget, "{}", k.last);
+      k.until = now + interval;
+      k.interval = interval;
+      return;
+    }
+    if (k.held++ > 0) return;
+    if (!k.timer) k.timer = std::make_unique<net::steady_timer>(ioc_);
+    k.timer->expires_at(k.until);
+    k.timer->async_wait([this, kind](beast::error_code ec) {
+      if (!ec) summarise(kinds_[kind]);
+    });
+  }
+  // What is still counted, when the bridge stops.
+  void flush() {
+    for (auto& [kind, k] : kinds_) summarise(k);
+  }
+
+ private:
+  struct Kind {
+    std::chrono::steady_clock::time_point until{};
+    std::chrono::milliseconds interval{};
+    std::uint64_t held = 0;
+    std::string last;
+    std::unique_ptr<net::steady_timer> timer;
+  };
+  static void summarise(Kind& k) {
+    if (k.held == 0) return;
+    log::warn(kTarget, "{} more refused like it within {} ms; the last: {}", k.held,
+              k.interval.count(), k.last);
+    k.held = 0;
+  }
+
+  net::io_context& ioc_;
+  std::map<int, Kind> kinds_;
+};
+
 // ---------------------------------------------------------------- sessions
 
+class HttpSession;
 class PageSession;
+using TokenlessList = std::list<std::weak_ptr<HttpSession>>;
 class ControlSession;
 
 // One open connection, counted from accept() until its last session object goes. An HTTP session
@@ -111,6 +193,10 @@ struct BridgeShell::Impl {
   std::size_t connection_cap = 0;  // limits.max_connections held below the descriptor limit
   std::shared_ptr<std::atomic<std::size_t>> connections =
       std::make_shared<std::atomic<std::size_t>>(0);
+  // Connections that have not shown a token yet, oldest first (network thread only). Shared with
+  // the sessions, which take themselves out when they end, whenever that is.
+  std::shared_ptr<TokenlessList> tokenless = std::make_shared<TokenlessList>();
+  RefusalLog refusals{ioc};
   std::thread thread;
   std::atomic<std::uint16_t> port{0};
   std::atomic<bool> started{false};
@@ -155,12 +241,20 @@ class MessageSocket : public std::enable_shared_from_this<MessageSocket> {
  public:
   virtual ~MessageSocket() = default;
 
-  void accept(http::request<http::string_body> req) {
+  // `early` holds what the peer sent after the request, read with it: the first frames.
+  void accept(http::request<http::string_body> req, std::string early) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(impl_.limits.max_message);
-    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+    auto opened = [self = shared_from_this()](beast::error_code ec) {
       if (!ec) self->on_open();
-    });
+    };
+    if (early.empty()) return ws_.async_accept(req, opened);
+    // Beast takes bytes already received only with the request they follow, which it parses
+    // again; the frames after it stay in its read buffer.
+    std::ostringstream raw;
+    raw << req;
+    std::string received = std::move(raw).str() + early;
+    ws_.async_accept(net::buffer(received), opened);  // copied before it returns
   }
 
  protected:
@@ -414,18 +508,40 @@ class ControlSession : public MessageSocket {
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket socket, ConnectionSlot slot, BridgeShell::Impl& impl)
-      : stream_(std::move(socket)), slot_(std::move(slot)), impl_(impl) {}
+      : stream_(std::move(socket)), slot_(std::move(slot)), impl_(impl),
+        token_deadline_(std::chrono::steady_clock::now() + impl.limits.token_time) {}
+  ~HttpSession() { shown_token(); }
 
-  void run() { read(); }
+  // Counted among the connections without a token until one is shown.
+  void run(std::shared_ptr<TokenlessList> list, TokenlessList::iterator at) {
+    tokenless_list_ = std::move(list);
+    tokenless_ = at;
+    read();
+  }
+  // Closed to make room: the oldest connection that has not shown a token.
+  void evict() {
+    tokenless_.reset();
+    refuse_busy(stream_.socket());
+  }
 
  private:
+  void shown_token() {
+    if (!tokenless_) return;
+    tokenless_list_->erase(*tokenless_);
+    tokenless_.reset();
+  }
+
   void read() {
     parser_.emplace();
     parser_->header_limit(16 * 1024);
     parser_->body_limit(64 * 1024);
     // One clock for the whole request, so a client that trickles its header a byte at a time
-    // holds its connection no longer than one that sends nothing.
-    stream_.expires_after(impl_.limits.request_read_time);
+    // holds its connection no longer than one that sends nothing; one clock for the token too.
+    if (tokenless_)
+      stream_.expires_at(std::min(token_deadline_,
+                                  std::chrono::steady_clock::now() + impl_.limits.request_read_time));
+    else
+      stream_.expires_after(impl_.limits.request_read_time);
     http::async_read(stream_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) {
                        if (ec) return self->read_failed(ec);
@@ -440,7 +556,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       bool header = ec == http::error::header_limit;
       std::string why = header ? "the request's header passes 16 KiB"
                                : "the request's body passes 64 KiB";
-      log::warn(kTarget, "Refused a request: {}", why);
+      impl_.refusals.refused(header ? 431 : 413, fmt::format("Refused a request: {}", why),
+                             impl_.limits.refusal_log_interval);
       return reply(req,
                    header ? http::status::request_header_fields_too_large
                           : http::status::payload_too_large,
@@ -492,8 +609,10 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   void refuse(const http::request<http::string_body>& req, http::status status,
               std::string why) {
-    log::warn(kTarget, "Refused {} {}: {}", std::string(req.method_string()),
-              parse_target(sv(req.target())).path, why);
+    impl_.refusals.refused(static_cast<int>(status),
+                           fmt::format("Refused {} {}: {}", std::string(req.method_string()),
+                                       parse_target(sv(req.target())).path, why),
+                           impl_.limits.refusal_log_interval);
     reply(req, status, why + "\n", "text/plain; charset=utf-8",
           content_security_policy(impl_.port, ""));
   }
@@ -503,8 +622,9 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   void upgrade(http::request<http::string_body> req, Args&&... args) {
     set_cloexec(stream_.socket().native_handle());
     stream_.expires_never();
+    std::string early = beast::buffers_to_string(buffer_.data());
     std::make_shared<S>(stream_.release_socket(), std::move(slot_), std::forward<Args>(args)...)
-        ->accept(std::move(req));
+        ->accept(std::move(req), std::move(early));
   }
 
   void handle(http::request<http::string_body> req) {
@@ -532,12 +652,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
         return refuse(req, http::status::forbidden, "a page's connection must carry its Origin");
       auto label = impl_.label_for(token);
       if (!label) return refuse(req, http::status::forbidden, "missing or invalid window token");
+      shown_token();
+      if (!valid_websocket_key(req)) return refuse(req, http::status::bad_request, kBadKey);
       return upgrade<PageSession>(std::move(req), *label, impl_);
     }
     if (t.path == "/control") {
       if (!impl_.control || !websocket::is_upgrade(req) ||
           !tokens_equal(token, impl_.control_token))
         return refuse(req, http::status::forbidden, "missing or invalid control token");
+      shown_token();
+      if (!valid_websocket_key(req)) return refuse(req, http::status::bad_request, kBadKey);
       return upgrade<ControlSession>(std::move(req), impl_);
     }
 
@@ -547,6 +671,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (!from_query) token = cookie_value(sv(req[http::field::cookie]), kCookie);
     if (token.empty() || !impl_.label_for(token))
       return refuse(req, http::status::forbidden, "missing or invalid window token");
+    shown_token();
     auto asset = resolve_asset(impl_.assets, t.path);
     if (!asset)
       return refuse(req, http::status::not_found, asset.error());
@@ -558,11 +683,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
           std::move(cookie));
   }
 
+  static constexpr const char* kBadKey =
+      "Sec-WebSocket-Key must be given once, as 16 bytes in Base64";
+
   beast::tcp_stream stream_;
   ConnectionSlot slot_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   BridgeShell::Impl& impl_;
+  std::chrono::steady_clock::time_point token_deadline_;
+  std::shared_ptr<TokenlessList> tokenless_list_;
+  std::optional<TokenlessList::iterator> tokenless_;
 };
 
 // ---------------------------------------------------------------- the server
@@ -582,20 +713,8 @@ void BridgeShell::Impl::accepted(tcp::socket socket) {
   set_cloexec(socket.native_handle());
   if (connections->load() >= connection_cap) {
     // Refused before reading anything, so a flood of idle connections costs one descriptor each
-    // only for this moment. The answer goes out without waiting: a peer that does not take it
-    // loses nothing it asked for.
-    static const std::string kBusy = [] {
-      std::string body = "too many connections are open to the bridge\n";
-      return fmt::format(
-          "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain; "
-          "charset=utf-8\r\nContent-Length: {}\r\n\r\n{}",
-          body.size(), body);
-    }();
-    beast::error_code ignored;
-    socket.non_blocking(true, ignored);
-    socket.write_some(net::buffer(kBusy.data(), kBusy.size()), ignored);
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
+    // only for this moment.
+    refuse_busy(socket);
     static std::atomic<std::uint64_t> refused{0};
     std::uint64_t n = ++refused;
     if ((n & (n - 1)) == 0)  // 1st, 2nd, 4th, 8th...: a flood does not flood the log too
@@ -603,7 +722,14 @@ void BridgeShell::Impl::accepted(tcp::socket socket) {
                 connections->load(), n);
     return;
   }
-  std::make_shared<HttpSession>(std::move(socket), ConnectionSlot(connections), *this)->run();
+  auto session = std::make_shared<HttpSession>(std::move(socket), ConnectionSlot(connections), *this);
+  session->run(tokenless, tokenless->insert(tokenless->end(), session));
+  // An eighth of the connections stays for those that have shown a token (the windows' pages).
+  if (tokenless->size() > connection_cap - connection_cap / 8) {
+    auto oldest = tokenless->front().lock();
+    tokenless->pop_front();
+    if (oldest) oldest->evict();
+  }
 }
 
 void BridgeShell::Impl::accept_failed(const beast::error_code& ec) {
@@ -758,6 +884,7 @@ void BridgeShell::stop() {
   });
   impl_->ioc.stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+  impl_->refusals.flush();
   if (impl_->spare_fd >= 0) ::close(impl_->spare_fd);
   impl_->spare_fd = -1;
 }

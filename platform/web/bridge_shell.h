@@ -36,6 +36,13 @@ struct BridgeLimits {
   std::size_t max_queued_messages = 4096;
   // Time for one HTTP request (header and body) to arrive, and for an idle kept-alive connection.
   std::chrono::milliseconds request_read_time{10'000};
+  // Time for a new connection to show a window's token. Connections that have not shown one are
+  // held to the connection cap less an eighth of it: past that the oldest of them is closed, so
+  // that any local program's idle connections never keep the windows' own pages out.
+  std::chrono::milliseconds token_time{2'000};
+  // Refusals of one kind (403, 400, ...) are logged once per interval, then counted: any local
+  // program can cause them at will, and one line each would push everything else out of the log.
+  std::chrono::milliseconds refusal_log_interval{10'000};
 };
 
 // Raises the soft limit of open descriptors to the hard limit; gives the soft limit in force.

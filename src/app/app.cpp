@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "base/thread.h"
 #include "platform/running_program.h"
+#include "platform/updater/package.h"
 #include "platform/updater/updater.h"
 #include "platform/web/assets.h"
 #include "src/app/app_config.h"
@@ -289,6 +290,10 @@ int run(RunOptions options) {
                  e.what());
     return 101;
   }
+
+  // An install killed halfway left its staging folder beside the program.
+  if (std::size_t stale = updater::remove_stale_staging(platform::running_program_dir()))
+    log::info(kTarget, "Removed {} staging folder(s) left by an interrupted update", stale);
 
   // The self-updater answers the pages' updater calls on the channel of the configuration.
   auto self_updater = std::make_shared<updater::Updater>(updater::UpdaterOptions{

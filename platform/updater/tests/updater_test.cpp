@@ -2,10 +2,12 @@
 // packages made by tar, and installs into a temporary program directory that tests break on
 // purpose.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <latch>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -265,6 +268,38 @@ TEST(UpdaterPackage, AFailedInstallLeavesEveryFileAsItWas) {
   }
 }
 
+// A killed install left its staging folder for good (134 MB in one run). At start-up our stale
+// folders go, never a link or a name of another's, and nothing while an install holds the lock.
+TEST(UpdaterPackage, StaleStagingFoldersGoAtStartUp) {
+  TempDir t;
+  fs::path program = t.path() / "program";
+  fs::path outside = t.path() / "outside";
+  write_file(program / "wendro", "program");
+  write_file(program / ".wendro-update-a1B2c3/new/0", "staged");
+  write_file(program / ".wendro-update-Zz9Yy8/old/0", "kept");
+  fs::create_symlink(outside, program / ".wendro-update-a1B2c3" / "new" / "link");
+  write_file(outside / "keep", "outside");
+  fs::create_directory_symlink(outside, program / ".wendro-update-LiNk00");
+  write_file(program / ".wendro-update-notes", "not a staging folder");
+  write_file(program / ".wendro-update-file00", "a file, not a folder");
+
+  // While an install holds the directory, its folder may be live: nothing goes.
+  {
+    int fd = ::open(program.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(remove_stale_staging(program), 0u);
+    ::close(fd);
+  }
+  EXPECT_TRUE(fs::exists(program / ".wendro-update-a1B2c3"));
+
+  EXPECT_EQ(remove_stale_staging(program), 2u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(program)) names.push_back(e.path().filename());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("wendro", ".wendro-update-LiNk00",
+                                                     ".wendro-update-notes", ".wendro-update-file00"));
+  EXPECT_EQ(read_file(outside / "keep"), "outside");
+}
+
 // Names past the 100 bytes of a tar header, in each way tar writes them: a pax header, a GNU long
 // name entry, the ustar prefix field. The file lands under its whole name.
 TEST(UpdaterPackage, LongNamesArriveWhole) {
@@ -410,6 +445,12 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(response);
   }
+  // The response two bytes at a time, every `pause`: a server that never falls silent.
+  void trickle(const std::string& path, std::string response, std::chrono::milliseconds pause) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = std::move(response);
+    trickled_[path] = pause;
+  }
   static std::string ok(const std::string& body) {
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
@@ -430,14 +471,19 @@ class UpdateServer {
       std::size_t at = request.find(' ') + 1;
       std::string path = request.substr(at, request.find(' ', at) - at);
       std::string response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      std::optional<std::chrono::milliseconds> pause;
       {
         std::lock_guard lock(mutex_);
         if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
+        if (auto it = trickled_.find(path); it != trickled_.end()) pause = it->second;
       }
       for (std::size_t sent = 0; sent < response.size();) {
-        ssize_t n = ::send(c, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+        const std::size_t chunk = pause ? std::min<std::size_t>(2, response.size() - sent)
+                                        : response.size() - sent;
+        ssize_t n = ::send(c, response.data() + sent, chunk, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
+        if (pause) std::this_thread::sleep_for(*pause);  // the server's own pace
       }
       ::shutdown(c, SHUT_WR);
       pollfd p{c, POLLIN, 0};
@@ -449,8 +495,9 @@ class UpdateServer {
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
-  std::mutex mutex_;  // guards routes_
+  std::mutex mutex_;  // guards routes_ and trickled_
   std::map<std::string, std::string> routes_;
+  std::map<std::string, std::chrono::milliseconds> trickled_;
 };
 
 // From the manifest to the files in place: a signed pax package whose folder name is longer than
@@ -562,6 +609,42 @@ TEST(UpdaterFetch, RedirectsStatusesAndBoundsOfTheManifest) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
+}
+
+// A manifest sent at a few bytes a second kept the check waiting for minutes, and later checks
+// queued behind it: its whole fetch now has a bound (shortened here), and a package slower than
+// the floor of a real network ends too, each with its cause.
+TEST_F(UpdaterInstall, ATricklingServerEndsInABoundedTime) {
+  const std::string manifest = Json{{"version", "0.3.5"},
+                                    {"url", server.url("/slow-package.tar.gz")},
+                                    {"signature", sign("a")}}
+                                   .dump();
+  server.trickle("/slow.json", UpdateServer::ok(manifest), std::chrono::milliseconds(200));
+  UpdaterOptions o{.manifest_url = server.url("/slow.json"),
+                   .pubkey = read_file(dir.path() / "a.pub"),
+                   .current_version = "0.3.4",
+                   .program_dir = program};
+  o.manifest_time = std::chrono::milliseconds(1500);
+  o.package_min_bytes_per_second = 1024;
+  o.package_rate_window = std::chrono::seconds(1);
+  auto start = std::chrono::steady_clock::now();
+  auto r = Updater(o).check();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Failed to fetch " + server.url("/slow.json") +
+                           ": the answer did not arrive whole within 1.5 s");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+
+  server.trickle("/slow-package.tar.gz", UpdateServer::ok(package), std::chrono::milliseconds(200));
+  server.answer("/latest.json", UpdateServer::ok(manifest));
+  o.manifest_url = server.url("/latest.json");
+  Updater u(o);
+  auto release = u.check();
+  ASSERT_TRUE(release.ok()) << release.error();
+  Status s = u.download_and_install((*release)["rid"], [](const Json&) {});
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error(), HasSubstr("Failed to fetch " + server.url("/slow-package.tar.gz") +
+                                   ": Operation too slow"));
+  EXPECT_EQ(read_file(program / "wendro"), "old program");
 }
 
 // ---------------------------------------------------------------- addresses
