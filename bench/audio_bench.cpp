@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "src/audio/audio.h"
 
 namespace {
@@ -108,15 +109,8 @@ void BM_AppendWhileReaderCopiesAll(benchmark::State& state) {
   reader.join();
   state.counters["worst_us"] = worst;
 }
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 void five_runs(benchmark::internal::Benchmark* b) {
-  b->Iterations(2000)
-      ->Unit(benchmark::kMicrosecond)
-      ->Repetitions(5)
-      ->ComputeStatistics("min", min_of)
-      ->ComputeStatistics("max", max_of)
-      ->ReportAggregatesOnly(true);
+  b->Iterations(2000)->Unit(benchmark::kMicrosecond)->Apply(wendro::bench::five_runs);
 }
 BENCHMARK_TEMPLATE(BM_AppendWhileReaderCopiesAll, SingleVectorBuffer)->Apply(five_runs);
 BENCHMARK_TEMPLATE(BM_AppendWhileReaderCopiesAll, BlockBuffer)->Apply(five_runs);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 
+#include "bench/bench_stats.h"
 #include "e2e/desktop/x_session.h"
 
 namespace {
@@ -70,16 +71,8 @@ double tree_pss_mib(pid_t root) {
   return kib / 1024.0;
 }
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 void five_runs(benchmark::internal::Benchmark* b) {
-  b->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(1)
-      ->Repetitions(5)
-      ->ComputeStatistics("min", min_of)
-      ->ComputeStatistics("max", max_of)
-      ->ReportAggregatesOnly(true);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(wendro::bench::five_runs);
 }
 
 bool wait_in(const fs::path& file, const std::vector<std::string>& lines,

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "lisporo/lisporo.h"
 
 namespace {
@@ -161,8 +162,6 @@ void BM_WholeProcessLisporoCli(benchmark::State& state) {
 void BM_WholeProcessEspeakLibrary(benchmark::State& state) {
   whole_process(state, ESPEAK_PHONEMES, "espeak_phonemes");
 }
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 // The two programs in turn, each run as often, five runs of five: min, median and max.
 void whole_runs(benchmark::internal::Benchmark* b) {
   b->ArgName("words")
@@ -171,10 +170,7 @@ void whole_runs(benchmark::internal::Benchmark* b) {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5)
-      ->Repetitions(5)
-      ->ComputeStatistics("min", min_of)
-      ->ComputeStatistics("max", max_of)
-      ->ReportAggregatesOnly(true);
+      ->Apply(wendro::bench::five_runs);
 }
 BENCHMARK(BM_WholeProcessLisporoCli)->Apply(whole_runs);
 BENCHMARK(BM_WholeProcessEspeakLibrary)->Apply(whole_runs);
