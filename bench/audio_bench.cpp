@@ -1,7 +1,10 @@
 // Resampling recordings to 16 kHz, and the capture callback's append while a reader copies the
-// whole recording: the block buffer against one vector behind one lock.
+// whole recording: the block buffer against the simple buffer a careful engineer would write
+// (one vector sized for the recording, behind one lock; a reader copies under the lock, then
+// lets go of it while it works on the copy).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -10,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "src/audio/audio.h"
 
 namespace {
@@ -43,9 +47,11 @@ BENCHMARK(BM_ResampleTo16k)
     ->Args({44100, 30})
     ->Unit(benchmark::kMicrosecond);
 
-// The form without blocks: one vector behind one lock, readers copy under the lock.
+// The form without blocks: one vector behind one lock, readers copy under the lock. Sized for a
+// minute up front, so appends do not copy the recording as it grows.
 class SingleVectorBuffer {
  public:
+  SingleVectorBuffer() { samples_.reserve(2 * 60 * 48000); }
   void append(const float* s, std::size_t n) {
     std::lock_guard lock(mutex_);
     samples_.insert(samples_.end(), s, s + n);
@@ -73,8 +79,11 @@ class BlockBuffer {
   std::uint64_t owner_;
 };
 
-// One 10 ms buffer at 48 kHz appended into a 60 s recording while another thread keeps copying the
-// whole recording (as a reader that transcribes everything again does). Reports the worst append.
+// One 10 ms buffer at 48 kHz appended into a 60 s recording while another thread copies the whole
+// recording again and again (as a reader that transcribes everything again does), pausing a
+// millisecond after each copy as a reader does that works on what it copied: not a loop that
+// takes the lock back at once, which starves the writer of a lock that is not fair. Reports the
+// worst append; the time is the mean.
 template <typename Buffer>
 void BM_AppendWhileReaderCopiesAll(benchmark::State& state) {
   Buffer buffer;
@@ -82,7 +91,10 @@ void BM_AppendWhileReaderCopiesAll(benchmark::State& state) {
   for (int i = 0; i < 6000; ++i) buffer.append(chunk.data(), chunk.size());
   std::atomic<bool> stop{false};
   std::thread reader([&] {
-    while (!stop.load(std::memory_order_relaxed)) benchmark::DoNotOptimize(buffer.copy_from(0));
+    while (!stop.load(std::memory_order_relaxed)) {
+      benchmark::DoNotOptimize(buffer.copy_from(0));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   double worst = 0;
@@ -97,12 +109,11 @@ void BM_AppendWhileReaderCopiesAll(benchmark::State& state) {
   reader.join();
   state.counters["worst_us"] = worst;
 }
-BENCHMARK_TEMPLATE(BM_AppendWhileReaderCopiesAll, SingleVectorBuffer)
-    ->Iterations(2000)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_TEMPLATE(BM_AppendWhileReaderCopiesAll, BlockBuffer)
-    ->Iterations(2000)
-    ->Unit(benchmark::kMicrosecond);
+void five_runs(benchmark::internal::Benchmark* b) {
+  b->Iterations(2000)->Unit(benchmark::kMicrosecond)->Apply(wendro::bench::five_runs);
+}
+BENCHMARK_TEMPLATE(BM_AppendWhileReaderCopiesAll, SingleVectorBuffer)->Apply(five_runs);
+BENCHMARK_TEMPLATE(BM_AppendWhileReaderCopiesAll, BlockBuffer)->Apply(five_runs);
 
 }  // namespace
 

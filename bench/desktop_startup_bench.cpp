@@ -1,16 +1,21 @@
 // Start-up of the program on a desktop, beside a bare WebKitGTK window: on an Xvfb session of its
-// own (with openbox and PulseAudio), the time from exec to the settings page's first answered
-// bridge call, and the resident memory of the program with its web processes once both windows
-// have loaded their pages. The floor is the same settings page loaded from a file by a WebKitGTK
-// window and nothing else (time from exec to its load, the memory of it and its web processes).
+// own (with openbox and PulseAudio), the time from exec to the settings page's load finishing (the
+// event the floor is timed to as well; the first answered bridge call is reported beside it), and
+// the memory of the program with its web processes once both windows have loaded their pages, as
+// proportional set size (a page shared by several of the processes counts once in all). The floor
+// is the same settings page loaded from a file by a WebKitGTK window and nothing else. Five runs
+// each: min, median and max.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
+#include "bench/bench_stats.h"
 #include "e2e/desktop/x_session.h"
 
 namespace {
@@ -31,8 +36,9 @@ XSession* session() {
   return s;
 }
 
-// Resident memory of `root` and every process below it, in MiB.
-double tree_rss_mib(pid_t root) {
+// Proportional set size of `root` and every process below it, in MiB: each page shared between
+// processes is divided among them, so a page the web processes share counts once in the sum.
+double tree_pss_mib(pid_t root) {
   std::map<pid_t, pid_t> parent;
   DIR* proc = opendir("/proc");
   while (dirent* e = readdir(proc)) {
@@ -57,12 +63,16 @@ double tree_rss_mib(pid_t root) {
   }
   double kib = 0;
   for (pid_t pid : tree) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("VmRSS:", 0) == 0) kib += std::atof(line.c_str() + 6);
+    while (std::getline(rollup, line))
+      if (line.rfind("Pss:", 0) == 0) kib += std::atof(line.c_str() + 4);
   }
   return kib / 1024.0;
+}
+
+void five_runs(benchmark::internal::Benchmark* b) {
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Apply(wendro::bench::five_runs);
 }
 
 bool wait_in(const fs::path& file, const std::vector<std::string>& lines,
@@ -75,11 +85,15 @@ bool wait_in(const fs::path& file, const std::vector<std::string>& lines,
   }, timeout);
 }
 
+using Clock = std::chrono::steady_clock;
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
 void BM_WendroSettingsPage(benchmark::State& state) {
   XSession* s = session();
   if (!s) return state.SkipWithError("no desktop session");
-  double rss = 0;
-  int run = 0;
+  static int run = 0;
   for (auto _ : state) {
     std::string home = "bench-" + std::to_string(run++);
     auto env = s->env(home);
@@ -88,47 +102,58 @@ void BM_WendroSettingsPage(benchmark::State& state) {
     env["WENDRO_PORT"] = "0";
     fs::path out = s->dir() / home / "stdout.log";
     Child program;
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     program.start({"stdbuf", "-oL", std::string(WENDRO_BINARY_DIR) + "/src/wendro", "--platform",
                    "linux"}, out, env);
-    if (!wait_in(out, {"First call of window settings answered"}, std::chrono::seconds(60)))
-      return state.SkipWithError("the settings page did not answer");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (!wait_in(out, {"Window settings loaded its page", "Window overlay loaded its page"},
-                 std::chrono::seconds(30)))
-      return state.SkipWithError("the windows did not load");
+    // Both lines are waited for in the order they come; each is timed when first seen.
+    std::optional<double> loaded, answered;
+    bool done = wait_until([&] {
+      std::string text = read_file(out);
+      if (!loaded && text.find("Window settings loaded its page") != std::string::npos)
+        loaded = seconds_since(start);
+      if (!answered && text.find("First call of window settings answered") != std::string::npos)
+        answered = seconds_since(start);
+      return loaded && answered;
+    }, std::chrono::seconds(60));
+    if (!done) return state.SkipWithError("the settings page did not load and answer");
+    state.SetIterationTime(*loaded);
+    state.counters["first_call_ms"] = *answered * 1000;
+    if (!wait_in(out, {"Window overlay loaded its page"}, std::chrono::seconds(30)))
+      return state.SkipWithError("the overlay did not load");
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    rss += tree_rss_mib(program.pid());
+    state.counters["pss_MiB"] = tree_pss_mib(program.pid());
     program.stop();
   }
-  state.counters["rss_MiB"] = rss / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_WendroSettingsPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WendroSettingsPage)->Apply(five_runs);
 
 void BM_BareWebKitGtkPage(benchmark::State& state) {
   XSession* s = session();
   if (!s) return state.SkipWithError("no desktop session");
-  double rss = 0;
-  int run = 0;
+  static int run = 0;
   std::string page = "file://" + std::string(WENDRO_BINARY_DIR) + "/web/dist/index.html";
   for (auto _ : state) {
     std::string home = "floor-" + std::to_string(run++);
     fs::create_directories(s->dir() / home);
     fs::path out = s->dir() / home / "stdout.log";
     Child floor;
-    auto start = std::chrono::steady_clock::now();
+    auto start = Clock::now();
     floor.start({std::string(WENDRO_BINARY_DIR) + "/bench/webkit_floor_page", page}, out,
                 s->env(home));
-    if (!wait_in(out, {"loaded"}, std::chrono::seconds(60)))
+    std::optional<double> loaded;
+    if (!wait_until([&] {
+          if (!loaded && read_file(out).find("loaded") != std::string::npos)
+            loaded = seconds_since(start);
+          return loaded.has_value();
+        }, std::chrono::seconds(60)))
       return state.SkipWithError("the page did not load");
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(*loaded);
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    rss += tree_rss_mib(floor.pid());
+    state.counters["pss_MiB"] = tree_pss_mib(floor.pid());
     floor.stop();
   }
-  state.counters["rss_MiB"] = rss / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_BareWebKitGtkPage)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareWebKitGtkPage)->Apply(five_runs);
 
 }  // namespace
 

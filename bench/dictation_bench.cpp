@@ -18,6 +18,7 @@
 #include <span>
 #include <thread>
 
+#include "bench/bench_stats.h"
 #include "platform/fake/fake_audio_host.h"
 #include "src/audio/audio.h"
 #include "src/dictation/dictation.h"
@@ -235,18 +236,13 @@ void BM_StreamingRealTimeCpuAgainstInference(benchmark::State& state) {
     state.counters["chunks"] = static_cast<double>(chunks);
   }
 }
-double stat_min(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double stat_max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 BENCHMARK(BM_StreamingRealTimeCpuAgainstInference)
     ->ArgName("seconds")
     ->Arg(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", stat_min)
-    ->ComputeStatistics("max", stat_max)
-    ->ReportAggregatesOnly(true);
+    ->Apply(wendro::bench::five_runs);
 
 }  // namespace
 

@@ -3,10 +3,7 @@
 // size, written to snippets.json before the calls), with get_settings (some 600 bytes, the
 // smallest everyday answer) as the anchor. The time should grow with the bytes and nothing else:
 // a fixed wait on larger answers shows as a step past 4 KiB.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,9 +18,9 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include "bench/bench_stats.h"
+#include "bench/program_child.h"
 #include "platform/tests/ws_client.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,39 +33,10 @@ class Program {
     home_ = fs::temp_directory_path() / ("wendro-roundtrip-" + std::to_string(::getpid()));
     fs::remove_all(home_);
     fs::create_directories(home_ / "data" / "com.wendro.app");
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v(*e);
-      if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("WENDRO_PORT=") ||
-          v.starts_with("DISPLAY="))
-        continue;
-      env.emplace_back(*e);
-    }
-    env.push_back("HOME=" + home_.string());
-    env.push_back("XDG_DATA_HOME=" + (home_ / "data").string());
-    env.push_back("XDG_STATE_HOME=" + (home_ / "state").string());
-    env.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
-    env.push_back("WENDRO_PORT=0");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string exe = std::string(WENDRO_BINARY_DIR) + "/src/wendro";
-    std::vector<std::string> args = {exe, "--platform", "fake"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    // Held open to the end: the program writes to it, and a closed pipe would end it.
-    out_ = out[0];
-    std::string url = pid_ > 0 ? settings_url(out_) : "";
+    // Its output stays open to the end: the program writes to it, and a closed pipe would end it.
+    child_ = wendro::bench::spawn(std::string(WENDRO_BINARY_DIR) + "/src/wendro",
+                                  {"--platform", "fake"}, home_);
+    std::string url = child_.pid > 0 ? wendro::bench::settings_url(child_.out) : "";
     if (url.empty()) return;
     auto colon = url.find(':', url.find("//") + 2);
     auto port = static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
@@ -80,12 +48,12 @@ class Program {
   }
   ~Program() {
     page_.reset();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
+    if (child_.pid > 0) {
+      ::kill(child_.pid, SIGTERM);
       int status = 0;
-      ::waitpid(pid_, &status, 0);
+      ::waitpid(child_.pid, &status, 0);
     }
-    if (out_ >= 0) ::close(out_);
+    if (child_.out >= 0) ::close(child_.out);
     fs::remove_all(home_);
   }
 
@@ -100,26 +68,8 @@ class Program {
   }
 
  private:
-  static std::string settings_url(int fd) {
-    std::string pending;
-    for (;;) {
-      for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
-        std::string line = pending.substr(0, nl);
-        pending.erase(0, nl + 1);
-        if (line.rfind("window settings ", 0) == 0) return line.substr(16);
-      }
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) return "";
-      char buf[4096];
-      auto n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) return "";
-      pending.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-
   fs::path home_;
-  pid_t pid_ = -1;
-  int out_ = -1;
+  wendro::bench::Child child_;
   std::unique_ptr<wendro::testing::WsClient> page_;
 };
 
@@ -156,19 +106,11 @@ void BM_GetSnippets(benchmark::State& state) {
   round_trips(state, "get_snippets");
 }
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
 // Each repetition's figure is the mean of its 20 calls; min, median and max go over the
 // repetitions.
 void shape(benchmark::internal::Benchmark* b) {
-  b->UseManualTime()
-      ->Unit(benchmark::kMicrosecond)
-      ->Iterations(20)
-      ->Repetitions(5)
-      ->ComputeStatistics("min", min_of)
-      ->ComputeStatistics("max", max_of)
-      ->ReportAggregatesOnly(true);
+  b->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20)->Apply(wendro::bench::five_runs);
 }
 
 BENCHMARK(BM_GetSettings)->Apply(shape);

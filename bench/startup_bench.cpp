@@ -22,73 +22,17 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_stats.h"
+#include "bench/program_child.h"
 #include "platform/tests/ws_client.h"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;
-};
-
-Child spawn(const std::string& exe, std::vector<std::string> args, const fs::path& home) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("HOME=") || v.starts_with("XDG_") || v.starts_with("WENDRO_PORT=")) continue;
-    env.emplace_back(*e);
-  }
-  env.push_back("HOME=" + home.string());
-  env.push_back("XDG_DATA_HOME=" + (home / "data").string());
-  env.push_back("XDG_STATE_HOME=" + (home / "state").string());
-  env.push_back("XDG_CONFIG_HOME=" + (home / "config").string());
-  env.push_back("WENDRO_PORT=0");
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  args.insert(args.begin(), exe);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int out[2];
-  Child c;
-  if (::pipe2(out, O_CLOEXEC) != 0) return c;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  if (posix_spawn(&c.pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
-    c.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  c.out = out[0];
-  return c;
-}
-
-// The URL of the settings window from the program's output.
-std::string settings_url(int fd) {
-  std::string pending;
-  for (;;) {
-    auto nl = pending.find('\n');
-    while (nl != std::string::npos) {
-      std::string line = pending.substr(0, nl);
-      pending.erase(0, nl + 1);
-      if (line.rfind("window settings ", 0) == 0) return line.substr(16);
-      nl = pending.find('\n');
-    }
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20000) <= 0) return "";
-    char buf[4096];
-    auto n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) return "";
-    pending.append(buf, static_cast<std::size_t>(n));
-  }
-}
+using wendro::bench::Child;
+using wendro::bench::settings_url;
+using wendro::bench::spawn;
 
 // The child's own peak resident memory in KiB (VmHWM). wait4's ru_maxrss would not do: a child
 // starts as a copy of this process and keeps its high-water mark across the exec.
@@ -141,17 +85,9 @@ std::string program_libraries(const std::string& exe) {
   return list;
 }
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 // Five runs of three starts each: min, median and max over the runs.
 void five_runs(benchmark::internal::Benchmark* b) {
-  b->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3)
-      ->Repetitions(5)
-      ->ComputeStatistics("min", min_of)
-      ->ComputeStatistics("max", max_of)
-      ->ReportAggregatesOnly(true);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3)->Apply(wendro::bench::five_runs);
 }
 
 void write_onboarded_settings(const fs::path& home) {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "base/thread.h"
+#include "bench/bench_stats.h"
 #include "corvane/execution.h"
 #include "platform/fake/fake_audio_sink.h"
 #include "src/tts/phonemizer.h"
@@ -130,23 +131,25 @@ double micros(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double, std::micro>(d).count();
 }
 
-double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-double max_of(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 void five_runs(benchmark::internal::Benchmark* b) {
-  b->UseManualTime()
-      ->Unit(benchmark::kMillisecond)
-      ->Repetitions(5)
-      ->ComputeStatistics("min", min_of)
-      ->ComputeStatistics("max", max_of)
-      ->ReportAggregatesOnly(true);
+  b->UseManualTime()->Unit(benchmark::kMillisecond)->Apply(wendro::bench::five_runs);
 }
 
-// The first buffer of a speak that the host's output recorded since `begin`.
-template <typename TimePoint>
-std::optional<double> first_buffer_us(const BenchHost& host, TimePoint begin) {
-  for (const auto& b : host.output.buffers())
-    if (b.stream >= 0) return micros(b.queued_at - begin);
-  return std::nullopt;
+// Speaks the paragraph and stops: the time from speak() to its first buffer queued, none when it
+// queued no audio.
+std::optional<double> speak_to_first_buffer_us(TtsManager& tts, const std::shared_ptr<BenchHost>& host) {
+  host->output.clear_buffers();
+  auto begin = host->output.clock().now();
+  auto spoken = tts.speak(host, "kokoro", kParagraph, "af_heart", 1.0f, "en");
+  std::optional<double> first;
+  for (const auto& b : host->output.buffers())
+    if (b.stream >= 0) {
+      first = micros(b.queued_at - begin);
+      break;
+    }
+  tts.stop();
+  if (!spoken) return std::nullopt;
+  return first;
 }
 
 void BM_SpeakToFirstBuffer(benchmark::State& state) {
@@ -163,12 +166,8 @@ void BM_SpeakToFirstBuffer(benchmark::State& state) {
   auto phonemizer = Phonemizer::create((dir / "cmudict-0.7b").string());
   double first = 0, split = 0, g2p = 0, tokens = 0, inference = 0;
   for (auto _ : state) {
-    host->output.clear_buffers();
-    auto begin = host->output.clock().now();
-    auto spoken = tts.speak(host, "kokoro", kParagraph, "af_heart", 1.0f, "en");
-    auto first_us = first_buffer_us(*host, begin);
-    tts.stop();
-    if (!spoken || !first_us) {
+    auto first_us = speak_to_first_buffer_us(tts, host);
+    if (!first_us) {
       state.SkipWithError("no audio");
       return;
     }
@@ -208,7 +207,7 @@ class UnloadingHost : public BenchHost {
 };
 
 void BM_FirstSpeakAfterIdleUnload(benchmark::State& state) {
-  auto host = std::make_shared<UnloadingHost>(model_dir(""));
+  std::shared_ptr<BenchHost> host = std::make_shared<UnloadingHost>(model_dir(""));
   TtsManager tts;
   for (auto _ : state) {
     const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -218,12 +217,8 @@ void BM_FirstSpeakAfterIdleUnload(benchmark::State& state) {
       state.SkipWithError("the model was not unloaded");
       return;
     }
-    host->output.clear_buffers();
-    auto begin = host->output.clock().now();
-    auto spoken = tts.speak(host, "kokoro", kParagraph, "af_heart", 1.0f, "en");
-    auto first_us = first_buffer_us(*host, begin);
-    tts.stop();
-    if (!spoken || !first_us) {
+    auto first_us = speak_to_first_buffer_us(tts, host);
+    if (!first_us) {
       state.SkipWithError("no audio");
       return;
     }

@@ -186,10 +186,24 @@ bool plain_dictionary(std::string_view text, Arena& arena, std::deque<TaggedEntr
   return ok;
 }
 
+// How often `c` occurs in `text`; in blocks of fixed length, which the compiler turns into vector
+// compares (a plain count over the megabytes of a table was a visible part of the build).
+size_t count_of(std::string_view text, char c) {
+  constexpr size_t kBlock = 64;
+  size_t n = 0, i = 0;
+  for (; i + kBlock <= text.size(); i += kBlock) {
+    unsigned in_block = 0;
+    for (size_t j = 0; j < kBlock; ++j) in_block += text[i + j] == c;
+    n += in_block;
+  }
+  for (; i < text.size(); ++i) n += text[i] == c;
+  return n;
+}
+
 // Entries of a dictionary text: at most one per line, as it is written; at least one per 64 KiB
 // whatever its layout, so a one-line text is not sized at nothing.
 size_t entry_estimate(std::string_view text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + text.size() / 65536 + 1;
+  return count_of(text, '\n') + text.size() / 65536 + 1;
 }
 
 }  // namespace
@@ -243,8 +257,8 @@ bool AveragedPerceptron::load(std::string_view weights_json, std::string_view cl
 
   // Every feature opens an object and every weight follows a colon: sized once, exactly for the
   // generated text.
-  const size_t colons = static_cast<size_t>(std::count(weights_json.begin(), weights_json.end(), ':'));
-  const size_t objects = static_cast<size_t>(std::count(weights_json.begin(), weights_json.end(), '{'));
+  const size_t colons = count_of(weights_json, ':');
+  const size_t objects = count_of(weights_json, '{');
   features_.reserve(objects);
   weights_.reserve(colons > objects ? colons - objects : 0);
   bool plain = read_plain(weights_json, arena_, [&](PlainText& in, std::string_view feature) {

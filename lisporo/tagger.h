@@ -44,7 +44,7 @@ class AveragedPerceptron {
     float value;
   };
   FlatMap<Span> features_;
-  std::vector<Weight> weights_;
+  std::vector<Weight, LargeAllocator<Weight>> weights_;
   std::vector<std::string_view> classes_;
   Arena arena_;
 };
