@@ -584,6 +584,7 @@ struct FormOverEditor {
   fs::path letter;
   std::unique_ptr<App> editor;
   Window editor_window = 0, form = 0;
+  Screen::Shot before_form;  // the desktop as the trigger was typed
   Keyboard kb;
 
   void open() {
@@ -604,6 +605,7 @@ struct FormOverEditor {
     editor_window = screen.wait_viewable(letter.filename().string());
     ASSERT_NE(editor_window, 0u) << read_file(editor->log());
     ASSERT_TRUE(wait_until([&] { return screen.has_focus(editor_window); }, kHang));
+    before_form = screen.settled(300ms);
     type(kb, "/greet ");
     form = screen.wait_viewable("Fill Template");
     ASSERT_NE(form, 0u) << wendro.output();
@@ -618,6 +620,35 @@ TEST(SnippetForm, OpensWithTheKeyboardFocus) {
   ASSERT_NO_FATAL_FAILURE(f.open());
   EXPECT_TRUE(wait_until([&] { return f.screen.has_focus(f.form); }, kHang))
       << "the form opened without the keyboard focus";
+}
+
+// Without a compositor the form's clear corners would show black: they are cut away, and what was
+// beneath shows there, while the panel itself is drawn.
+TEST(SnippetForm, ShowsRoundCornersWithoutACompositor) {
+  REQUIRE_DESKTOP();
+  FormOverEditor f("snippet-form-corners");
+  ASSERT_NO_FATAL_FAILURE(f.open());
+  ASSERT_TRUE(f.wendro.wait_output("First call of window snippet-form answered", kHang));
+  Atom cm = XInternAtom(f.screen.d, "_NET_WM_CM_S0", 0);
+  ASSERT_EQ(XGetSelectionOwner(f.screen.d, cm), 0u) << "a compositor runs";
+  int x = 0, y = 0;
+  Window child;
+  XWindowAttributes a{};
+  XGetWindowAttributes(f.screen.d, f.form, &a);
+  XTranslateCoordinates(f.screen.d, f.form, DefaultRootWindow(f.screen.d), 0, 0, &x, &y, &child);
+  auto corners_clear = [&] {
+    Screen::Shot s = f.screen.shot();
+    const int at[][2] = {{x, y}, {x + a.width - 1, y}, {x, y + a.height - 1}, {x + a.width - 1, y + a.height - 1}};
+    for (auto [cx, cy] : at) {
+      const auto *p = s.at(cx, cy), *was = f.before_form.at(cx, cy);
+      for (int i = 0; i < 3; ++i)
+        if (std::abs(p[i] - was[i]) > 8) return false;
+    }
+    const auto* mid = s.at(x + a.width / 2, y + a.height / 2);
+    return mid[0] < 40 && mid[1] < 40 && mid[2] < 40;  // the dark panel
+  };
+  EXPECT_TRUE(wait_until(corners_clear, kHang)) << "the corners hide what is beneath";
+  EXPECT_TRUE(Screen::save(f.screen.shot(), artifacts() / "snippet-form-no-compositor.png"));
 }
 
 // Typed at once, the value lands in the first field; once sent, the text lands in the editor.

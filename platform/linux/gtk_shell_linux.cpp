@@ -371,6 +371,7 @@ struct GtkShell::Impl {
     WebKitWebView* view = nullptr;
     bool loading = false;
     bool cut = false;             // cut to what its page draws while no compositor runs
+    bool rounded = false;         // whole, but without a compositor its clear corners cut away
     std::vector<DrawnBox> drawn;  // what its page draws, for the shape without a compositor
   };
 
@@ -479,6 +480,8 @@ void GtkShell::Impl::create(const WindowState& st) {
     // of the taskbar (the overlay). A transparent window the user works in (the snippet form) is
     // left whole: its page must keep drawing and taking keys.
     w.cut = !st.decorations && st.skip_taskbar;
+    // Its clear pixels would show black without a compositor: the rounded corners of its panel.
+    w.rounded = !w.cut;
     if (!composited_handler)
       composited_handler = g_signal_connect(screen, "composited-changed",
                                             G_CALLBACK(on_composited_changed), this);
@@ -507,7 +510,7 @@ void GtkShell::Impl::create(const WindowState& st) {
                                                  "web-context", context(), nullptr));
   g_object_unref(page_settings);
   if (!anchor) anchor = w.view;
-  if (w.cut) {
+  if (w.cut || w.rounded) {
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
     g_signal_connect(content, "script-message-received::wendroShape",
                      G_CALLBACK(on_shape_message), this);
@@ -518,6 +521,9 @@ void GtkShell::Impl::create(const WindowState& st) {
         kShapeWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
+  }
+  if (w.cut) {
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(w.view);
     WebKitUserStyleSheet* once = webkit_user_style_sheet_new(
         kOnceStyle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_STYLE_LEVEL_USER, nullptr,
         nullptr);
@@ -618,12 +624,17 @@ void GtkShell::Impl::apply_colors(Win& w) {
 }
 
 void GtkShell::Impl::apply_shape(Win& w) {
-  if (!w.cut) return;
+  if (!w.cut && !w.rounded) return;
   // With a compositor the window blends over the desktop as it is; without one its clear pixels
-  // would hide the desktop, so only what the page draws is left of it.
+  // would hide the desktop, so only what the page draws is left of it. A window the user works in
+  // stays whole until its page has drawn.
   bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
-  if (composited) {
+  if (composited || (w.rounded && w.drawn.empty())) {
     gtk_widget_shape_combine_region(w.window, nullptr);
+  } else if (w.rounded) {
+    cairo_region_t* region = region_of(w.drawn);
+    gtk_widget_shape_combine_region(w.window, region);
+    cairo_region_destroy(region);
   } else {
     cairo_region_t* region = region_of(w.drawn);
     // The page's boxes are the view's; the view sits lower while it is drawn afresh.
@@ -657,7 +668,7 @@ void GtkShell::Impl::on_shape_message(WebKitUserContentManager* content,
       bool was_drawing = !w.drawn.empty();
       w.drawn = parse_boxes(text);
       self->apply_shape(w);
-      if (was_drawing || !w.drawn.empty()) draw_afresh(w.view);
+      if (w.cut && (was_drawing || !w.drawn.empty())) draw_afresh(w.view);
     }
   g_free(text);
 }
