@@ -272,13 +272,12 @@ TEST(UpdaterPackage, AFailedInstallLeavesEveryFileAsItWas) {
 // folders go, never a link or a name of another's, and nothing while an install holds the lock.
 TEST(UpdaterPackage, StaleStagingFoldersGoAtStartUp) {
   TempDir t;
-  fs::path program = t.path() / "program";
-  fs::path outside = t.path() / "outside";
-  write_file(program / "wendro", "program");
-  write_file(program / ".wendro-update-a1B2c3/new/0", "staged");
-  write_file(program / ".wendro-update-Zz9Yy8/old/0", "kept");
-  fs::create_symlink(outside, program / ".wendro-update-a1B2c3" / "new" / "link");
+  const fs::path program = t.path() / "program", outside = t.path() / "outside";
   write_file(outside / "keep", "outside");
+  write_file(program / "wendro", "program");
+  for (const char* stale : {".wendro-update-a1B2c3/new/0", ".wendro-update-Zz9Yy8/old/0"})
+    write_file(program / stale, "staged or kept");
+  fs::create_symlink(outside, program / ".wendro-update-a1B2c3" / "new" / "link");
   fs::create_directory_symlink(outside, program / ".wendro-update-LiNk00");
   write_file(program / ".wendro-update-notes", "not a staging folder");
   write_file(program / ".wendro-update-file00", "a file, not a folder");
