@@ -61,8 +61,14 @@ Ort::Env& env() {
 
 Result<std::unique_ptr<Ort::Session>> create_session(const std::filesystem::path& path,
                                                      const ModelConfig& config) {
-  // ONNX Runtime would wait for ever on a FIFO and read a directory as an empty model.
+  // ONNX Runtime would wait for ever on a FIFO and read a directory as an empty model; the same
+  // goes for the weights beside the graph, which it opens itself.
   if (auto file = wendro::check_regular_file(path); !file) return Error::config(file.error());
+  std::filesystem::path weights = path;
+  weights += ".data";
+  std::error_code ec;
+  if (std::filesystem::symlink_status(weights, ec).type() != std::filesystem::file_type::not_found)
+    if (auto file = wendro::check_regular_file(weights); !file) return Error::config(file.error());
   try {
     Ort::SessionOptions builder;
     if (auto s = ModelConfig::apply_to_session_builder(config, builder); !s) return s.error();

@@ -137,8 +137,8 @@ TEST(ParakeetEou, LoadErrors) {
   auto no_tokenizer = ParakeetEOU::from_pretrained(dir.path());
   ASSERT_FALSE(no_tokenizer.ok());
   EXPECT_EQ(no_tokenizer.error().to_string(),
-            "Config error: Failed to load tokenizer: cannot open " +
-                (dir.path() / "tokenizer.json").string());
+            "Config error: Failed to load tokenizer: cannot read tokenizer.json: No such file or "
+            "directory (os error 2)");
 
   fs::copy_file(kFixtures / "eou" / "tokenizer.json", dir.path() / "tokenizer.json");
   fs::copy_file(kFixtures / "eou" / "encoder.onnx", dir.path() / "encoder.onnx");

@@ -269,7 +269,8 @@ TEST(ParakeetTdt, AVocabularyThatDoesNotMatchTheDecoderIsALoadError) {
 // Model files that are not regular files are refused before ONNX Runtime or the reader opens
 // them: a FIFO would block the load for ever.
 TEST(ParakeetTdt, ModelFilesThatAreNotRegularFiles) {
-  for (const char* name : {"vocab.txt", "encoder-model.onnx", "decoder_joint-model.onnx"}) {
+  for (const char* name :
+       {"vocab.txt", "encoder-model.onnx", "encoder-model.onnx.data", "decoder_joint-model.onnx"}) {
     for (bool fifo : {true, false}) {
       SCOPED_TRACE(std::string(name) + (fifo ? " as a FIFO" : " as a directory"));
       testing::ScratchDir dir;

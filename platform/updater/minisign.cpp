@@ -1,8 +1,13 @@
 #include "platform/updater/minisign.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,8 +76,16 @@ Result<MinisignPublicKey> parse_public_key(std::string_view text) {
   return key;
 }
 
-Status verify_minisign(std::string_view message, std::string_view signature_text,
-                       const MinisignPublicKey& key) {
+namespace {
+
+// Checks the signature file; `matches` tells whether the package verifies under the signature
+// (prehashed: over the package's BLAKE2b-512 hash): 0 when it does, kUnreadable when the package
+// could not be read, anything else when it does not.
+constexpr int kUnreadable = 2;
+using MessageCheck = std::function<int(bool prehashed, const unsigned char* signature)>;
+
+Status verify_with(std::string_view signature_text, const MinisignPublicKey& key,
+                   const MessageCheck& matches) {
   if (!sodium_ready()) return err("the signature library could not start");
   auto file = file_text(signature_text);
   if (!file) return err("the update signature is not valid Base64");
@@ -89,17 +102,8 @@ Status verify_minisign(std::string_view message, std::string_view signature_text
   const auto* signature = reinterpret_cast<const unsigned char*>(sig->data() + 10);
 
   // "ED" signs the BLAKE2b-512 hash of the file, "Ed" (legacy) the file itself.
-  int bad;
-  if ((*sig)[1] == 'D') {
-    unsigned char hash[crypto_generichash_BYTES_MAX];
-    crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(message.data()),
-                       message.size(), nullptr, 0);
-    bad = crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
-  } else {
-    bad = crypto_sign_verify_detached(signature,
-                                      reinterpret_cast<const unsigned char*>(message.data()),
-                                      message.size(), key.key.data());
-  }
+  const int bad = matches((*sig)[1] == 'D', signature);
+  if (bad == kUnreadable) return err("the update package could not be read to check its signature");
   if (bad) return err("the update's signature does not match the package");
 
   // The trusted comment is signed together with the signature, so it cannot be swapped.
@@ -113,6 +117,57 @@ Status verify_minisign(std::string_view message, std::string_view signature_text
                                   signed_comment.size(), key.key.data()) != 0)
     return err("the update signature's trusted comment does not verify");
   return {};
+}
+
+}  // namespace
+
+Status verify_minisign(std::string_view message, std::string_view signature_text,
+                       const MinisignPublicKey& key) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(message.data());
+  return verify_with(signature_text, key, [&](bool prehashed, const unsigned char* signature) {
+    if (!prehashed)
+      return crypto_sign_verify_detached(signature, bytes, message.size(), key.key.data());
+    unsigned char hash[crypto_generichash_BYTES_MAX];
+    crypto_generichash(hash, sizeof hash, bytes, message.size(), nullptr, 0);
+    return crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
+  });
+}
+
+Status verify_minisign_file(const std::filesystem::path& package, std::string_view signature_text,
+                            const MinisignPublicKey& key) {
+  return verify_with(signature_text, key, [&](bool prehashed, const unsigned char* signature) {
+    const int fd = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return kUnreadable;
+    int result = kUnreadable;
+    if (prehashed) {
+      // Hashed through one buffer, whatever the package's size.
+      crypto_generichash_state state;
+      crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+      std::vector<unsigned char> buf(1 << 16);
+      ssize_t n;
+      while ((n = ::read(fd, buf.data(), buf.size())) > 0)
+        crypto_generichash_update(&state, buf.data(), static_cast<std::size_t>(n));
+      unsigned char hash[crypto_generichash_BYTES_MAX];
+      crypto_generichash_final(&state, hash, sizeof hash);
+      if (n == 0) result = crypto_sign_verify_detached(signature, hash, sizeof hash, key.key.data());
+    } else {
+      // A legacy signature covers the bytes themselves, which Ed25519 takes at once: the file is
+      // mapped, so its pages stay the file's and not the heap's.
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* map = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (map != MAP_FAILED) {
+          result = crypto_sign_verify_detached(signature, static_cast<const unsigned char*>(map),
+                                               static_cast<unsigned long long>(st.st_size), key.key.data());
+          ::munmap(map, static_cast<std::size_t>(st.st_size));
+        }
+      } else if (st.st_size == 0) {
+        result = crypto_sign_verify_detached(signature, nullptr, 0, key.key.data());
+      }
+    }
+    ::close(fd);
+    return result;
+  });
 }
 
 }  // namespace wendro::updater

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <filesystem>
 #include <optional>
 #include <cstdint>
 #include <string>
@@ -26,6 +27,11 @@ Result<MinisignPublicKey> parse_public_key(std::string_view text);
 // and so must the global signature over the trusted comment.
 Status verify_minisign(std::string_view message, std::string_view signature_text,
                        const MinisignPublicKey& key);
+
+// The same check over a package file, read through one buffer (a legacy "Ed" signature, over
+// the bytes themselves, maps the file instead).
+Status verify_minisign_file(const std::filesystem::path& package, std::string_view signature_text,
+                            const MinisignPublicKey& key);
 
 // Standard Base64 (padding required, no line breaks); nothing for malformed text.
 std::optional<std::string> base64_decode(std::string_view text);

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -148,23 +150,24 @@ std::size_t remove_stale_staging(const fs::path& program_dir) {
   return remove_staging_folders(program_dir);
 }
 
-Result<std::vector<PackageFile>> unpack_package(std::string_view tar_gz, std::size_t max_bytes) {
-  if (tar_gz.size() < 2 || tar_gz[0] != '\x1f' || tar_gz[1] != '\x8b')
-    return err("the update package is not a complete gzip stream");
-  std::unique_ptr<archive, ArchiveFree> owner(archive_read_new());
-  archive* a = owner.get();
-  if (!a) return err("the update package could not be unpacked");
-  archive_read_support_filter_gzip(a);
-  archive_read_support_format_tar(a);  // ustar, pax and GNU tar
-  if (archive_read_open_memory(a, tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
-    return err(damaged(a));
+namespace {
+
+// Where the entries of a package go as they are read: in memory, or staged files.
+class EntrySink {
+ public:
+  virtual ~EntrySink() = default;
+  virtual Status begin(const std::string& path, bool executable) = 0;
+  virtual Status data(std::string_view bytes) = 0;
+  virtual Status end() = 0;
+};
+
+// Reads every entry of an opened archive into `sink`, a buffer at a time.
+Status read_archive(archive* a, std::size_t max_bytes, EntrySink& sink) {
   // Everything the archive unpacks to counts, headers included: a small package must not unpack
   // to gigabytes of names and attributes either.
   auto too_large = [&] { return static_cast<std::uint64_t>(archive_filter_bytes(a, 0)) > max_bytes; };
   const std::string too_large_error =
       fmt::format("the update package unpacks to more than {} bytes", max_bytes);
-
-  std::vector<PackageFile> files;
   std::set<std::string> seen;
   for (;;) {
     archive_entry* entry = nullptr;
@@ -186,63 +189,169 @@ Result<std::vector<PackageFile>> unpack_package(std::string_view tar_gz, std::si
       return err(fmt::format("the update package holds \"{}\" twice", *path));
     la_int64_t size = archive_entry_size(entry);
     if (size < 0 || static_cast<std::uint64_t>(size) > max_bytes) return err(too_large_error);
-    std::string bytes;
+    if (Status s = sink.begin(*path, (archive_entry_perm(entry) & 0111) != 0); !s) return s;
     // The declared size is only a claim until the bytes arrive.
-    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(size), 16u << 20));
+    std::uint64_t got = 0;
     char buf[1 << 16];
     for (;;) {
       la_ssize_t n = archive_read_data(a, buf, sizeof buf);
       if (n < 0) return err(damaged(a));
       if (n == 0) break;
-      bytes.append(buf, static_cast<std::size_t>(n));
-      if (bytes.size() > static_cast<std::size_t>(size) || too_large()) return err(too_large_error);
+      got += static_cast<std::uint64_t>(n);
+      if (got > static_cast<std::uint64_t>(size) || too_large()) return err(too_large_error);
+      if (Status s = sink.data(std::string_view(buf, static_cast<std::size_t>(n))); !s) return s;
     }
-    files.push_back({*path, std::move(bytes), (archive_entry_perm(entry) & 0111) != 0});
+    if (Status s = sink.end(); !s) return s;
   }
-  if (files.empty()) return err("the update package is empty");
-  return files;
+  if (seen.empty()) return err("the update package is empty");
+  return {};
 }
 
-Status install_files(const std::vector<PackageFile>& files, const fs::path& program_dir) {
-  InstallLock lock(program_dir);
-  if (lock.error() != 0)
-    return err(fmt::format("cannot prepare the update in {}: {}", program_dir.string(),
-                           std::strerror(lock.error())));
+std::unique_ptr<archive, ArchiveFree> new_reader() {
+  std::unique_ptr<archive, ArchiveFree> a(archive_read_new());
+  if (a) {
+    archive_read_support_filter_gzip(a.get());
+    archive_read_support_format_tar(a.get());  // ustar, pax and GNU tar
+  }
+  return a;
+}
+
+bool gzip_magic(std::string_view head) {
+  return head.size() >= 2 && head[0] == '\x1f' && head[1] == '\x8b';
+}
+
+class MemoryEntries final : public EntrySink {
+ public:
+  Status begin(const std::string& path, bool executable) override {
+    files.push_back({path, std::string(), executable});
+    return {};
+  }
+  Status data(std::string_view bytes) override {
+    files.back().bytes.append(bytes);
+    return {};
+  }
+  Status end() override { return {}; }
+  std::vector<PackageFile> files;
+};
+
+// Each entry straight into its staged file, "<staging>/<n>".
+class StagedEntries final : public EntrySink {
+ public:
+  explicit StagedEntries(fs::path staging) : staging_(std::move(staging)) {}
+  ~StagedEntries() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Status begin(const std::string& path, bool executable) override {
+    current_ = staging_ / std::to_string(files.size());
+    files.push_back({path, executable});
+    fd_ = ::open(current_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, executable ? 0755 : 0644);
+    if (fd_ < 0) return failed(errno);
+    return {};
+  }
+  Status data(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failed(errno);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  Status end() override {
+    int fd = std::exchange(fd_, -1);
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return failed(errno);
+    return {};
+  }
+  std::vector<StagedFile> files;
+
+ private:
+  Status failed(int e) {
+    return err(fmt::format("cannot write {}: {}", current_.string(), std::strerror(e)));
+  }
+  fs::path staging_, current_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+Result<std::vector<PackageFile>> unpack_package(std::string_view tar_gz, std::size_t max_bytes) {
+  if (!gzip_magic(tar_gz)) return err("the update package is not a complete gzip stream");
+  auto owner = new_reader();
+  if (!owner) return err("the update package could not be unpacked");
+  if (archive_read_open_memory(owner.get(), tar_gz.data(), tar_gz.size()) != ARCHIVE_OK)
+    return err(damaged(owner.get()));
+  MemoryEntries entries;
+  if (Status s = read_archive(owner.get(), max_bytes, entries); !s) return Error{s.error()};
+  return std::move(entries.files);
+}
+
+struct UpdateStaging::Impl {
+  explicit Impl(const fs::path& dir) : program_dir(dir), lock(dir) {}
+  fs::path program_dir;
+  InstallLock lock;
+  fs::path work;  // ".wendro-update-XXXXXX": "package.tar.gz", "new/<n>", "old/<n>"
+};
+
+Result<std::unique_ptr<UpdateStaging>> UpdateStaging::open(const fs::path& program_dir) {
+  std::unique_ptr<UpdateStaging> s(new UpdateStaging(std::make_unique<Impl>(program_dir)));
+  auto failed = [&](const std::string& why) {
+    return err(fmt::format("cannot prepare the update in {}: {}", program_dir.string(), why));
+  };
+  if (s->impl_->lock.error() != 0) return failed(std::strerror(s->impl_->lock.error()));
   // Left by an install that was killed: no install runs now but this one.
   remove_staging_folders(program_dir);
-  std::error_code ec;
-
   // Staged and kept copies live in the program's directory, so every rename stays on one file
   // system and replaces its target at once.
   std::string pattern = (program_dir / (std::string(kStagingPrefix) + "XXXXXX")).string();
-  if (!::mkdtemp(pattern.data()))
-    return err(fmt::format("cannot prepare the update in {}: {}", program_dir.string(),
-                           std::strerror(errno)));
-  const fs::path work = pattern;
-  const fs::path staging = work / "new";
-  const fs::path kept = work / "old";
-  auto cleanup = [&] {
-    std::error_code ignored;
-    fs::remove_all(work, ignored);
-  };
-  if (!fs::create_directory(staging, ec) || !fs::create_directory(kept, ec)) {
-    cleanup();
-    return err(fmt::format("cannot prepare the update in {}: {}", program_dir.string(),
-                           ec ? ec.message() : "it exists"));
-  }
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    Status s = write_file(staging / std::to_string(i), files[i].bytes, files[i].executable);
-    if (!s) {
-      cleanup();
-      return s;
-    }
-  }
+  if (!::mkdtemp(pattern.data())) return failed(std::strerror(errno));
+  s->impl_->work = pattern;
+  std::error_code ec;
+  if (!fs::create_directory(s->impl_->work / "new", ec) || !fs::create_directory(s->impl_->work / "old", ec))
+    return failed(ec ? ec.message() : "it exists");
+  return s;
+}
 
+UpdateStaging::UpdateStaging(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+UpdateStaging::~UpdateStaging() {
+  std::error_code ignored;
+  if (!impl_->work.empty()) fs::remove_all(impl_->work, ignored);
+  ::fsync(impl_->lock.fd());
+}
+
+fs::path UpdateStaging::package_path() const { return impl_->work / "package.tar.gz"; }
+
+Result<std::vector<StagedFile>> UpdateStaging::unpack(std::size_t max_bytes) {
+  char head[2] = {};
+  if (FILE* f = std::fopen(package_path().c_str(), "rb")) {
+    if (std::fread(head, 1, 2, f) != 2) head[0] = 0;
+    std::fclose(f);
+  }
+  if (!gzip_magic(std::string_view(head, 2))) return err("the update package is not a complete gzip stream");
+  auto owner = new_reader();
+  if (!owner) return err("the update package could not be unpacked");
+  if (archive_read_open_filename(owner.get(), package_path().c_str(), 1 << 16) != ARCHIVE_OK)
+    return err(damaged(owner.get()));
+  StagedEntries entries(impl_->work / "new");
+  if (Status s = read_archive(owner.get(), max_bytes, entries); !s) return Error{s.error()};
+  return std::move(entries.files);
+}
+
+Status UpdateStaging::stage(const std::vector<PackageFile>& files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Status s = write_file(impl_->work / "new" / std::to_string(i), files[i].bytes, files[i].executable);
+    if (!s) return s;
+  }
+  return {};
+}
+
+Status UpdateStaging::install(const std::vector<StagedFile>& files) {
+  const fs::path& program_dir = impl_->program_dir;
+  const fs::path staging = impl_->work / "new", kept = impl_->work / "old";
   std::vector<Step> steps;
   std::size_t links_aside = 0;
   auto fail = [&](const fs::path& target, const std::string& why) -> Status {
     undo(steps);
-    cleanup();
     return err(fmt::format("cannot install {}: {}", target.string(), why));
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -281,9 +390,16 @@ Status install_files(const std::vector<PackageFile>& files, const fs::path& prog
       return fail(target, std::strerror(errno));
     steps.push_back(std::move(replaced));
   }
-  cleanup();
-  ::fsync(lock.fd());
   return {};
+}
+
+Status install_files(const std::vector<PackageFile>& files, const fs::path& program_dir) {
+  auto staging = UpdateStaging::open(program_dir);
+  if (!staging) return Error{staging.error()};
+  if (Status s = (*staging)->stage(files); !s) return s;
+  std::vector<StagedFile> staged;
+  for (const auto& f : files) staged.push_back({f.path, f.executable});
+  return (*staging)->install(staged);
 }
 
 }  // namespace wendro::updater

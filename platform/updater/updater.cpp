@@ -1,10 +1,12 @@
 #include "platform/updater/updater.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -37,34 +39,59 @@ FetchOptions package_fetch_options(const UpdaterOptions& o) {
   return fetch;
 }
 
-// A response body in memory, with the progress messages of a package download.
+// The manifest's body in memory (it is bounded to 1 MiB).
 class MemorySink final : public FetchSink {
  public:
-  explicit MemorySink(const ProgressFn* progress) : progress_(progress) {}
+  std::optional<std::string> on_head(std::optional<std::uint64_t>) override { return std::nullopt; }
+  std::optional<std::string> on_body(std::string_view bytes) override {
+    body.append(bytes);
+    return std::nullopt;
+  }
+  std::string body;
+};
 
+// The package, straight into a file of the staging folder as it arrives, with the progress
+// messages of its download.
+class FileSink final : public FetchSink {
+ public:
+  FileSink(const fs::path& path, const ProgressFn& progress) : path_(path), progress_(progress) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  }
+  ~FileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
   std::optional<std::string> on_head(std::optional<std::uint64_t> length) override {
+    if (fd_ < 0) return failed();
     length_ = length;
     return std::nullopt;
   }
   std::optional<std::string> on_body(std::string_view bytes) override {
-    if (progress_) {
-      // "Started" comes with the first bytes of the body.
-      if (!started_) {
-        Json data = Json::object();
-        if (length_) data["contentLength"] = *length_;
-        (*progress_)(Json{{"event", "Started"}, {"data", data}});
-      }
-      (*progress_)(Json{{"event", "Progress"}, {"data", {{"chunkLength", bytes.size()}}}});
+    // "Started" comes with the first bytes of the body.
+    if (!started_) {
+      Json data = Json::object();
+      if (length_) data["contentLength"] = *length_;
+      progress_(Json{{"event", "Started"}, {"data", data}});
+      started_ = true;
     }
-    started_ = true;
-    body.append(bytes);
+    progress_(Json{{"event", "Progress"}, {"data", {{"chunkLength", bytes.size()}}}});
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return failed();
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
     return std::nullopt;
   }
-
-  std::string body;
+  // Closes the file; false when what was written did not all reach it.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
  private:
-  const ProgressFn* progress_;
+  std::string failed() const {
+    return fmt::format("cannot write {}: {}", path_.string(), std::strerror(errno));
+  }
+  fs::path path_;
+  const ProgressFn& progress_;
+  int fd_ = -1;
   std::optional<std::uint64_t> length_;
   bool started_ = false;
 };
@@ -91,10 +118,9 @@ std::string fetch_failure_text(const FetchError& e, std::size_t limit) {
 }
 
 // GET of one address into memory, at most `limit` bytes.
-Result<std::string> get(const FetchOptions& options, const std::string& url, std::size_t limit,
-                        const ProgressFn* progress = nullptr) {
+Result<std::string> get(const FetchOptions& options, const std::string& url, std::size_t limit) {
   HttpFetcher fetcher(options);
-  MemorySink sink(progress);
+  MemorySink sink;
   if (auto fetched = fetcher.get(url, sink, limit); !fetched)
     return err(fetch_failure_text(fetched.error(), limit));
   return std::move(sink.body);
@@ -167,19 +193,30 @@ Status Updater::download_and_install(std::int64_t rid, const ProgressFn& progres
   // The key is checked before anything is fetched: a broken key refuses every package.
   auto key = parse_public_key(options_.pubkey);
   if (!key.ok()) return Error{key.error()};
-  auto package = get(package_fetch_options(options_), r.url, options_.max_package_bytes, &progress);
-  if (!package.ok()) return Error{package.error()};
+  // The package goes to a file beside the program and is unpacked from there, under the install
+  // lock: memory holds a buffer of it, whatever its size.
+  auto staging = UpdateStaging::open(options_.program_dir);
+  if (!staging) return err(fmt::format("Failed to install the update {}: {}", r.version, staging.error()));
+  {
+    HttpFetcher fetcher(package_fetch_options(options_));
+    FileSink sink((*staging)->package_path(), progress);
+    auto fetched = fetcher.get(r.url, sink, options_.max_package_bytes);
+    if (!fetched) return err(fetch_failure_text(fetched.error(), options_.max_package_bytes));
+    if (!sink.close())
+      return err(fmt::format("Failed to install the update {}: cannot write the package: {}",
+                             r.version, std::strerror(errno)));
+  }
   progress(Json{{"event", "Finished"}});
 
-  if (Status s = verify_minisign(*package, r.signature, *key); !s)
+  if (Status s = verify_minisign_file((*staging)->package_path(), r.signature, *key); !s)
     return err(fmt::format("The update {} is refused: {}", r.version, s.error()));
-  auto files = unpack_package(*package, options_.max_package_bytes * 4);
+  auto files = (*staging)->unpack(options_.max_package_bytes * 4);
   if (!files.ok()) return err(fmt::format("The update {} is refused: {}", r.version, files.error()));
   bool has_program = false;
   for (const auto& f : *files) has_program |= f.path == "wendro" && f.executable;
   if (!has_program)
     return err(fmt::format("The update {} is refused: the package holds no executable \"wendro\"", r.version));
-  if (Status s = install_files(*files, options_.program_dir); !s)
+  if (Status s = (*staging)->install(*files); !s)
     return err(fmt::format("Failed to install the update {}: {}", r.version, s.error()));
   std::lock_guard lock(mutex_);
   releases_.erase(rid);

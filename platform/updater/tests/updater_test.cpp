@@ -272,13 +272,12 @@ TEST(UpdaterPackage, AFailedInstallLeavesEveryFileAsItWas) {
 // folders go, never a link or a name of another's, and nothing while an install holds the lock.
 TEST(UpdaterPackage, StaleStagingFoldersGoAtStartUp) {
   TempDir t;
-  fs::path program = t.path() / "program";
-  fs::path outside = t.path() / "outside";
-  write_file(program / "wendro", "program");
-  write_file(program / ".wendro-update-a1B2c3/new/0", "staged");
-  write_file(program / ".wendro-update-Zz9Yy8/old/0", "kept");
-  fs::create_symlink(outside, program / ".wendro-update-a1B2c3" / "new" / "link");
+  const fs::path program = t.path() / "program", outside = t.path() / "outside";
   write_file(outside / "keep", "outside");
+  write_file(program / "wendro", "program");
+  for (const char* stale : {".wendro-update-a1B2c3/new/0", ".wendro-update-Zz9Yy8/old/0"})
+    write_file(program / stale, "staged or kept");
+  fs::create_symlink(outside, program / ".wendro-update-a1B2c3" / "new" / "link");
   fs::create_directory_symlink(outside, program / ".wendro-update-LiNk00");
   write_file(program / ".wendro-update-notes", "not a staging folder");
   write_file(program / ".wendro-update-file00", "a file, not a folder");
@@ -445,6 +444,13 @@ class UpdateServer {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(response);
   }
+  // A 200 with the bytes of `file`, read from disk as they are sent.
+  void answer_file(const std::string& path, const fs::path& file) {
+    std::lock_guard lock(mutex_);
+    routes_[path] = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(fs::file_size(file)) +
+                    "\r\nConnection: close\r\n\r\n";
+    files_[path] = file;
+  }
   // The response two bytes at a time, every `pause`: a server that never falls silent.
   void trickle(const std::string& path, std::string response, std::chrono::milliseconds pause) {
     std::lock_guard lock(mutex_);
@@ -472,10 +478,27 @@ class UpdateServer {
       std::string path = request.substr(at, request.find(' ', at) - at);
       std::string response = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
       std::optional<std::chrono::milliseconds> pause;
+      std::optional<fs::path> file;
       {
         std::lock_guard lock(mutex_);
         if (auto it = routes_.find(path); it != routes_.end()) response = it->second;
         if (auto it = trickled_.find(path); it != trickled_.end()) pause = it->second;
+        if (auto it = files_.find(path); it != files_.end()) file = it->second;
+      }
+      if (file) {
+        std::ifstream in(*file, std::ios::binary);
+        std::vector<char> chunk(1 << 16);
+        for (bool open = true; open && in;) {
+          in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+          const std::size_t got = static_cast<std::size_t>(in.gcount());
+          response.append(chunk.data(), got);
+          for (std::size_t sent = 0; open && sent < response.size();) {
+            ssize_t n = ::send(c, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+            open = n > 0;
+            if (open) sent += static_cast<std::size_t>(n);
+          }
+          response.clear();
+        }
       }
       for (std::size_t sent = 0; sent < response.size();) {
         const std::size_t chunk = pause ? std::min<std::size_t>(2, response.size() - sent)
@@ -495,9 +518,10 @@ class UpdateServer {
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
-  std::mutex mutex_;  // guards routes_ and trickled_
+  std::mutex mutex_;  // guards routes_, trickled_ and files_
   std::map<std::string, std::string> routes_;
   std::map<std::string, std::chrono::milliseconds> trickled_;
+  std::map<std::string, fs::path> files_;
 };
 
 // From the manifest to the files in place: a signed pax package whose folder name is longer than
@@ -609,6 +633,54 @@ TEST(UpdaterFetch, RedirectsStatusesAndBoundsOfTheManifest) {
       EXPECT_EQ(r.error(), c.error);
     }
   }
+}
+
+// The resident memory the process has used at most since the last reset_peak().
+std::size_t peak_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  return 0;
+}
+std::size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
+  return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The package was held in memory twice (downloaded, then unpacked) before its signature was
+// checked: a 1.9 GB one took 2 GB. Now it goes to a file and is unpacked from there, so a package
+// of 96 MB installs within a few MB of buffers.
+TEST_F(UpdaterInstall, ALargePackageInstallsWithinAFixedMemoryBound) {
+  fs::path src = dir.path() / "big";
+  write_file(src / "wendro", "new program");
+  fs::permissions(src / "wendro", fs::perms(0755));
+  ASSERT_EQ(run("head -c 100663296 /dev/urandom > " + (src / "blob").string()), 0);
+  ASSERT_EQ(run("tar -C " + src.string() + " -czf " + (dir.path() / "package").string() +
+                " wendro blob"),
+            0);
+  const std::string signature = sign("a");
+  server.answer_file("/big.tar.gz", dir.path() / "package");
+  server.answer("/latest.json", UpdateServer::ok(Json{{"version", "0.3.5"},
+                                                      {"url", server.url("/big.tar.gz")},
+                                                      {"signature", signature}}
+                                                     .dump()));
+  Updater u = updater();
+  auto release = u.check();
+  ASSERT_TRUE(release.ok()) << release.error();
+  reset_peak();
+  const std::size_t before = resident_kib();
+  Status s = u.download_and_install((*release)["rid"], [](const Json&) {});
+  ASSERT_TRUE(s.ok()) << s.error();
+  const std::size_t grew = peak_kib() - before;
+  EXPECT_LT(grew, 24u * 1024) << "KiB above the resident memory before the install";
+  EXPECT_EQ(fs::file_size(program / "blob"), 100663296u);
+  EXPECT_EQ(read_file(program / "wendro"), "new program");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(program)) names.push_back(e.path().filename());
+  EXPECT_THAT(names, ::testing::UnorderedElementsAre("wendro", "blob"));
 }
 
 // A manifest sent at a few bytes a second kept the check waiting for minutes, and later checks
