@@ -467,9 +467,10 @@ TEST(Overlay, APillThatGrowsShowsNoEarlierFrame) {
     }
     EXPECT_GT(body, 10000) << "the pill's body is not drawn once:" << seen;
     EXPECT_LT(again, 400) << "earlier frames show through:" << seen;
-    if (composited) compositor.stop();
-    if (composited)
+    if (composited) {
+      compositor.stop();
       ASSERT_TRUE(wendro.wait_output("The compositing manager ended", kHang)) << wendro.output();
+    }
   }
 }
 

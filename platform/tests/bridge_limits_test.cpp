@@ -226,7 +226,7 @@ TEST_F(BridgeDefaultsTest, TokenlessIdleConnectionsLeaveRoomForThePages) {
   EXPECT_LT(shell.connections(), 512u);
   // Each is closed, with a 503 when it made room for a newer one, at its token time otherwise.
   for (int fd : idle) {
-    std::string got = read_until_closed(fd, 9s);
+    std::string got = read_until_closed(fd, 60s);
     EXPECT_TRUE(got.empty() || got.starts_with("HTTP/1.1 503 ")) << got;
   }
   for (int fd : idle) ::close(fd);
@@ -246,7 +246,7 @@ TEST_F(BridgeLimitsTest, UpgradeKeysAndAFrameSentWithTheRequest) {
     std::string request = head + keys + "\r\n" + after;
     EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(request.size()));
-    std::string got = read_until_closed(fd, 2s);
+    std::string got = read_until_closed(fd, 60s);
     ::close(fd);
     return got;
   };

@@ -2,8 +2,7 @@
 // ThreadSanitizer too): no deadlock, one recording at a time, every finished recording in the
 // history and pasted, and the user's clipboard back at the end. Under ThreadSanitizer:
 //   cmake -B build-tsan -DWENDRO_TSAN=ON ... && cmake --build build-tsan --target src_dictation_tests
-//   TSAN_OPTIONS=suppressions=src/dictation/tests/tsan.supp build-tsan/src/dictation/src_dictation_tests \
-//     --gtest_filter='DictationStress.*'
+//   TSAN_OPTIONS=suppressions=src/dictation/tests/tsan.supp build-tsan/src/dictation/src_dictation_tests --gtest_filter='DictationStress.*'
 #include <gtest/gtest.h>
 
 #include <atomic>
