@@ -145,11 +145,16 @@ constexpr const char* kShapeScript = R"js((() => {
 // animation runs once, and its last frame is drawn afresh.
 constexpr const char* kOnceStyle = "*, *::before, *::after { animation-iteration-count: 1 !important; }";
 
-// One box a page draws, in the window's coordinates, with its corner radii.
+}  // namespace
+
+// One box a page draws, in the window's coordinates, with its corner radii. Outside the anonymous
+// namespace: a window's state holds them.
 struct DrawnBox {
   int x, y, width, height;
   int radius[4];  // top-left, top-right, bottom-right, bottom-left
 };
+
+namespace {
 
 // The boxes of a shape message; malformed boxes are skipped.
 std::vector<DrawnBox> parse_boxes(std::string_view text) {

@@ -70,8 +70,11 @@ std::string damaged(archive* a) {
                      why ? why : "unreadable");
 }
 
+}  // namespace
+
 // One install at a time in a program directory, whichever process or thread runs it: an
-// exclusive lock on the directory itself, so nothing is left behind once it is released.
+// exclusive lock on the directory itself, so nothing is left behind once it is released. Outside
+// the anonymous namespace: the staging's state holds one.
 class InstallLock {
  public:
   // Without `wait`, a lock another install holds is an error (EWOULDBLOCK) at once.
@@ -99,6 +102,8 @@ class InstallLock {
   int fd_ = -1;
   int error_ = 0;
 };
+
+namespace {
 
 // What an install changed, in order, so a failure can take it back step by step.
 struct Step {
