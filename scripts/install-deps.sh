@@ -39,6 +39,8 @@ APT_PACKAGES=(
   # desktop and browser test harness; Debian's chromium, since a browser download is not reachable;
   # strace shows the connections and file writes of the program under test
   xvfb xauth openbox pulseaudio xdotool xclip chromium strace
+  # setpriv starts a second user's program beside this user's in the process tests
+  util-linux
   # the key tap's compose tables for dead keys, and update packages (pax and GNU long names)
   libxkbcommon-dev libarchive-dev
   # real applications and window-manager tools the desktop suite drives: a GTK editor, xterm, a VTE

@@ -1,7 +1,8 @@
 // The real program started as users start it: with its output piped into `head -1`, with its
 // standard output and error closed, twice on one data folder, with another user's program on its
-// port, and ended by the signals a desktop, a service manager or a terminal sends.
+// port or beside it, and ended by the signals a desktop, a service manager or a terminal sends.
 #include <fcntl.h>
+#include <link.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
@@ -336,6 +337,98 @@ TEST(Process, APortTakenByAnotherUsersProgramLeavesThisUsersStartWorking) {
                         own)));
   EXPECT_THAT(said, HasSubstr("start Wendro with WENDRO_PORT set to a free port number"));
   ::close(taken);
+}
+
+// The folder the runtime library this test process loaded comes from (the program's RUNPATH
+// names the same one); empty when none is loaded.
+fs::path runtime_library_dir() {
+  fs::path found;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* out) {
+        fs::path path = info->dlpi_name ? info->dlpi_name : "";
+        if (path.filename().string().rfind("libonnxruntime.so", 0) != 0) return 0;
+        *static_cast<fs::path*>(out) = fs::canonical(path).parent_path();
+        return 1;
+      },
+      &found);
+  return found;
+}
+
+// The port of a window's announced URL, "http://127.0.0.1:<port>/...".
+std::uint16_t port_of(const std::string& url) {
+  const auto colon = url.find(':', 5);
+  return colon == std::string::npos ? 0
+                                    : static_cast<std::uint16_t>(std::stoi(url.substr(colon + 1)));
+}
+
+// Two users of one machine: the second user's start ended at once with "Failed to listen on
+// 127.0.0.1:47816: Address already in use (bind)" while the first user's program ran.
+TEST(Process, TwoUsersOnOneMachineBothStartAndEachServesItsOwnPages) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "starting a program as a second user needs root (to change to its uid)";
+  constexpr uid_t kOther = 65534;
+
+  TempHome home;
+  // The other user's home, XDG folders and runtime library: its own, as a second login's are.
+  char other_template[] = "/tmp/wendro-other-user-XXXXXX";
+  ASSERT_NE(::mkdtemp(other_template), nullptr);
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } other{other_template};
+  const fs::path other_home = other.dir / "home", libs = other.dir / "lib";
+  fs::create_directories(other_home);
+  fs::create_directories(libs);
+  // The program's RUNPATH lies in root's home, which no other user may enter.
+  const fs::path runtime = runtime_library_dir();
+  ASSERT_FALSE(runtime.empty()) << "the test process loaded no libonnxruntime";
+  for (const auto& entry : fs::directory_iterator(runtime))
+    if (entry.path().filename().string().rfind("libonnxruntime.so", 0) == 0)
+      fs::copy_file(entry.path(), libs / entry.path().filename());  // symlinks followed
+  for (const auto& entry : fs::recursive_directory_iterator(other.dir))
+    ASSERT_EQ(::lchown(entry.path().c_str(), kOther, kOther), 0) << entry.path();
+  ASSERT_EQ(::chown(other.dir.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::access((std::string(WENDRO_BINARY_DIR) + "/src/wendro").c_str(), R_OK | X_OK), 0);
+
+  HeadlessProgram mine;
+  ASSERT_TRUE(mine.start({"WENDRO_PORT="}));
+  HeadlessProgram theirs;
+  // Through env: the extra entries of start() lose to this process's HOME and XDG folders.
+  theirs.run_under({"setpriv", "--reuid=" + std::to_string(kOther),
+                    "--regid=" + std::to_string(kOther), "--clear-groups", "env",
+                    "HOME=" + other_home.string(),
+                    "XDG_DATA_HOME=" + (other_home / ".local" / "share").string(),
+                    "XDG_STATE_HOME=" + (other_home / ".local" / "state").string(),
+                    "XDG_CONFIG_HOME=" + (other_home / ".config").string(),
+                    "LD_LIBRARY_PATH=" + libs.string()});
+  ASSERT_TRUE(theirs.start({"WENDRO_PORT="})) << ::testing::PrintToString(theirs.lines());
+
+  const std::uint16_t my_port = port_of(mine.window_url("settings"));
+  const std::uint16_t their_port = port_of(theirs.window_url("settings"));
+  ASSERT_NE(my_port, 0);
+  ASSERT_NE(their_port, 0);
+  EXPECT_NE(my_port, their_port);
+  EXPECT_EQ(my_port, mine.port());
+  EXPECT_EQ(their_port, theirs.port());
+
+  // Each answers its own page, and the other user's program ran as that user, in its home.
+  for (HeadlessProgram* p : {&mine, &theirs}) {
+    auto settings = page(*p, "settings");
+    ASSERT_TRUE(settings) << p->window_url("settings");
+    EXPECT_TRUE(settings->call("get_settings").contains("result"));
+  }
+  const fs::path their_data = other_home / ".local" / "share" / "com.wendro.app";
+  struct stat st{};
+  ASSERT_EQ(::stat(their_data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOther);
+  EXPECT_EQ(read_file(their_data / ".port"), std::to_string(their_port) + "\n");
+  EXPECT_EQ(read_file(home.data_dir() / ".port"), std::to_string(my_port) + "\n");
+
+  EXPECT_EQ(theirs.stop(), 0);
+  EXPECT_EQ(mine.stop(), 0);
 }
 
 }  // namespace
