@@ -149,9 +149,9 @@ TEST(Offline, DictationCleanUpAndReadAloudReachOnlyLoopbackAndOurFolders) {
   // Held until the live text shows, then cleaned up by the language model (the editor's mode).
   auto dictate = [&] {
     app.control("clear_events");
-    app.control("press_shortcut", {{"shortcut", "Alt+Space"}});
+    app.control("press_shortcut", {{"shortcut", Settings{}.hotkey}});
     bool heard = app.wait_for_event("streaming-partial");
-    app.control("release_shortcut", {{"shortcut", "Alt+Space"}});
+    app.control("release_shortcut", {{"shortcut", Settings{}.hotkey}});
     return heard && app.wait_for_event("enhancing-completed") &&
            app.wait_for_event("recording-stopped");
   };
