@@ -314,7 +314,7 @@ int run(RunOptions options) {
     return 101;
   }
   std::shared_ptr<platform::Platform> platform = std::move(*made);
-  AppHandle app = AppHandle::create(platform);
+  AppHandle app = AppHandle::create(platform, platform::default_audio_host());
 
   auto& shell = platform->shell();
   AppCommands app_commands(app);
