@@ -1,10 +1,12 @@
 // The program's assembly: the platform of the chosen backend with the self-updater and the
 // compiled-in pages, the command table and the hooks on its shell, and the event loop.
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
