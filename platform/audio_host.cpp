@@ -10,17 +10,6 @@
 
 namespace wendro::platform {
 
-Result<std::vector<AudioDevicePtr>> AudioHost::input_devices() {
-  auto all = devices();
-  if (!all) return err(all.error());
-  std::vector<AudioDevicePtr> out;
-  for (auto& d : *all) {
-    auto configs = d->supported_input_configs();
-    if (configs && !configs->empty()) out.push_back(d);
-  }
-  return out;
-}
-
 namespace {
 
 std::string_view env(const char* name) {

@@ -220,13 +220,6 @@ class BridgedPlatform : public Platform {
 
 }  // namespace
 
-AudioOutput& Platform::audio_output() { return default_audio_output(); }
-
-KeyboardTap& Platform::keyboard_tap() {
-  static UnavailableKeyboardTap refused;
-  return refused;
-}
-
 std::uint16_t user_port(unsigned uid) {
   const std::uint64_t offset = (std::uint64_t{uid} + 2048 - 1000) % 2048;
   return static_cast<std::uint16_t>(kDefaultPort + offset);

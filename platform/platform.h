@@ -81,10 +81,14 @@ class Platform {
   virtual Clipboard& clipboard() = 0;
   virtual KeySynth& keys() = 0;
   virtual Workspace& workspace() = 0;
-  // Backends without keyboard taps keep this one, which refuses every tap.
-  virtual KeyboardTap& keyboard_tap();
-  // The default audio output (PortAudio unless a backend fakes it).
-  virtual AudioOutput& audio_output();
+  // Backends without keyboard taps keep this one, which refuses every tap. Written here, so that
+  // a platform of the seams alone (a test's) links no backend.
+  virtual KeyboardTap& keyboard_tap() {
+    static UnavailableKeyboardTap refused;
+    return refused;
+  }
+  // The audio output: PortAudio's default output, or a fake one.
+  virtual AudioOutput& audio_output() = 0;
 
   // Creates the configured windows and opens the bridge on 127.0.0.1; announces the lines.
   // Fails when the port cannot be bound.

@@ -3,6 +3,7 @@
 // (close hides it; a re-open shows it again).
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,7 +23,8 @@ struct RunOptions {
   std::function<void(std::string_view)> announce;
 };
 
-// Builds the application, runs its event loop and returns the exit status when it ends.
+// Builds the application, runs its event loop and returns the exit status when it ends. The
+// program's own (run.cpp): it alone links the platform's backends, the updater and the pages.
 int run(RunOptions options);
 
 // The setup hook: runs once on the main thread when the event loop starts.
@@ -40,6 +42,9 @@ void on_window_event(const AppHandle& app, platform::WindowEvent& event);
 // model still loads when it is first used. False when it was skipped.
 bool guarded_preload(std::string_view kind, const std::string& model_id,
                      const std::function<void()>& preload);
+
+// The first 4 KiB of the file at `path`; none when it cannot be opened.
+std::optional<std::string> read_small_file(const std::filesystem::path& path);
 
 // Runs `fn` on a new thread with an 8 MiB stack and waits for it. False when the thread cannot be
 // started; an exception thrown by `fn` is passed on.

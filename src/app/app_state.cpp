@@ -55,7 +55,6 @@ class AppCore {
 
 AppHandle AppHandle::create(std::shared_ptr<platform::Platform> platform,
                             std::shared_ptr<platform::AudioHost> audio_host) {
-  if (!audio_host) audio_host = platform::default_audio_host();
   return AppHandle(std::make_shared<AppCore>(std::move(platform), std::move(audio_host)));
 }
 

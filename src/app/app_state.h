@@ -118,9 +118,10 @@ class AppHandle {
  public:
   AppHandle() = default;
   explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
-  // `audio_host` serves the input-device list and the capture; null uses the process default.
+  // `audio_host` serves the input-device list and the capture (the program passes the process's
+  // default host, a test a fake one).
   static AppHandle create(std::shared_ptr<platform::Platform> platform,
-                          std::shared_ptr<platform::AudioHost> audio_host = nullptr);
+                          std::shared_ptr<platform::AudioHost> audio_host);
 
   // Null until the setup hook has registered the state.
   AppState* state() const;

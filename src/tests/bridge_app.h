@@ -41,7 +41,7 @@ class BridgeApp {
       return;
     }
     platform_ = std::move(*made);
-    app_ = AppHandle::create(platform_);
+    app_ = AppHandle::create(platform_, platform::default_audio_host());
     commands_ = std::make_unique<AppCommands>(app_);
     auto& shell = platform_->shell();
     shell.set_command_handler(commands_.get());
