@@ -19,6 +19,7 @@
 #include "platform/tests/ws_client.h"
 #include "src/models/models.h"
 #include "src/store/modes.h"
+#include "src/dictation/hotkey.h"
 #include "src/store/settings.h"
 #include "src/tests/headless_program.h"
 #include "src/tests/program_control.h"
@@ -149,9 +150,9 @@ TEST(Offline, DictationCleanUpAndReadAloudReachOnlyLoopbackAndOurFolders) {
   // Held until the live text shows, then cleaned up by the language model (the editor's mode).
   auto dictate = [&] {
     app.control("clear_events");
-    app.control("press_shortcut", {{"shortcut", Settings{}.hotkey}});
+    app.control("press_shortcut", {{"shortcut", hotkey::normalize_shortcut(Settings{}.hotkey)}});
     bool heard = app.wait_for_event("streaming-partial");
-    app.control("release_shortcut", {{"shortcut", Settings{}.hotkey}});
+    app.control("release_shortcut", {{"shortcut", hotkey::normalize_shortcut(Settings{}.hotkey)}});
     return heard && app.wait_for_event("enhancing-completed") &&
            app.wait_for_event("recording-stopped");
   };
