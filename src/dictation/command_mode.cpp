@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -100,7 +101,7 @@ void command_thread(const AppHandle& app, std::shared_ptr<Session> s) {
              payload_json(CommandModeResultPayload{selected, command, *r}));
     emit_text(app, "enhancing-completed", *r);
     if (!r->empty()) {
-      sleep_for(timing().before_paste);
+      std::this_thread::sleep_for(timing().before_paste);
       if (auto pasted = paste::paste_text(app, *r)) {
         log::info(kTarget, "Command mode: pasted result");
       } else {
