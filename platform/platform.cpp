@@ -45,83 +45,11 @@ class BridgedPlatform : public Platform {
         ports_(std::move(ports)),
         claim_(std::move(options.claim)),
         updater_(std::move(options.updater)) {
-    if (backend_ == "linux")
-      desktop_ = open_desktop({.config = &options.config,
-                               .pages = options.pages,
-                               .url_opener = &opener_,
-                               .audio = default_audio_host()});
-    if (desktop_) {
-      shell_ = &desktop_->shell();
-    } else {
-      headless_shell_ = std::make_unique<BridgeShell>(std::move(options.config), monitors_, *options.pages);
-      shell_ = headless_shell_.get();
-    }
-    shell_->set_announcer(std::move(options.announce));
-    shell_->set_updater(updater_.get());
-    if (backend_ == "fake") {
-      fakes_ = std::make_unique<FakeSeams>(shell_);
-      fakes_->process.set_argv(options.argv);
-      // The fakes stand for the system the pages were written for, or for a Linux desktop: no
-      // Fn/Globe key and no settings panes.
-      if (fake_system() == "linux") {
-        fakes_->keyboard_tap.set_reports_fn_key(false);
-        fakes_->permissions.set_settings_panes(false);
-        shell_->set_system("linux");
-      }
-      shell_->set_permissions(&fakes_->permissions);
-      shell_->set_process_control(&fakes_->process);
-      add_fake_control_verbs(control_, *shell_, monitors_, *fakes_,
-                             [this](std::string_view label) { return shell_->window_url(label); });
-      shell_->enable_control(&control_);
-      seams_ = {.monitors = &monitors_,
-                .launch_at_login = &fakes_->launch_at_login,
-                .url_opener = &fakes_->url_opener,
-                .process = &fakes_->process,
-                .permissions = &fakes_->permissions,
-                .clock = &fakes_->clock,
-                .shortcuts = &fakes_->shortcuts,
-                .clipboard = &fakes_->clipboard,
-                .keys = &fakes_->keys,
-                .workspace = &fakes_->workspace,
-                .keyboard_tap = &fakes_->keyboard_tap,
-                .audio_output = &fakes_->audio_output};
-      return;
-    }
-    std::error_code ec;
-    auto exe = std::filesystem::canonical("/proc/self/exe", ec);
-    launch_ = std::make_unique<XdgLaunchAtLogin>(shell_->config().product_name, exe);
-    process_ = std::make_unique<ExecProcessControl>(*shell_, options.argv);
-    shell_->set_process_control(process_.get());
-    seams_ = {.monitors = &monitors_,
-              .launch_at_login = launch_.get(),
-              .url_opener = &opener_,
-              .process = process_.get(),
-              .permissions = nullptr,
-              .clock = &clock_,
-              .shortcuts = &no_shortcuts_,
-              .clipboard = &no_clipboard_,
-              .keys = &no_keys_,
-              .workspace = &no_workspace_,
-              .keyboard_tap = &no_tap_,
-              .audio_output = &default_audio_output()};
-    if (desktop_) {
-      seams_.monitors = &desktop_->monitors();
-      seams_.permissions = &desktop_->permissions();
-      seams_.keyboard_tap = &desktop_->keyboard_tap();
-      if (auto* s = desktop_->shortcuts()) seams_.shortcuts = s;
-      if (auto* c = desktop_->clipboard()) seams_.clipboard = c;
-      if (auto* k = desktop_->keys()) seams_.keys = k;
-      if (auto* w = desktop_->workspace()) seams_.workspace = w;
-    } else {
-      // No display of its own: windows are served to whatever web view loads them, and no
-      // monitor is known. Without a display there is no XTEST or RECORD either: the checks say so.
-      monitors_.set({}, std::nullopt);
-      headless_permissions_ =
-          std::make_unique<LinuxPermissions>(default_audio_host(), LinuxPermissions::XExtensions{});
-      seams_.permissions = headless_permissions_.get();
-    }
-    shell_->set_permissions(seams_.permissions);
-    shell_->set_system("linux");
+    open_shell(options);
+    if (backend_ == "fake")
+      use_fake_seams(options.argv);
+    else
+      use_linux_seams(options.argv);
   }
 
   std::string_view backend() const override { return backend_; }
@@ -192,6 +120,91 @@ class BridgedPlatform : public Platform {
   }
 
  private:
+  // The desktop's shell on a Linux display, otherwise the headless bridge.
+  void open_shell(PlatformOptions& options) {
+    if (backend_ == "linux")
+      desktop_ = open_desktop({.config = &options.config,
+                               .pages = options.pages,
+                               .url_opener = &opener_,
+                               .audio = default_audio_host()});
+    if (desktop_) {
+      shell_ = &desktop_->shell();
+    } else {
+      headless_shell_ = std::make_unique<BridgeShell>(std::move(options.config), monitors_, *options.pages);
+      shell_ = headless_shell_.get();
+    }
+    shell_->set_announcer(std::move(options.announce));
+    shell_->set_updater(updater_.get());
+  }
+
+  void use_fake_seams(const std::vector<std::string>& argv) {
+    fakes_ = std::make_unique<FakeSeams>(shell_);
+    fakes_->process.set_argv(argv);
+    // The fakes stand for the system the pages were written for, or for a Linux desktop: no
+    // Fn/Globe key and no settings panes.
+    if (fake_system() == "linux") {
+      fakes_->keyboard_tap.set_reports_fn_key(false);
+      fakes_->permissions.set_settings_panes(false);
+      shell_->set_system("linux");
+    }
+    shell_->set_permissions(&fakes_->permissions);
+    shell_->set_process_control(&fakes_->process);
+    add_fake_control_verbs(control_, *shell_, monitors_, *fakes_,
+                           [this](std::string_view label) { return shell_->window_url(label); });
+    shell_->enable_control(&control_);
+    seams_ = {.monitors = &monitors_,
+              .launch_at_login = &fakes_->launch_at_login,
+              .url_opener = &fakes_->url_opener,
+              .process = &fakes_->process,
+              .permissions = &fakes_->permissions,
+              .clock = &fakes_->clock,
+              .shortcuts = &fakes_->shortcuts,
+              .clipboard = &fakes_->clipboard,
+              .keys = &fakes_->keys,
+              .workspace = &fakes_->workspace,
+              .keyboard_tap = &fakes_->keyboard_tap,
+              .audio_output = &fakes_->audio_output};
+  }
+
+  // The real backends: the desktop's seams on a display; without one, those that need none.
+  void use_linux_seams(const std::vector<std::string>& argv) {
+    std::error_code ec;
+    auto exe = std::filesystem::canonical("/proc/self/exe", ec);
+    launch_ = std::make_unique<XdgLaunchAtLogin>(shell_->config().product_name, exe);
+    process_ = std::make_unique<ExecProcessControl>(*shell_, argv);
+    shell_->set_process_control(process_.get());
+    seams_ = {.monitors = &monitors_,
+              .launch_at_login = launch_.get(),
+              .url_opener = &opener_,
+              .process = process_.get(),
+              .permissions = nullptr,
+              .clock = &clock_,
+              .shortcuts = &no_shortcuts_,
+              .clipboard = &no_clipboard_,
+              .keys = &no_keys_,
+              .workspace = &no_workspace_,
+              .keyboard_tap = &no_tap_,
+              .audio_output = &default_audio_output()};
+    if (desktop_) {
+      seams_.monitors = &desktop_->monitors();
+      seams_.permissions = &desktop_->permissions();
+      seams_.keyboard_tap = &desktop_->keyboard_tap();
+      if (auto* s = desktop_->shortcuts()) seams_.shortcuts = s;
+      if (auto* c = desktop_->clipboard()) seams_.clipboard = c;
+      if (auto* k = desktop_->keys()) seams_.keys = k;
+      if (auto* w = desktop_->workspace()) seams_.workspace = w;
+    } else {
+      // No display of its own: windows are served to whatever web view loads them, and no
+      // monitor is known. Without a display there is no XTEST or RECORD either: the checks say so.
+      monitors_.set({}, std::nullopt);
+      headless_permissions_ =
+          std::make_unique<LinuxPermissions>(default_audio_host(), LinuxPermissions::XExtensions{});
+      seams_.permissions = headless_permissions_.get();
+    }
+    shell_->set_permissions(seams_.permissions);
+    shell_->set_system("linux");
+  }
+
   std::string backend_;
   std::vector<std::uint16_t> ports_;  // tried in order
   std::function<Status()> claim_;

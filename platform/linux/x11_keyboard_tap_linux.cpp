@@ -231,6 +231,73 @@ void on_recorded(XPointer closure, XRecordInterceptData* record) {
   }
 }
 
+// Opens the tap's two connections and starts recording the keyboard and the mouse buttons into
+// `on_recorded`. A failure leaves what was opened in `tap` for the caller to close.
+Status start_recording(X11KeyboardTap::Tap& tap) {
+  auto control = x11::open_display();
+  if (!control) return err(control.error());
+  tap.control = *control;
+  int major = 0, minor = 0;
+  if (!XRecordQueryVersion(tap.control, &major, &minor))
+    return err("keyboard taps need the X server's RECORD extension, which it does not offer");
+  auto data = x11::open_display();
+  if (!data) return err(data.error());
+  tap.data = *data;
+
+  XRecordClientSpec clients = XRecordAllClients;
+  XRecordRange* range = XRecordAllocRange();
+  if (!range) return err("cannot allocate a record range");
+  range->device_events.first = KeyPress;
+  range->device_events.last = ButtonPress;  // KeyPress, KeyRelease, ButtonPress
+  tap.context = XRecordCreateContext(tap.control, 0, &clients, 1, &range, 1);
+  XFree(range);
+  if (!tap.context) return err("the X server refused to record the keyboard");
+  XSync(tap.control, False);
+  if (!XRecordEnableContextAsync(tap.data, tap.context, on_recorded,
+                                 reinterpret_cast<XPointer>(&tap))) {
+    XRecordFreeContext(tap.control, tap.context);
+    return err("the X server refused to record the keyboard");
+  }
+  return {};
+}
+
+// Delivers the recorded events until the tap is stopped or the server goes away.
+void pump_recorded(X11KeyboardTap::Tap& tap) {
+  while (!tap.stop.load()) {
+    XRecordProcessReplies(tap.data);
+    // A new keyboard layout reaches the control connection's key tables.
+    while (XPending(tap.control) > 0) {
+      XEvent ev;
+      XNextEvent(tap.control, &ev);
+      if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
+    }
+    pollfd fds[3] = {{ConnectionNumber(tap.data), POLLIN, 0},
+                     {tap.wake[0], POLLIN, 0},
+                     {ConnectionNumber(tap.control), POLLIN, 0}};
+    if (::poll(fds, 3, 1000) < 0 && errno != EINTR) break;
+    if (fds[0].revents & (POLLHUP | POLLERR)) break;  // the server went away
+  }
+}
+
+void stop_recording(X11KeyboardTap::Tap& tap) {
+  XRecordDisableContext(tap.control, tap.context);
+  XSync(tap.control, False);
+  XRecordFreeContext(tap.control, tap.context);
+  XSync(tap.control, False);
+  x11::close_display(tap.data);
+  x11::close_display(tap.control);
+}
+
+// A key-down tap is told which presses our own key synthesis sends.
+void list_key_tap(X11KeyboardTap::Tap& tap, bool listed) {
+  if (tap.kind != TapEventKind::KeyDown) return;
+  std::lock_guard lock(g_synthetic_mutex);
+  if (listed)
+    g_key_taps.insert(&tap);
+  else
+    g_key_taps.erase(&tap);
+}
+
 }  // namespace
 
 void x11::note_synthetic_press(unsigned int keycode) {
@@ -261,64 +328,16 @@ Status X11KeyboardTap::run(TapEventKind kind, TapCallback callback,
     taps_.erase(&tap);
     ended_.notify_all();  // nothing of `this` is used after this line
   };
-  auto fail = [&](std::string why) {
+  if (Status started = start_recording(tap); !started) {
     if (tap.control) x11::close_display(tap.control);
     if (tap.data) x11::close_display(tap.data);
     leave();
-    return err(std::move(why));
-  };
-  auto control = x11::open_display();
-  if (!control) return fail(control.error());
-  tap.control = *control;
-  int major = 0, minor = 0;
-  if (!XRecordQueryVersion(tap.control, &major, &minor))
-    return fail("keyboard taps need the X server's RECORD extension, which it does not offer");
-  auto data = x11::open_display();
-  if (!data) return fail(data.error());
-  tap.data = *data;
-
-  XRecordClientSpec clients = XRecordAllClients;
-  XRecordRange* range = XRecordAllocRange();
-  if (!range) return fail("cannot allocate a record range");
-  range->device_events.first = KeyPress;
-  range->device_events.last = ButtonPress;  // KeyPress, KeyRelease, ButtonPress
-  tap.context = XRecordCreateContext(tap.control, 0, &clients, 1, &range, 1);
-  XFree(range);
-  if (!tap.context) return fail("the X server refused to record the keyboard");
-  XSync(tap.control, False);
-  if (!XRecordEnableContextAsync(tap.data, tap.context, on_recorded,
-                                 reinterpret_cast<XPointer>(&tap))) {
-    XRecordFreeContext(tap.control, tap.context);
-    return fail("the X server refused to record the keyboard");
+    return started;
   }
-  if (kind == TapEventKind::KeyDown) {
-    std::lock_guard lock(g_synthetic_mutex);
-    g_key_taps.insert(&tap);
-  }
-  while (!tap.stop.load()) {
-    XRecordProcessReplies(tap.data);
-    // A new keyboard layout reaches the control connection's key tables.
-    while (XPending(tap.control) > 0) {
-      XEvent ev;
-      XNextEvent(tap.control, &ev);
-      if (ev.type == MappingNotify) XRefreshKeyboardMapping(&ev.xmapping);
-    }
-    pollfd fds[3] = {{ConnectionNumber(tap.data), POLLIN, 0},
-                     {tap.wake[0], POLLIN, 0},
-                     {ConnectionNumber(tap.control), POLLIN, 0}};
-    if (::poll(fds, 3, 1000) < 0 && errno != EINTR) break;
-    if (fds[0].revents & (POLLHUP | POLLERR)) break;  // the server went away
-  }
-  if (kind == TapEventKind::KeyDown) {
-    std::lock_guard lock(g_synthetic_mutex);
-    g_key_taps.erase(&tap);
-  }
-  XRecordDisableContext(tap.control, tap.context);
-  XSync(tap.control, False);
-  XRecordFreeContext(tap.control, tap.context);
-  XSync(tap.control, False);
-  x11::close_display(tap.data);
-  x11::close_display(tap.control);
+  list_key_tap(tap, true);
+  pump_recorded(tap);
+  list_key_tap(tap, false);
+  stop_recording(tap);
   leave();
   return {};
 }

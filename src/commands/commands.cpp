@@ -13,6 +13,7 @@
 #include "src/audio/recording_commands.h"
 #include "src/commands/command_args.h"
 #include "src/commands/handler_support.h"
+#include "src/dictation/dictation.h"
 #include "src/dictation/frontmost_app.h"
 #include "src/dictation/hotkey.h"
 #include "src/dictation/paste.h"
@@ -231,7 +232,7 @@ constexpr Command kCommands[] = {
      [](Call& c) {
        c.state->tts->stop();
        c.app.emit("tts-done", kNoPayload);
-       set_overlay_click_through(c.app, true);
+       dictation::set_overlay_clickthrough(c.app, true);
        return answer_null();
      }},
 
@@ -270,7 +271,7 @@ constexpr Command kCommands[] = {
      [](Call& c) { return answer_status(commands::show_overlay(c.app)); }},
     {{"dismiss_mode_picker", Main, true},
      [](Call& c) {
-       if (!recording::in_progress(*c.state)) set_overlay_click_through(c.app, true);
+       if (!recording::in_progress(*c.state)) dictation::set_overlay_clickthrough(c.app, true);
        return answer_null();
      }},
 

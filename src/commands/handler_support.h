@@ -14,11 +14,6 @@ namespace wendro::commands::detail {
 
 inline constexpr std::string_view kTarget = "wendro_lib::commands";
 
-inline void set_overlay_click_through(const AppHandle& app, bool ignore) {
-  auto& shell = app.shell();
-  if (shell.has_window("overlay")) ignore_failure(shell.set_ignore_cursor_events("overlay", ignore));
-}
-
 inline void hide_and_close(const AppHandle& app, std::string_view label) {
   auto& shell = app.shell();
   if (!shell.has_window(label)) return;

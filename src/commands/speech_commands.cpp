@@ -13,12 +13,12 @@ using namespace detail;
 // was stopped. The read-aloud panel takes clicks meanwhile; however the call ends, the overlay then
 // lets them pass through again.
 Status speak_text(const AppHandle& app, const std::string& text) {
-  set_overlay_click_through(app, false);
+  dictation::set_overlay_clickthrough(app, false);
   Status spoken = catch_as("TTS task failed: {}", [&]() -> Status {
     if (!app.state()) return err(missing_state_text("speak_text"));
     return dictation::read_aloud(app, text, dictation::ReadAloudFor::Command);
   });
-  set_overlay_click_through(app, true);
+  dictation::set_overlay_clickthrough(app, true);
   return spoken;
 }
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/log.h"
 #include "base/utf8.h"
@@ -43,49 +44,49 @@ std::optional<std::filesystem::path> selection_path() {
   return *dir / selection_file();
 }
 
-void command_thread(const AppHandle& app, std::shared_ptr<Session> s) {
+// The spoken command, given to the pages as the recording's text; none when it could not be
+// transcribed.
+std::optional<std::string> hear_command(const AppHandle& app, Session& s) {
   AppState& state = *app.state();
-  join_live_thread(*s);
   const std::string model_id = copy_settings_model(state);
-
   std::string command;
   if (contains(model_id, "eou")) {
-    command = utf8::trim(s->live_text());
+    command = utf8::trim(s.live_text());
   } else {
-    auto samples = resample_to_16k(*s->samples, s->sample_rate);
+    auto samples = resample_to_16k(*s.samples, s.sample_rate);
     Result<std::string> r = state.transcriber
                                 ? state.transcriber->transcribe(app, model_id, samples, 16000)
                                 : Result<std::string>(err(not_available("Speech recognition")));
     if (!r) {
       log::error(kTarget, "Command mode: transcription failed: {}", r.error());
       emit_text(app, "recording-stopped", "");
-      return;
+      return std::nullopt;
     }
     command = std::move(*r);
   }
   emit_text(app, "recording-stopped", command);
-  if (command.empty()) {
-    log::info(kTarget, "Command mode: empty command");
-    return;
-  }
+  return command;
+}
 
-  // The selection waits in the file; this command edits the text copied at its own press even
-  // when a later press has replaced the file meanwhile.
-  const std::string own = std::string(kMarker) + s->selection + kMarker;
-  auto path = selection_path();
-  std::optional<std::string> content;
-  if (path) content = read_file(*path);
-  std::string selected;
-  if (content) {
-    const bool replaced = dstate(state).selection_writes.load() != s->selection_write;
-    selected = replaced && *content != own ? s->selection : strip_markers(*content);
-  }
-  if (selected.empty()) {
-    log::warn(kTarget, "Command mode: no selected text found");
-    return;
-  }
-  log::info(kTarget, "Command mode: '{}' on {} chars", command, selected.size());
+// What this command's press wrote into the selection file.
+std::string own_selection_file(const Session& s) {
+  return std::string(kMarker) + s.selection + kMarker;
+}
 
+// The selection waits in the file; this command edits the text copied at its own press even
+// when a later press has replaced the file meanwhile.
+std::string selected_text(AppState& state, const Session& s,
+                          const std::optional<std::filesystem::path>& path) {
+  if (!path) return {};
+  std::optional<std::string> content = read_file(*path);
+  if (!content) return {};
+  const bool replaced = dstate(state).selection_writes.load() != s.selection_write;
+  return replaced && *content != own_selection_file(s) ? s.selection : strip_markers(*content);
+}
+
+// The language model edits the selection as the command says; its edit is pasted in its place.
+void apply_command(const AppHandle& app, const std::string& selected, const std::string& command) {
+  AppState& state = *app.state();
   const std::string llm_id = state.settings.get(&Settings::llm_model_id);
   app.emit("enhancing-started", kNoPayload);
   Result<std::string> r = state.llm
@@ -94,22 +95,38 @@ void command_thread(const AppHandle& app, std::shared_ptr<Session> s) {
   if (!r) {
     log::error(kTarget, "Command mode LLM failed: {}", r.error());
     emit_text(app, "enhancing-completed", selected);
-  } else {
-    log::info(kTarget, "Command mode result: {} chars", r->size());
-    app.emit("command-mode-result",
-             payload_json(CommandModeResultPayload{selected, command, *r}));
-    emit_text(app, "enhancing-completed", *r);
-    if (!r->empty()) {
-      sleep_for(timing().before_paste);
-      if (auto pasted = paste::paste_text(app, *r)) {
-        log::info(kTarget, "Command mode: pasted result");
-      } else {
-        log::error(kTarget, "Command mode: paste failed: {}", pasted.error());
-      }
-    }
+    return;
   }
+  log::info(kTarget, "Command mode result: {} chars", r->size());
+  app.emit("command-mode-result", payload_json(CommandModeResultPayload{selected, command, *r}));
+  emit_text(app, "enhancing-completed", *r);
+  if (r->empty()) return;
+  std::this_thread::sleep_for(timing().before_paste);
+  if (auto pasted = paste::paste_text(app, *r)) {
+    log::info(kTarget, "Command mode: pasted result");
+  } else {
+    log::error(kTarget, "Command mode: paste failed: {}", pasted.error());
+  }
+}
+
+void command_thread(const AppHandle& app, std::shared_ptr<Session> s) {
+  join_live_thread(*s);
+  std::optional<std::string> command = hear_command(app, *s);
+  if (!command) return;
+  if (command->empty()) {
+    log::info(kTarget, "Command mode: empty command");
+    return;
+  }
+  const auto path = selection_path();
+  const std::string selected = selected_text(*app.state(), *s, path);
+  if (selected.empty()) {
+    log::warn(kTarget, "Command mode: no selected text found");
+    return;
+  }
+  log::info(kTarget, "Command mode: '{}' on {} chars", *command, selected.size());
+  apply_command(app, selected, *command);
   // Only this command's own file goes; a later press's file waits for its own command.
-  if (read_file(*path) == own) {
+  if (read_file(*path) == own_selection_file(*s)) {
     std::error_code ec;
     std::filesystem::remove(*path, ec);
   }

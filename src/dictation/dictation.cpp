@@ -259,7 +259,7 @@ Status read_aloud(const AppHandle& app, const std::string& text, ReadAloudFor wh
   log::info(target, "{}",
             command ? "TTS speak completed successfully" : "TTS streaming for selected text");
   do {
-    sleep_for(timing().speech_poll);
+    std::this_thread::sleep_for(timing().speech_poll);
   } while (state->tts->is_speaking());
   app.emit("tts-done", kNoPayload);
   return {};

@@ -58,6 +58,8 @@ struct Stream {
   std::string accumulated;
   std::uint32_t chunks_fed = 0;
   float running_max = 0.0001f;
+  std::size_t read_pos = 0;     // how far the recording's samples have been taken
+  std::vector<float> pending;   // 16 kHz samples not yet a whole chunk
 
   std::vector<float> gain(const float* in) const {
     std::vector<float> chunk(in, in + kChunk);
@@ -81,41 +83,13 @@ struct Stream {
     emit_text(app, "streaming-partial", shown);
     if (log_piece) log::info(kTarget, "EOU partial: '{}'", shown);
   }
-};
 
-void run_eou_streaming(const AppHandle& app, const std::string& model_id, Session& s) {
-  AppState& state = *app.state();
-  DictationState& d = dstate(state);
-  if (!state.transcriber) {
-    std::string e = not_available("Speech recognition");
-    log::error(kTarget, "Failed to load EOU model: {}", e);
-    emit(app, "transcription-error",
-         to_json(TranscriptionErrorPayload{fmt::format("Failed to load streaming model: {}", e)}));
-    return;
-  }
-  TranscriberManager& tr = *state.transcriber;
-  if (auto loaded = tr.load_eou(app, model_id); !loaded) {
-    log::error(kTarget, "Failed to load EOU model: {}", loaded.error());
-    emit(app, "transcription-error",
-         to_json(TranscriptionErrorPayload{
-             fmt::format("Failed to load streaming model: {}", loaded.error())}));
-    return;
-  }
-  if (auto warm = tr.prepare_eou_for_recording(); !warm)
-    log::warn(kTarget, "EOU pre-warm failed (continuing anyway): {}", warm.error());
-  log::info(kTarget, "EOU model loaded, starting streaming loop");
-
-  const Timing t = timing();
-  Stream st{app, s, tr, {}, 0, 0.0001f};
-  std::size_t read_pos = 0;
-  std::vector<float> pending;
-  for (;;) {
-    s.wait_ended_for(t.stream_poll);
+  // Takes the samples captured since the last poll into `ns`; true once the recording has ended.
+  bool take_new_samples(AppState& state, NewSamples& ns) {
     bool ended;
-    NewSamples ns;
     {
       std::lock_guard lock(state.audio_mutex);
-      ended = !session_recording_locked(state, d, s);
+      ended = !session_recording_locked(state, dstate(state), s);
       if (!ended) ns = state.audio->new_samples_from(read_pos);
     }
     if (ended) {
@@ -128,53 +102,98 @@ void run_eou_streaming(const AppHandle& app, const std::string& model_id, Sessio
         ns.sample_rate = s.sample_rate;
       }
     }
-    if (!ns.samples.empty()) {
-      auto batch = resample_to_16k(ns.samples, ns.sample_rate);
-      float peak = 0;
-      double sq = 0;
-      for (float x : batch) {
-        peak = std::max(peak, std::fabs(x));
-        sq += double(x) * x;
-      }
-      if (peak > st.running_max) st.running_max = peak;
-      if (st.chunks_fed == 0) {
-        double rms = batch.empty() ? 0.0 : std::sqrt(sq / double(batch.size()));
-        log::info(kTarget, "EOU: first audio batch {} samples @ {}Hz, rms={:.6f}, peak={:.6f}",
-                  batch.size(), ns.sample_rate, rms, peak);
-      }
-      pending.insert(pending.end(), batch.begin(), batch.end());
-      read_pos = ns.total;
+    return ended;
+  }
+
+  // Resamples a batch into `pending`; its peak raises the gain's reference.
+  void add_batch(const NewSamples& ns) {
+    auto batch = resample_to_16k(ns.samples, ns.sample_rate);
+    float peak = 0;
+    double sq = 0;
+    for (float x : batch) {
+      peak = std::max(peak, std::fabs(x));
+      sq += double(x) * x;
     }
+    if (peak > running_max) running_max = peak;
+    if (chunks_fed == 0) {
+      double rms = batch.empty() ? 0.0 : std::sqrt(sq / double(batch.size()));
+      log::info(kTarget, "EOU: first audio batch {} samples @ {}Hz, rms={:.6f}, peak={:.6f}",
+                batch.size(), ns.sample_rate, rms, peak);
+    }
+    pending.insert(pending.end(), batch.begin(), batch.end());
+    read_pos = ns.total;
+  }
+
+  void feed_whole_chunks() {
     std::size_t used = 0;
     while (pending.size() - used >= kChunk) {
-      st.feed(st.gain(pending.data() + used), true, true);
+      feed(gain(pending.data() + used), true, true);
       used += kChunk;
     }
     pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
-    if (ended) break;
   }
 
-  if (!pending.empty()) {
+  // The tail shorter than a chunk, padded with silence.
+  void drain_tail() {
+    if (pending.empty()) return;
     log::info(kTarget, "EOU: draining {} tail samples", pending.size());
     pending.resize(kChunk, 0.0f);
-    st.feed(st.gain(pending.data()), false, false);
+    feed(gain(pending.data()), false, false);
   }
+
+  // Silent chunks make the model give out the words it still holds back.
+  void flush_model() {
+    log::info(kTarget, "Flushing EOU model with zero-padded chunks...");
+    const std::vector<float> silence(kChunk, 0.0f);
+    for (int i = 0; i < 3; ++i) {
+      auto piece = tr.transcribe_chunk(silence);
+      if (!piece || piece->empty()) continue;
+      std::string cleaned = clean_stream_piece(*piece);
+      accumulated += cleaned;
+      log::info(kTarget, "EOU flush partial: '{}'", cleaned);
+    }
+  }
+};
+
+// The streaming model loaded and warmed for this recording; none, with the failure told to the
+// pages, when it cannot be loaded.
+TranscriberManager* load_streaming_model(const AppHandle& app, const std::string& model_id) {
+  AppState& state = *app.state();
+  Status loaded = state.transcriber ? state.transcriber->load_eou(app, model_id)
+                                    : Status(err(not_available("Speech recognition")));
+  if (!loaded) {
+    log::error(kTarget, "Failed to load EOU model: {}", loaded.error());
+    emit(app, "transcription-error",
+         to_json(TranscriptionErrorPayload{
+             fmt::format("Failed to load streaming model: {}", loaded.error())}));
+    return nullptr;
+  }
+  if (auto warm = state.transcriber->prepare_eou_for_recording(); !warm)
+    log::warn(kTarget, "EOU pre-warm failed (continuing anyway): {}", warm.error());
+  log::info(kTarget, "EOU model loaded, starting streaming loop");
+  return state.transcriber.get();
+}
+
+void run_eou_streaming(const AppHandle& app, const std::string& model_id, Session& s) {
+  TranscriberManager* tr = load_streaming_model(app, model_id);
+  if (!tr) return;
+  const Timing t = timing();
+  Stream st{app, s, *tr, {}, 0, 0.0001f, 0, {}};
+  for (bool ended = false; !ended;) {
+    s.wait_ended_for(t.stream_poll);
+    NewSamples ns;
+    ended = st.take_new_samples(*app.state(), ns);
+    if (!ns.samples.empty()) st.add_batch(ns);
+    st.feed_whole_chunks();
+  }
+  st.drain_tail();
   log::info(kTarget, "EOU loop done: {} chunks fed, running_max={:.6f}", st.chunks_fed,
             st.running_max);
-  log::info(kTarget, "Flushing EOU model with zero-padded chunks...");
-  const std::vector<float> silence(kChunk, 0.0f);
-  for (int i = 0; i < 3; ++i) {
-    auto piece = tr.transcribe_chunk(silence);
-    if (!piece || piece->empty()) continue;
-    std::string cleaned = clean_stream_piece(*piece);
-    st.accumulated += cleaned;
-    log::info(kTarget, "EOU flush partial: '{}'", cleaned);
-  }
+  st.flush_model();
   s.set_live_text(utf8::trim(st.accumulated));
   if (!st.accumulated.empty()) emit_text(app, "streaming-partial", st.accumulated);
   log::info(kTarget, "EOU streaming done. Final: '{}'", st.accumulated);
 }
-
 
 }  // namespace
 

@@ -20,10 +20,6 @@ Delays g_delays;
 std::mutex g_clipboard_mutex;
 bool g_quitting = false;  // guarded by g_clipboard_mutex: no paste or copy starts any more
 
-void sleep(std::chrono::milliseconds ms) {
-  if (ms.count() > 0) std::this_thread::sleep_for(ms);
-}
-
 // How the log lines name a modifier.
 std::string modifier_name(const std::string& m) { return m == "Cmd" ? "Command" : m; }
 
@@ -46,7 +42,7 @@ bool chord(platform::KeySynth& keys, const platform::KeyStroke& stroke, const De
     release(stroke.modifiers.size());
     return false;
   }
-  sleep(d.key_hold);
+  std::this_thread::sleep_for(d.key_hold);
   bool ok = true;
   for (std::size_t i = stroke.modifiers.size(); i-- > 0;) {
     if (auto up = keys.key_up(stroke.modifiers[i]); !up) {
@@ -86,7 +82,7 @@ Status paste_text(platform::Platform& platform, const std::string& text) {
     log::warn(kPasteLog, "Could not read the clipboard, nothing to restore: {}", read.error());
   if (auto set = clipboard.set_paste_text(text); !set)
     return err(fmt::format("Failed to set clipboard: {}", set.error()));
-  sleep(d.settle);
+  std::this_thread::sleep_for(d.settle);
 
   // Command+V for most applications; a terminal in front pastes with a chord of its own.
   const platform::KeyStroke paste_keys = keys.paste_chord();
@@ -102,7 +98,7 @@ Status paste_text(platform::Platform& platform, const std::string& text) {
     log::info(kPasteLog, "Paste simulated via CGEvent (fallback)");
   }
 
-  sleep(d.restore);
+  std::this_thread::sleep_for(d.restore);
   clipboard.restore_after_paste(previous);
   return {};
 }
@@ -134,12 +130,12 @@ std::optional<std::string> copy_selection(platform::Platform& platform) {
   std::optional<std::string> previous;
   if (auto read = clipboard.get_text()) previous = std::move(*read);
   (void)clipboard.clear();
-  sleep(d.settle);
+  std::this_thread::sleep_for(d.settle);
 
   std::optional<std::string> result;
   if (chord(keys, platform::KeyStroke{"C", {"Cmd"}}, d)) {
     log::info(kPasteLog, "Copy simulated via key synthesis");
-    sleep(d.copy_read);
+    std::this_thread::sleep_for(d.copy_read);
     auto copied = clipboard.get_text();
     if (copied && *copied && !(*copied)->empty()) result = std::move(**copied);
   }

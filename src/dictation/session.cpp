@@ -67,10 +67,6 @@ void start_detached(const AppHandle& app, std::function<void()> body) {
   start_worker(app, std::move(body)).detach();
 }
 
-void sleep_for(std::chrono::milliseconds ms) {
-  if (ms.count() > 0) std::this_thread::sleep_for(ms);
-}
-
 std::string copy_settings_model(AppState& state) {
   return state.settings.get(&Settings::active_model_id);
 }

@@ -125,7 +125,6 @@ void emit_text(const AppHandle& app, std::string_view event, const std::string& 
 // Starts a counted worker thread; a thread that cannot be started ends the process.
 std::thread start_worker(const AppHandle& app, std::function<void()> body);
 void start_detached(const AppHandle& app, std::function<void()> body);
-void sleep_for(std::chrono::milliseconds ms);
 std::string copy_settings_model(AppState& state);
 std::optional<std::string> input_device(AppState& state);
 bool contains(std::string_view s, std::string_view what);

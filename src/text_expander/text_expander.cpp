@@ -34,10 +34,6 @@ constexpr const char* kFormLabel = "snippet-form";
 std::mutex g_timing_mutex;  // guards g_timing
 Timing g_timing;
 
-void sleep(std::chrono::milliseconds ms) {
-  if (ms.count() > 0) std::this_thread::sleep_for(ms);
-}
-
 PlaceholderSources sources(const AppHandle& app) {
   return {app.platform().clock(), app.platform().clipboard()};
 }
@@ -57,7 +53,7 @@ void send_backspaces(const AppHandle& app, std::size_t count, const Timing& t) {
   auto& keys = app.platform().keys();
   for (std::size_t i = 0; i < count; ++i) {
     (void)keys.click("Backspace");
-    sleep(t.between_keys);
+    std::this_thread::sleep_for(t.between_keys);
   }
 }
 
@@ -228,24 +224,24 @@ void TextExpander::expand_inline(const AppHandle& app, std::size_t count,
   const bool held = static_cast<bool>(keys.hold_typed_keys());
   // Filled here rather than in the tap: reading the clipboard may block.
   const std::string text = process_placeholders(body, sources(app));
-  sleep(t.before_keys);
+  std::this_thread::sleep_for(t.before_keys);
   send_backspaces(app, count, t);
-  sleep(t.before_paste);
+  std::this_thread::sleep_for(t.before_paste);
   if (auto pasted = paste::paste_text(app, text); pasted) {
     log::info(kTarget, "Text expander: expanded {} -> {} chars", count, text.size());
   } else {
     log::error(kTarget, "Text expander: paste failed: {}", pasted.error());
   }
   if (held) keys.release_typed_keys();
-  sleep(t.after_paste);
+  std::this_thread::sleep_for(t.after_paste);
 }
 
 void TextExpander::delete_trigger(const AppHandle& app, std::size_t count) {
   Expanding expanding(*this);
   const Timing t = timing();
-  sleep(t.before_keys);
+  std::this_thread::sleep_for(t.before_keys);
   send_backspaces(app, count, t);
-  sleep(t.after_delete);
+  std::this_thread::sleep_for(t.after_delete);
 }
 
 void TextExpander::open_snippet_form(const AppHandle& app, const Snippet& snippet,
@@ -339,7 +335,7 @@ void TextExpander::activate_previous_app(const AppHandle& app) {
 void TextExpander::start_form_submit_paste(const AppHandle& app, std::string text) {
   spawn_job([this, app, text = std::move(text)] {
     activate_previous_app(app);
-    sleep(timing().before_form_paste);
+    std::this_thread::sleep_for(timing().before_form_paste);
     if (auto pasted = paste::paste_text(app, text); pasted) {
       log::info(kTarget, "Snippet form: pasted {} chars", text.size());
     } else {
