@@ -583,10 +583,11 @@ TEST_F(ProgramInEditors, KeysTypedDuringAnExpansionFollowItUnshifted) {
   TestWindow editor;
   ASSERT_TRUE(editor.focus());
   const std::size_t before = count("Text expander: expanded");
+  const std::size_t erased = editor.backspaces();
   user.type(" /sig ");
-  // The expansion has begun once its first Backspace arrived; the user types on from there.
-  ASSERT_TRUE(wait_until([&] { return editor.text().size() < 6 && !editor.text().empty(); }, 30s))
-      << editor.text();
+  // The expansion has begun once its first Backspace arrived (a text still arriving is shorter
+  // too); the user types on from there.
+  ASSERT_TRUE(editor.wait_backspaces(erased + 1, 30s)) << editor.text();
   user.type("go on, ");
   user.key(XK_Shift_L, true);
   user.type("x");

@@ -144,6 +144,15 @@ class TestWindow {
     std::lock_guard lock(mutex_);
     return text_;
   }
+  // How many Backspaces the window has taken.
+  std::size_t backspaces() const {
+    std::lock_guard lock(mutex_);
+    return backspaces_;
+  }
+  bool wait_backspaces(std::size_t n, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return backspaces_ >= n; });
+  }
   void clear_text() {
     std::lock_guard lock(mutex_);
     text_.clear();
@@ -208,6 +217,7 @@ class TestWindow {
       }
       std::lock_guard lock(mutex_);
       if (sym == XK_BackSpace) {
+        ++backspaces_;
         while (!text_.empty() && (static_cast<unsigned char>(text_.back()) & 0xc0) == 0x80)
           text_.pop_back();
         if (!text_.empty()) text_.pop_back();
@@ -248,8 +258,9 @@ class TestWindow {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> focused_{false};
+  std::size_t backspaces_ = 0;
   std::mutex x_;  // guards the connection d_ (the event thread and the callers)
-  mutable std::mutex mutex_;  // guards text_, read_, reading_ and paste_pending_
+  mutable std::mutex mutex_;  // guards text_, backspaces_, read_, reading_ and paste_pending_
   std::condition_variable changed_;
   std::string text_;
   std::optional<std::string> read_;
