@@ -439,6 +439,8 @@ struct GtkShell::Impl {
   }
 
   void create(const WindowState& st);
+  void make_transparent(Win& w, const WindowState& st);
+  void add_view(Win& w);
   void load(Win& w);
   void apply_geometry(Win& w);
   void apply_flags(Win& w);
@@ -467,40 +469,28 @@ struct GtkShell::Impl {
   static gboolean on_instance(gint fd, GIOCondition, gpointer data);
 };
 
-void GtkShell::Impl::create(const WindowState& st) {
-  if (find(st.label)) return;
-  Win& w = windows[st.label];
-  w.label = st.label;
-  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  g_object_ref_sink(w.window);
-  GtkWindow* win = GTK_WINDOW(w.window);
-  gtk_window_set_title(win, st.title.c_str());
-  gtk_window_set_role(win, st.label.c_str());
-  if (st.transparent) {
-    // A window with an alpha channel.
-    GdkScreen* screen = gtk_widget_get_screen(w.window);
-    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, rgba);
-    gtk_widget_set_app_paintable(w.window, TRUE);
-    // Cut without a compositor: the full-screen window that passes clicks through and stays out
-    // of the taskbar (the overlay). A transparent window the user works in (the snippet form) is
-    // left whole: its page must keep drawing and taking keys.
-    w.cut = !st.decorations && st.skip_taskbar;
-    // Its clear pixels would show black without a compositor: the rounded corners of its panel.
-    w.rounded = !w.cut;
-    if (!composited_handler)
-      composited_handler = g_signal_connect(screen, "composited-changed",
-                                            G_CALLBACK(on_composited_changed), this);
-    if (w.cut && !gdk_screen_is_composited(screen))
-      log::info(kTarget,
-                "No compositing manager runs: the transparent window {} is cut to what its page "
-                "draws",
-                st.label);
-  }
-  if (!st.focus_on_show) {
-    gtk_window_set_focus_on_map(win, FALSE);
-    gtk_window_set_accept_focus(win, FALSE);
-  }
+// A window with an alpha channel.
+void GtkShell::Impl::make_transparent(Win& w, const WindowState& st) {
+  GdkScreen* screen = gtk_widget_get_screen(w.window);
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w.window, rgba);
+  gtk_widget_set_app_paintable(w.window, TRUE);
+  // Cut without a compositor: the full-screen window that passes clicks through and stays out
+  // of the taskbar (the overlay). A transparent window the user works in (the snippet form) is
+  // left whole: its page must keep drawing and taking keys.
+  w.cut = !st.decorations && st.skip_taskbar;
+  // Its clear pixels would show black without a compositor: the rounded corners of its panel.
+  w.rounded = !w.cut;
+  if (!composited_handler)
+    composited_handler = g_signal_connect(screen, "composited-changed",
+                                          G_CALLBACK(on_composited_changed), this);
+  if (w.cut && !gdk_screen_is_composited(screen))
+    log::info(kTarget,
+              "No compositing manager runs: the transparent window {} is cut to what its page "
+              "draws",
+              st.label);
+}
 
+void GtkShell::Impl::add_view(Win& w) {
   // One web process for all windows: a view related to the first shares its process.
   // Pages are drawn in software: drawn in hardware into a window with an alpha channel, frames
   // stayed at the first for many seconds or for good, so the overlay's pill, faded in from
@@ -538,6 +528,23 @@ void GtkShell::Impl::create(const WindowState& st) {
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+}
+
+void GtkShell::Impl::create(const WindowState& st) {
+  if (find(st.label)) return;
+  Win& w = windows[st.label];
+  w.label = st.label;
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_ref_sink(w.window);
+  GtkWindow* win = GTK_WINDOW(w.window);
+  gtk_window_set_title(win, st.title.c_str());
+  gtk_window_set_role(win, st.label.c_str());
+  if (st.transparent) make_transparent(w, st);
+  if (!st.focus_on_show) {
+    gtk_window_set_focus_on_map(win, FALSE);
+    gtk_window_set_accept_focus(win, FALSE);
+  }
+  add_view(w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   // The page is the window's focus widget from the start: the keys the window takes go to it.
   gtk_widget_set_can_focus(GTK_WIDGET(w.view), TRUE);
