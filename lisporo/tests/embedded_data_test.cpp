@@ -79,7 +79,9 @@ TEST(EmbeddedData, TheTablesReadAsAJsonParserReadsThem) {
         std::vector<std::pair<std::string_view, std::optional<std::string_view>>> readings;
         std::string_view phonemes;
         if (value.is_object()) {
-          for (auto [tag, reading] : value.get_object().value())
+          // Named: value() hands back a reference into the temporary result.
+          const simdjson::dom::object object = value.get_object().value();
+          for (auto [tag, reading] : object)
             readings.emplace_back(tag, reading.is_null() ? std::nullopt
                                                          : std::optional(reading.get_string().value()));
         } else {
@@ -101,7 +103,8 @@ TEST(EmbeddedData, TheTablesReadAsAJsonParserReadsThem) {
   for (auto [feature, weights] : parse(d.weights)) {
     std::vector<float> got(classes.size(), 0.0f), want(classes.size(), 0.0f);
     tagger->model().add_feature(feature, got);
-    for (auto [cls, w] : weights.get_object().value()) {
+    const simdjson::dom::object by_class = weights.get_object().value();
+    for (auto [cls, w] : by_class) {
       auto at = std::find(classes.begin(), classes.end(), cls);
       if (at != classes.end()) want[static_cast<size_t>(at - classes.begin())] += float(w.get_double().value());
     }
