@@ -201,7 +201,9 @@ TEST_F(DepsWhisper, DamagedModelFiles) {
     take_log();
     Context c(p);
     std::string log = take_log();
-    if (k.loads) EXPECT_EQ(c.ctx != nullptr, *k.loads);
+    if (k.loads) {
+      EXPECT_EQ(c.ctx != nullptr, *k.loads);
+    }
     EXPECT_NE(log.find(k.logged), std::string::npos) << log;
   }
   Context missing(home.root() / "ggml-missing.bin");
