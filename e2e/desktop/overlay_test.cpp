@@ -632,23 +632,33 @@ TEST(SnippetForm, ShowsRoundCornersWithoutACompositor) {
   ASSERT_TRUE(f.wendro.wait_output("First call of window snippet-form answered", kHang));
   Atom cm = XInternAtom(f.screen.d, "_NET_WM_CM_S0", 0);
   ASSERT_EQ(XGetSelectionOwner(f.screen.d, cm), 0u) << "a compositor runs";
-  int x = 0, y = 0;
-  Window child;
-  XWindowAttributes a{};
-  XGetWindowAttributes(f.screen.d, f.form, &a);
-  XTranslateCoordinates(f.screen.d, f.form, DefaultRootWindow(f.screen.d), 0, 0, &x, &y, &child);
+  std::string seen;
   auto corners_clear = [&] {
+    // Read each time: the form takes its size and place from its page once that has run.
+    int x = 0, y = 0;
+    Window child;
+    XWindowAttributes a{};
+    XGetWindowAttributes(f.screen.d, f.form, &a);
+    XTranslateCoordinates(f.screen.d, f.form, DefaultRootWindow(f.screen.d), 0, 0, &x, &y, &child);
     Screen::Shot s = f.screen.shot();
     const int at[][2] = {{x, y}, {x + a.width - 1, y}, {x, y + a.height - 1}, {x + a.width - 1, y + a.height - 1}};
+    seen = std::to_string(a.width) + "x" + std::to_string(a.height) + " at " + std::to_string(x) +
+           "," + std::to_string(y);
     for (auto [cx, cy] : at) {
       const auto *p = s.at(cx, cy), *was = f.before_form.at(cx, cy);
       for (int i = 0; i < 3; ++i)
-        if (std::abs(p[i] - was[i]) > 8) return false;
+        if (std::abs(p[i] - was[i]) > 8) {
+          seen += "; corner " + std::to_string(cx) + "," + std::to_string(cy) + " is " +
+                  std::to_string(p[0]) + "/" + std::to_string(p[1]) + "/" + std::to_string(p[2]) +
+                  ", was " + std::to_string(was[0]) + "/" + std::to_string(was[1]) + "/" +
+                  std::to_string(was[2]);
+          return false;
+        }
     }
     const auto* mid = s.at(x + a.width / 2, y + a.height / 2);
     return mid[0] < 40 && mid[1] < 40 && mid[2] < 40;  // the dark panel
   };
-  EXPECT_TRUE(wait_until(corners_clear, kHang)) << "the corners hide what is beneath";
+  EXPECT_TRUE(wait_until(corners_clear, kHang)) << "the corners hide what is beneath: " << seen;
   EXPECT_TRUE(Screen::save(f.screen.shot(), artifacts() / "snippet-form-no-compositor.png"));
 }
 
