@@ -442,12 +442,7 @@ class ProgramInApps : public ::testing::Test {
     fs::copy(fs::path(WENDRO_FIXTURES_DIR) / "parakeet" / "tdt", models,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     program_ = new Child;
-    auto env = session->env("apps");
-    env["WENDRO_PORT"] = "0";
-    env["WENDRO_MAX_THREADS"] = "2";
-    program_->start(
-        {"stdbuf", "-oL", std::string(WENDRO_BINARY_DIR) + "/src/wendro", "--platform", "linux"},
-        home_ / "stdout.log", env);
+    program_->start(XSession::program_command(), home_ / "stdout.log", session->program_env("apps"));
     started_ = wait_until(
         [] {
           std::string out = output();

@@ -393,24 +393,15 @@ class Program {
   }
 
   bool start(Child& child) {
-    auto env = g_session->env(home_);
-    env["WENDRO_PORT"] = "0";
-    env["WENDRO_MAX_THREADS"] = "2";
-    // Line-buffered output, so the test reads the log lines as they are written.
-    return child.start({"stdbuf", "-oL", std::string(WENDRO_BINARY_DIR) + "/src/wendro",
-                        "--platform", "linux"}, out(), env);
+    return child.start(XSession::program_command(), out(), g_session->program_env(home_));
   }
   bool start() { return start(child_); }
   // Under strace, its traces in `traces`; `extra` added to the environment.
   bool start_traced(const fs::path& traces, const std::map<std::string, std::string>& extra) {
-    auto env = g_session->env(home_);
-    env["WENDRO_PORT"] = "0";
-    env["WENDRO_MAX_THREADS"] = "2";
+    auto env = g_session->program_env(home_);
     for (const auto& [k, v] : extra) env[k] = v;
     auto argv = testing::strace_command(traces);
-    for (const char* a : {"stdbuf", "-oL"}) argv.emplace_back(a);
-    argv.push_back(std::string(WENDRO_BINARY_DIR) + "/src/wendro");
-    for (const char* a : {"--platform", "linux"}) argv.emplace_back(a);
+    for (auto& a : XSession::program_command()) argv.push_back(std::move(a));
     return child_.start(argv, out(), env);
   }
   Child& child() { return child_; }

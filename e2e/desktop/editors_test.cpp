@@ -314,12 +314,7 @@ class ProgramInEditors : public ::testing::Test {
       fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
     program_ = new Child;
-    auto env = g_session->env("editors");
-    env["WENDRO_PORT"] = "0";
-    env["WENDRO_MAX_THREADS"] = "2";
-    program_->start(
-        {"stdbuf", "-oL", std::string(WENDRO_BINARY_DIR) + "/src/wendro", "--platform", "linux"},
-        home_ / "stdout.log", env);
+    program_->start(XSession::program_command(), home_ / "stdout.log", g_session->program_env("editors"));
     started_ = wait_until(
         [] {
           return count("Shortcut registered: true") > 0 && count("TTS shortcut registered") > 0 &&

@@ -64,16 +64,12 @@ class Wendro {
 
   // `path_first` goes before the session's PATH (programs that stand in for system ones).
   bool start(Child& child, const fs::path& path_first = {}) {
-    auto env = session().env(home_);
-    env["WENDRO_PORT"] = "0";
-    env["WENDRO_MAX_THREADS"] = "2";
+    auto env = session().program_env(home_);
     if (!path_first.empty()) {
       const char* path = std::getenv("PATH");
       env["PATH"] = path_first.string() + ":" + (path ? path : "/usr/bin:/bin");
     }
-    return child.start({"stdbuf", "-oL", std::string(WENDRO_BINARY_DIR) + "/src/wendro",
-                        "--platform", "linux"},
-                       home() / "stdout.log", env);
+    return child.start(XSession::program_command(), home() / "stdout.log", env);
   }
   bool start(const fs::path& path_first = {}) { return start(child_, path_first); }
   Child& child() { return child_; }

@@ -261,6 +261,19 @@ class XSession {
     return e;
   }
 
+  // Wendro's environment on this desktop: a page port of its own and two threads.
+  std::map<std::string, std::string> program_env(const std::string& home_name) const {
+    auto e = env(home_name);
+    e["WENDRO_PORT"] = "0";
+    e["WENDRO_MAX_THREADS"] = "2";
+    return e;
+  }
+
+  // The command that starts Wendro here, line-buffered so a test reads its lines as written.
+  static std::vector<std::string> program_command() {
+    return {"stdbuf", "-oL", std::string(WENDRO_BINARY_DIR) + "/src/wendro", "--platform", "linux"};
+  }
+
   // Writes 16 kHz mono 16-bit PCM into the pipe source, at the pace of real time, then silence
   // until stop_feeding().
   void feed(std::vector<std::int16_t> pcm) {
