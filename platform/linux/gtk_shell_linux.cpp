@@ -24,6 +24,7 @@
 
 // X11's macros last: Status would hide ours.
 #include <gdk/gdkx.h>
+#include <X11/extensions/shape.h>
 #undef Status
 
 namespace wendro::platform {
@@ -302,6 +303,31 @@ void keep_drawing(GtkWidget* window, cairo_region_t* region) {
   if (!cairo_region_is_empty(region) || width < 1 || height < 1) return;
   cairo_rectangle_int_t corner{width - 1, height - 1, 1, 1};
   cairo_region_union_rectangle(region, &corner);
+}
+
+// A window's bounding shape set on the X window itself (nullptr: whole). GDK keeps a toplevel's
+// shape as part of its clip and passes it on only when that clip changes: a form shaped after
+// it was mapped kept its clear, black corners.
+void set_x_shape(GtkWidget* window, const cairo_region_t* region) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (!gdk || !GDK_IS_X11_WINDOW(gdk)) return;  // shaped again once mapped
+  Display* d = GDK_WINDOW_XDISPLAY(gdk);
+  const ::Window xid = gdk_x11_window_get_xid(gdk);
+  if (!region) {
+    XShapeCombineMask(d, xid, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  const int scale = gdk_window_get_scale_factor(gdk);
+  std::vector<XRectangle> rects(static_cast<std::size_t>(cairo_region_num_rectangles(region)));
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    cairo_rectangle_int_t r;
+    cairo_region_get_rectangle(region, static_cast<int>(i), &r);
+    rects[i] = XRectangle{static_cast<short>(r.x * scale), static_cast<short>(r.y * scale),
+                          static_cast<unsigned short>(r.width * scale),
+                          static_cast<unsigned short>(r.height * scale)};
+  }
+  XShapeCombineRectangles(d, xid, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                          ShapeSet, Unsorted);
 }
 
 }  // namespace
@@ -641,12 +667,12 @@ void GtkShell::Impl::apply_shape(Win& w) {
   // would hide the desktop, so only what the page draws is left of it. A window the user works in
   // stays whole until its page has drawn.
   bool composited = gdk_screen_is_composited(gtk_widget_get_screen(w.window));
-  if (composited || (w.rounded && w.drawn.empty())) {
+  if (w.rounded) {
+    cairo_region_t* region = composited || w.drawn.empty() ? nullptr : region_of(w.drawn);
+    set_x_shape(w.window, region);
+    if (region) cairo_region_destroy(region);
+  } else if (composited) {
     gtk_widget_shape_combine_region(w.window, nullptr);
-  } else if (w.rounded) {
-    cairo_region_t* region = region_of(w.drawn);
-    gtk_widget_shape_combine_region(w.window, region);
-    cairo_region_destroy(region);
   } else {
     cairo_region_t* region = region_of(w.drawn);
     // The page's boxes are the view's; the view sits lower while it is drawn afresh.
