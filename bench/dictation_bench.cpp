@@ -238,7 +238,7 @@ void BM_StreamingRealTimeCpuAgainstInference(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamingRealTimeCpuAgainstInference)
     ->ArgName("seconds")
-    ->Arg(20)
+    ->Arg(120)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
