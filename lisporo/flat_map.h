@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -200,7 +200,30 @@ class FlatMap {
     size_t n_ = 0;
   };
 
-  static uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // The keys are words and short feature texts: read eight bytes at a time (the last bytes in
+  // overlapping loads) and mixed by a folded multiply. std::hash spent longer on a key than the
+  // parser on reading it.
+  static uint64_t mix(uint64_t x) {
+    const unsigned __int128 m = static_cast<unsigned __int128>(x) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+  }
+  static uint64_t load(const char* p, size_t n) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+  }
+  static uint64_t hash(std::string_view key) {
+    const char* p = key.data();
+    size_t n = key.size();
+    uint64_t h = 0xA0761D6478BD642Full ^ n;
+    for (; n > 8; n -= 8, p += 8) h = mix(h ^ load(p, 8));
+    if (n >= 4) {
+      h ^= load(p, 4) | load(p + n - 4, 4) << 32;
+    } else if (n > 0) {
+      h ^= uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
+    }
+    return mix(h);
+  }
 
   // Indexes item i (appended, unindexed) under hash h; false when its key was already there, in
   // which case the earlier item takes its value (item i is then to be removed).
