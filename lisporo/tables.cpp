@@ -4,6 +4,10 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lisporo/json.h"
 #include "lisporo/lexicon.h"
 #include "lisporo/tagger.h"
@@ -81,6 +85,7 @@ class PlainText {
   bool string(std::string_view& out) {
     if (!eat('"')) return false;
     const char* begin = p_;
+    skip_plain_bytes();
     for (; p_ < end_; ++p_) {
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -136,6 +141,28 @@ class PlainText {
     if (p_ == end_ || *p_ != c) return false;
     ++p_;
     return true;
+  }
+
+  // Past the bytes of a string that need no look (all but a quote, a backslash or a control
+  // character), sixteen at a time while sixteen remain; the byte loop decides the rest. Strings
+  // were a third of reading the tables byte by byte.
+  void skip_plain_bytes() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    while (end_ - p_ >= 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(c, last_control), c);
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(c, backslash)), control);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) {
+        p_ += __builtin_ctz(mask);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
   }
 
   // The rest of a string holding an escape; p_ is at its first backslash.
