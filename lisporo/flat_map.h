@@ -21,11 +21,13 @@ namespace lisporo {
 
 // The tables' few large arrays are built once at full size, so each is mapped in one piece, on
 // huge pages where the system has them: faulting in tens of megabytes page by page was most of a
-// cold build's time. Fresh mappings read as zeros.
-inline constexpr size_t kLargeArray = size_t{2} << 20;
+// cold build's time. From a megabyte on, one huge page's fault costs less than its small pages'.
+// Fresh mappings read as zeros.
+inline constexpr size_t kLargeArray = size_t{1} << 20;
+inline constexpr size_t kHugePage = size_t{2} << 20;
 
 inline size_t large_array_size(size_t bytes) {
-  return (bytes + kLargeArray - 1) / kLargeArray * kLargeArray;
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
 inline void* map_large_array(size_t bytes) {
