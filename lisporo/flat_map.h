@@ -21,9 +21,9 @@ namespace lisporo {
 
 // The tables' few large arrays are built once at full size, so each is mapped in one piece, on
 // huge pages where the system has them: faulting in tens of megabytes page by page was most of a
-// cold build's time. From a megabyte on, one huge page's fault costs less than its small pages'.
+// cold build's time. From half a megabyte on, one huge page's fault costs less than its small pages'.
 // Fresh mappings read as zeros.
-inline constexpr size_t kLargeArray = size_t{1} << 20;
+inline constexpr size_t kLargeArray = size_t{512} << 10;
 inline constexpr size_t kHugePage = size_t{2} << 20;
 
 inline size_t large_array_size(size_t bytes) {
@@ -269,11 +269,10 @@ class Arena {
   std::string_view store(std::string_view s) {
     if (s.empty()) return {};
     if (chunks_.empty() || used_ + s.size() > kChunk) {
-      size_t size = std::max(kChunk, s.size());
-      chunks_.push_back(std::unique_ptr<char[]>(new char[size]));  // no need to zero it
+      chunks_.emplace_back(std::max(kChunk, s.size()));
       used_ = 0;
     }
-    char* at = chunks_.back().get() + used_;
+    char* at = chunks_.back().p + used_;
     std::copy(s.begin(), s.end(), at);
     used_ += s.size();
     if (s.size() > kChunk) used_ = kChunk;  // a chunk of its own is full
@@ -281,8 +280,20 @@ class Arena {
   }
 
  private:
-  static constexpr size_t kChunk = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  // A dictionary's grown keys fill about half a chunk: one huge page rather than a hundred-odd
+  // small ones faulted in.
+  static constexpr size_t kChunk = kHugePage;
+  struct Chunk {
+    explicit Chunk(size_t n) : p(static_cast<char*>(map_large_array(n))), size(n) {}
+    Chunk(Chunk&& o) noexcept : p(std::exchange(o.p, nullptr)), size(o.size) {}
+    Chunk& operator=(Chunk&&) = delete;
+    ~Chunk() {
+      if (p) ::munmap(p, large_array_size(size));
+    }
+    char* p;
+    size_t size;
+  };
+  std::vector<Chunk> chunks_;
   size_t used_ = 0;
 };
 
