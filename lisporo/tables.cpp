@@ -275,12 +275,13 @@ struct WeightsPart {
 bool read_weights(std::string_view text, Cut part, const FlatMap<uint32_t>& class_index,
                   WeightsPart& out) {
   // Every feature opens an object and every weight follows a colon: sized once, exactly for the
-  // generated text. The opening half takes the closing one's after it, of about as many.
+  // generated text. The opening half takes the closing one's after it, which the cut at the middle
+  // makes about as large; with an eighth to spare, a slightly larger one moves nothing.
   const size_t colons = count_of(text, ':');
   const size_t objects = count_of(text, '{');
-  const size_t share = part == Cut::kOpening ? 2 : 1;
-  out.features.reserve(objects * share);
-  out.weights.reserve((colons > objects ? colons - objects : 0) * share);
+  const auto room = [&](size_t n) { return part == Cut::kOpening ? n * 9 / 4 : n; };
+  out.features.reserve(room(objects));
+  out.weights.reserve(room(colons > objects ? colons - objects : 0));
   return read_plain(text, out.arena, [&](PlainText& in, std::string_view feature) {
     AveragedPerceptron::Span span{static_cast<uint32_t>(out.weights.size()), 0};
     bool ok = in.object([&](std::string_view cls) {
