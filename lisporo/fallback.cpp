@@ -2,11 +2,13 @@
 
 #include <espeak-ng/espeak_ng.h>
 #include <espeak-ng/speak_lib.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <type_traits>
 
 #include "lisporo/log.h"
 
@@ -49,11 +51,39 @@ std::string strip_language_markers(std::string_view s) {
   return out;
 }
 
-std::string status_text(espeak_ng_STATUS status) {
-  char buf[512];
-  espeak_ng_GetStatusCodeMessage(status, buf, sizeof buf);
-  return buf;
-}
+// espeak-ng's calls, from the library opened on first use: loading it with the libraries it
+// brings (sound output, D-Bus, X11) was a tenth of a program's start, and most runs never meet a
+// word the dictionaries cannot read. It stays open for the process, as its state does.
+struct EspeakCalls {
+  decltype(&espeak_ng_InitializePath) initialize_path = nullptr;
+  decltype(&espeak_ng_Initialize) initialize = nullptr;
+  decltype(&espeak_ng_SetVoiceByName) set_voice_by_name = nullptr;
+  decltype(&espeak_TextToPhonemes) text_to_phonemes = nullptr;
+  decltype(&espeak_ng_GetStatusCodeMessage) status_message = nullptr;
+
+  // Empty once every call is found; else what is missing.
+  std::string open() {
+    void* library = ::dlopen(LISPORO_ESPEAK_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return ::dlerror();
+    std::string missing;
+    auto find = [&](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
+      if (call == nullptr) missing = std::string(LISPORO_ESPEAK_LIBRARY) + " has no " + name;
+    };
+    find(initialize_path, "espeak_ng_InitializePath");
+    find(initialize, "espeak_ng_Initialize");
+    find(set_voice_by_name, "espeak_ng_SetVoiceByName");
+    find(text_to_phonemes, "espeak_TextToPhonemes");
+    find(status_message, "espeak_ng_GetStatusCodeMessage");
+    return missing;
+  }
+
+  std::string status_text(espeak_ng_STATUS status) const {
+    char buf[512];
+    status_message(status, buf, sizeof buf);
+    return buf;
+  }
+};
 
 fs::path executable_dir() {
   std::error_code ec;
@@ -66,7 +96,7 @@ class EspeakLibrary : public EspeakEngine {
   Conversion convert(std::string_view voice, std::string_view text) override {
     if (!set_up()) return failure(setup_error_);
     if (voice != current_voice_) {
-      espeak_ng_STATUS status = espeak_ng_SetVoiceByName(std::string(voice).c_str());
+      espeak_ng_STATUS status = calls_.set_voice_by_name(std::string(voice).c_str());
       if (status != ENS_OK) {
         current_voice_.clear();
         return failure("Failed to set eSpeak-ng voice to: `" + std::string(voice) + "` ");
@@ -87,7 +117,7 @@ class EspeakLibrary : public EspeakEngine {
       std::string phonemes;
       const void* p = line.c_str();
       while (p != nullptr) {
-        const char* clause = espeak_TextToPhonemes(&p, espeakCHARS_UTF8, espeakPHONEMES_IPA);
+        const char* clause = calls_.text_to_phonemes(&p, espeakCHARS_UTF8, espeakPHONEMES_IPA);
         if (clause == nullptr) break;
         phonemes += clause;
         phonemes += '.';
@@ -112,24 +142,33 @@ class EspeakLibrary : public EspeakEngine {
   bool set_up() {
     if (tried_) return setup_error_.empty();
     tried_ = true;
+    if (std::string missing = calls_.open(); !missing.empty()) {
+      setup_error_ = "Failed to load eSpeak-ng: " + missing;
+      failed_ = true;
+      log::write(LogLevel::Warn, "lisporo::fallback",
+                 "espeak-ng could not be loaded; words outside the dictionaries get the "
+                 "unknown-word marker. " + setup_error_);
+      return false;
+    }
     std::error_code ec;
     std::optional<fs::path> dir = espeak_data_dir(std::getenv(kDataEnv), fs::current_path(ec),
                                                   executable_dir());
-    espeak_ng_InitializePath(dir ? dir->c_str() : nullptr);
-    espeak_ng_STATUS status = espeak_ng_Initialize(nullptr);
+    calls_.initialize_path(dir ? dir->c_str() : nullptr);
+    espeak_ng_STATUS status = calls_.initialize(nullptr);
     if (status != ENS_OK) {
       setup_error_ = std::string("Failed to initialize eSpeak-ng. Try setting `") + kDataEnv +
                      "` environment variable to the directory that contains the `" + kDataFolder +
                      "` directory. Error code: `" + std::to_string(static_cast<int>(status)) + "`.";
       failed_ = true;
       log::write(LogLevel::Warn, "lisporo::fallback",
-                 "espeak-ng could not be set up (" + status_text(status) +
+                 "espeak-ng could not be set up (" + calls_.status_text(status) +
                      "); words outside the dictionaries get the unknown-word marker. " + setup_error_);
       return false;
     }
     return true;
   }
 
+  EspeakCalls calls_;
   bool tried_ = false;
   std::string setup_error_;
   std::atomic<bool> failed_{false};

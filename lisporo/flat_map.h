@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <functional>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -21,11 +21,13 @@ namespace lisporo {
 
 // The tables' few large arrays are built once at full size, so each is mapped in one piece, on
 // huge pages where the system has them: faulting in tens of megabytes page by page was most of a
-// cold build's time. Fresh mappings read as zeros.
-inline constexpr size_t kLargeArray = size_t{2} << 20;
+// cold build's time. From half a megabyte on, one huge page's fault costs less than its small pages'.
+// Fresh mappings read as zeros.
+inline constexpr size_t kLargeArray = size_t{512} << 10;
+inline constexpr size_t kHugePage = size_t{2} << 20;
 
 inline size_t large_array_size(size_t bytes) {
-  return (bytes + kLargeArray - 1) / kLargeArray * kLargeArray;
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
 inline void* map_large_array(size_t bytes) {
@@ -200,7 +202,30 @@ class FlatMap {
     size_t n_ = 0;
   };
 
-  static uint64_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+  // The keys are words and short feature texts: read eight bytes at a time (the last bytes in
+  // overlapping loads) and mixed by a folded multiply. std::hash spent longer on a key than the
+  // parser on reading it.
+  static uint64_t mix(uint64_t x) {
+    const unsigned __int128 m = static_cast<unsigned __int128>(x) * 0x9E3779B97F4A7C15ull;
+    return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+  }
+  static uint64_t load(const char* p, size_t n) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, n);
+    return v;
+  }
+  static uint64_t hash(std::string_view key) {
+    const char* p = key.data();
+    size_t n = key.size();
+    uint64_t h = 0xA0761D6478BD642Full ^ n;
+    for (; n > 8; n -= 8, p += 8) h = mix(h ^ load(p, 8));
+    if (n >= 4) {
+      h ^= load(p, 4) | load(p + n - 4, 4) << 32;
+    } else if (n > 0) {
+      h ^= uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16;
+    }
+    return mix(h);
+  }
 
   // Indexes item i (appended, unindexed) under hash h; false when its key was already there, in
   // which case the earlier item takes its value (item i is then to be removed).
@@ -244,11 +269,10 @@ class Arena {
   std::string_view store(std::string_view s) {
     if (s.empty()) return {};
     if (chunks_.empty() || used_ + s.size() > kChunk) {
-      size_t size = std::max(kChunk, s.size());
-      chunks_.push_back(std::unique_ptr<char[]>(new char[size]));  // no need to zero it
+      chunks_.emplace_back(std::max(kChunk, s.size()));
       used_ = 0;
     }
-    char* at = chunks_.back().get() + used_;
+    char* at = chunks_.back().p + used_;
     std::copy(s.begin(), s.end(), at);
     used_ += s.size();
     if (s.size() > kChunk) used_ = kChunk;  // a chunk of its own is full
@@ -256,8 +280,20 @@ class Arena {
   }
 
  private:
-  static constexpr size_t kChunk = 1 << 20;
-  std::vector<std::unique_ptr<char[]>> chunks_;
+  // A dictionary's grown keys fill about half a chunk: one huge page rather than a hundred-odd
+  // small ones faulted in.
+  static constexpr size_t kChunk = kHugePage;
+  struct Chunk {
+    explicit Chunk(size_t n) : p(static_cast<char*>(map_large_array(n))), size(n) {}
+    Chunk(Chunk&& o) noexcept : p(std::exchange(o.p, nullptr)), size(o.size) {}
+    Chunk& operator=(Chunk&&) = delete;
+    ~Chunk() {
+      if (p) ::munmap(p, large_array_size(size));
+    }
+    char* p;
+    size_t size;
+  };
+  std::vector<Chunk> chunks_;
   size_t used_ = 0;
 };
 

@@ -2,6 +2,11 @@
 // vector instructions the parser's fast path needs.
 #include <algorithm>
 #include <cstring>
+#include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lisporo/json.h"
 #include "lisporo/lexicon.h"
@@ -35,6 +40,9 @@ std::vector<std::string_view> split_classes(std::string_view text) {
 // shape (an exponent, a fault) makes a read fail, and the caller then reads the whole text with
 // the general parser, which decides. What this reader accepts it reads exactly as the general
 // parser does. Strings are views into the text; the few with escapes are unescaped into `arena`.
+// Which part of a top-level object a reader reads: all of it, or one side of a cut (middle_cut).
+enum class Cut { kNone, kOpening, kClosing };
+
 class PlainText {
  public:
   PlainText(std::string_view s, Arena& arena)
@@ -43,13 +51,25 @@ class PlainText {
   // An object: fn(key) after each key's colon, which reads the value.
   template <typename Fn>
   bool object(Fn&& fn) {
-    if (!eat('{')) return false;
-    if (eat('}')) return true;
+    return members(Cut::kNone, fn);
+  }
+
+  // The members of an object, or of one part of an object cut in two at a member boundary: the
+  // opening part runs from the brace to the comma after its last member, the closing part from a
+  // key to the brace. The opening part ending just after a comma confirms the cut, as it is read
+  // from the object's start.
+  template <typename Fn>
+  bool members(Cut part, Fn&& fn) {
+    if (part != Cut::kClosing && !eat('{')) return false;
+    if (part == Cut::kNone && eat('}')) return true;
     for (;;) {
       std::string_view key;
       if (!string(key) || !eat(':') || !fn(key)) return false;
-      if (eat(',')) continue;
-      return eat('}');
+      if (eat(',')) {
+        if (part == Cut::kOpening && at_end()) return true;
+        continue;
+      }
+      return part != Cut::kOpening && eat('}');
     }
   }
 
@@ -65,6 +85,7 @@ class PlainText {
   bool string(std::string_view& out) {
     if (!eat('"')) return false;
     const char* begin = p_;
+    skip_plain_bytes();
     for (; p_ < end_; ++p_) {
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -122,6 +143,28 @@ class PlainText {
     return true;
   }
 
+  // Past the bytes of a string that need no look (all but a quote, a backslash or a control
+  // character), sixteen at a time while sixteen remain; the byte loop decides the rest. Strings
+  // were a third of reading the tables byte by byte.
+  void skip_plain_bytes() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+    const __m128i last_control = _mm_set1_epi8(0x1F);
+    while (end_ - p_ >= 16) {
+      const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(c, last_control), c);
+      const __m128i stop = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(c, backslash)), control);
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask != 0) {
+        p_ += __builtin_ctz(mask);
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+  }
+
   // The rest of a string holding an escape; p_ is at its first backslash.
   bool escaped(const char* begin, std::string_view& out) {
     for (; p_ < end_; ++p_) {
@@ -148,12 +191,26 @@ class PlainText {
   std::string value_;
 };
 
-// One top-level object read by PlainText, with the UTF-8 check the general parser makes.
+// One top-level object (or a part of one cut by middle_cut) read by PlainText, with the UTF-8
+// check the general parser makes; a cut falls after an ASCII comma, so each part is checked alone.
 template <typename Fn>
-bool read_plain(std::string_view text, Arena& arena, Fn&& fn) {
+bool read_plain(std::string_view text, Arena& arena, Fn&& fn, Cut part = Cut::kNone) {
   if (!simdjson::validate_utf8(text.data(), text.size())) return false;
   PlainText in(text, arena);
-  return in.object([&](std::string_view key) { return fn(in, key); }) && in.at_end();
+  return in.members(part, [&](std::string_view key) { return fn(in, key); }) && in.at_end();
+}
+
+// Where an object's text may be cut in two for two readers: just after the comma that follows the
+// first closing brace past the middle. A guess (the brace may sit in a string), which the opening
+// part's reader confirms; npos when there is no such place.
+size_t middle_cut(std::string_view text) {
+  for (size_t at = text.find('}', text.size() / 2); at != std::string_view::npos;
+       at = text.find('}', at + 1)) {
+    size_t next = text.find_first_not_of(" \t\r\n", at + 1);
+    if (next == std::string_view::npos) return next;
+    if (text[next] == ',') return next + 1;
+  }
+  return std::string_view::npos;
 }
 
 bool plain_dictionary(std::string_view text, Arena& arena, std::deque<TaggedEntry>& tagged,
@@ -206,6 +263,42 @@ size_t entry_estimate(std::string_view text) {
   return count_of(text, '\n') + text.size() / 65536 + 1;
 }
 
+// The features (appended, not indexed) and weights read from the weights text or a part of it.
+struct WeightsPart {
+  FlatMap<AveragedPerceptron::Span> features;
+  std::vector<AveragedPerceptron::Weight, LargeAllocator<AveragedPerceptron::Weight>> weights;
+  Arena arena;
+};
+
+// The features and weights of one part of the weights text; the classes outside the list are
+// left out, as they can never win.
+bool read_weights(std::string_view text, Cut part, const FlatMap<uint32_t>& class_index,
+                  WeightsPart& out) {
+  // Every feature opens an object and every weight follows a colon: sized once, exactly for the
+  // generated text. The opening half takes the closing one's after it, which the cut at the middle
+  // makes about as large; with an eighth to spare, a slightly larger one moves nothing.
+  const size_t colons = count_of(text, ':');
+  const size_t objects = count_of(text, '{');
+  const auto room = [&](size_t n) { return part == Cut::kOpening ? n * 9 / 4 : n; };
+  out.features.reserve(room(objects));
+  out.weights.reserve(room(colons > objects ? colons - objects : 0));
+  return read_plain(text, out.arena, [&](PlainText& in, std::string_view feature) {
+    AveragedPerceptron::Span span{static_cast<uint32_t>(out.weights.size()), 0};
+    bool ok = in.object([&](std::string_view cls) {
+      double w;
+      if (!in.number(w)) return false;
+      if (const uint32_t* idx = class_index.find(cls)) {
+        out.weights.push_back(AveragedPerceptron::Weight{*idx, static_cast<float>(w)});
+      }
+      return true;
+    });
+    if (!ok) return false;
+    span.count = static_cast<uint32_t>(out.weights.size()) - span.begin;
+    out.features.append(feature, span);
+    return true;
+  }, part);
+}
+
 }  // namespace
 
 bool parse_dictionary(std::string_view json_text, Arena& arena, std::deque<TaggedEntry>& tagged,
@@ -255,29 +348,32 @@ bool AveragedPerceptron::load(std::string_view weights_json, std::string_view cl
   FlatMap<uint32_t> class_index;
   for (uint32_t i = 0; i < classes_.size(); ++i) class_index.insert_or_assign(classes_[i], i);
 
-  // Every feature opens an object and every weight follows a colon: sized once, exactly for the
-  // generated text.
-  const size_t colons = count_of(weights_json, ':');
-  const size_t objects = count_of(weights_json, '{');
-  features_.reserve(objects);
-  weights_.reserve(colons > objects ? colons - objects : 0);
-  bool plain = read_plain(weights_json, arena_, [&](PlainText& in, std::string_view feature) {
-    Span span{static_cast<uint32_t>(weights_.size()), 0};
-    bool ok = in.object([&](std::string_view cls) {
-      double w;
-      if (!in.number(w)) return false;
-      if (const uint32_t* idx = class_index.find(cls)) {
-        weights_.push_back(Weight{*idx, static_cast<float>(w)});
-      }
-      return true;
+  // The largest table, and the longest read of a build: its two halves are read at once, and
+  // joined in order (a feature written twice keeps its later weights, as when read whole).
+  const size_t cut = middle_cut(weights_json);
+  WeightsPart opening, closing;
+  bool plain = false;
+  if (cut == std::string_view::npos) {
+    plain = read_weights(weights_json, Cut::kNone, class_index, opening);
+  } else {
+    bool closing_ok = false;
+    std::thread second([&] {
+      closing_ok = read_weights(weights_json.substr(cut), Cut::kClosing, class_index, closing);
     });
-    if (!ok) return false;
-    span.count = static_cast<uint32_t>(weights_.size()) - span.begin;
-    features_.append(feature, span);
-    return true;
-  });
+    plain = read_weights(weights_json.substr(0, cut), Cut::kOpening, class_index, opening);
+    second.join();
+    plain = plain && closing_ok;
+  }
   if (plain) {
+    features_ = std::move(opening.features);
+    weights_ = std::move(opening.weights);
+    const auto offset = static_cast<uint32_t>(weights_.size());
+    weights_.insert(weights_.end(), closing.weights.begin(), closing.weights.end());
+    for (const auto& item : closing.features.items())
+      features_.append(item.key, Span{item.value.begin + offset, item.value.count});
     features_.index_appended();
+    part_arenas_.push_back(std::move(opening.arena));
+    part_arenas_.push_back(std::move(closing.arena));
     return true;
   }
   features_ = FlatMap<Span>();

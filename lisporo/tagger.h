@@ -34,7 +34,7 @@ class AveragedPerceptron {
   void add_feature(std::string_view feature, std::vector<float>& scores) const;
   std::pair<std::string_view, float> best(const std::vector<float>& scores) const;
 
- private:
+  // A feature's weights: a run of the weights array, each a class's index and its weight.
   struct Span {
     uint32_t begin;
     uint32_t count;
@@ -43,10 +43,13 @@ class AveragedPerceptron {
     uint32_t cls;
     float value;
   };
+
+ private:
   FlatMap<Span> features_;
   std::vector<Weight, LargeAllocator<Weight>> weights_;
   std::vector<std::string_view> classes_;
   Arena arena_;
+  std::vector<Arena> part_arenas_;  // of the weights' halves, when read at once
 };
 
 class PerceptronTagger {

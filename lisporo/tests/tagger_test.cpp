@@ -103,6 +103,56 @@ TEST(Tagger, WeightsReadAsWritten) {
   }
 }
 
+// A large weights text is read in two halves at once, cut after a member near its middle; it reads
+// as it would whole wherever the cut falls, also when a key full of "}," is what lies there.
+TEST(Tagger, WeightsReadTheSameWhereverTheTextIsCut) {
+  auto features = [](int from, int to) {
+    std::string s;
+    for (int i = from; i < to; ++i)
+      s += "\"f" + std::to_string(i) + "\": {\"NN\": " + std::to_string(i) + ", \"VB\": -1.5}, ";
+    return s;
+  };
+  std::string braces = "i word ";
+  for (int i = 0; i < 100; ++i) braces += "},";
+  struct Case {
+    std::string middle, last;  // between the two runs of features, and the final member
+    std::map<std::string, std::vector<float>> want;
+  };
+  const Case cases[] = {
+      {"", R"("bias": {"NN": 0.5})", {{"f10", {10, -1.5}}, {"f27", {27, -1.5}}, {"bias", {0.5, 0}}}},
+      {"\"" + braces + "\": {\"VB\": 2}, ", R"("bias": {})",
+       {{braces, {0, 2}}, {"f17", {17, -1.5}}, {"f20", {20, -1.5}}}},
+      // Written again after the cut: the later weights stand.
+      {"", R"("f10": {"VB": 4})", {{"f10", {0, 4}}, {"f11", {11, -1.5}}}},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "{" + features(10, 18) + c.middle + features(20, 28) + c.last + "}";
+    if (!c.middle.empty()) {
+      ASSERT_LT(text.find(braces), text.size() / 2);
+      ASSERT_GT(text.find(braces) + braces.size(), text.size() / 2);
+    }
+    auto t = make(text.c_str(), "NN\nVB", "{}");
+    ASSERT_TRUE(t) << text;
+    std::map<std::string, std::vector<float>> want = c.want;
+    for (int i : {10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 22, 23, 24, 25, 26, 27})
+      want.emplace("f" + std::to_string(i), std::vector<float>{float(i), -1.5f});
+    for (const auto& [f, weights] : want) {
+      std::vector<float> scores(2, 0.0f);
+      t->model().add_feature(f, scores);
+      EXPECT_EQ(scores, weights) << f << " of " << text;
+    }
+  }
+  // A fault on either side of the cut stops construction.
+  std::string error;
+  for (const std::string& text : {"{" + features(10, 18) + R"("bad": {"NN": 01}, )" + features(20, 28) +
+                                      R"("bias": {}})",
+                                  "{" + features(10, 28) + R"("bad": {"NN": 01}})",
+                                  "{" + features(10, 28) + R"("bad": {"NN": 1},})"}) {
+    EXPECT_FALSE(PerceptronTagger::create(text, "NN\nVB", "{}", error)) << text;
+    EXPECT_EQ(error, "Failed to parse weights.json");
+  }
+}
+
 TEST(Tagger, TablesThatDoNotParseStopConstruction) {
   std::string error;
   for (const char* number : {"01", "1.", ".5", "+1", "-", "1e", "0x10", "1.5.2"}) {
