@@ -401,6 +401,8 @@ struct GtkShell::Impl {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool loading = false;
+    guint load_watch = 0;         // reloads a page whose load never got an answer
+    int stuck_loads = 0;          // in a row, since its page last got one
     bool cut = false;             // cut to what its page draws while no compositor runs
     bool rounded = false;         // whole, but without a compositor its clear corners cut away
     std::vector<DrawnBox> drawn;  // what its page draws, for the shape without a compositor
@@ -474,6 +476,12 @@ struct GtkShell::Impl {
   void apply_colors(Win& w);
   void apply_shape(Win& w);
   void destroy(std::string_view label);
+  struct LoadWatch {
+    Impl* self;
+    std::string label;
+  };
+  void watch_load(Win& w);
+  static gboolean on_load_stuck(gpointer data);
   Win* find_view(WebKitWebView* view);
   Win* find_widget(GtkWidget* widget);
   void open_in_browser(const std::string& url);
@@ -596,6 +604,36 @@ void GtkShell::Impl::load(Win& w) {
   if (url.empty() || w.loading) return;
   w.loading = true;
   webkit_web_view_load_uri(w.view, url.c_str());
+  watch_load(w);
+}
+
+// Seen on a loaded machine, one start in a few: a view's load started, its sockets to the bridge
+// opened, and its request was never sent, so the window stayed blank for good. The bridge answers
+// from memory on loopback, so a load without an answer this long is stuck rather than slow, and
+// starts again; each wait in a row twice the one before, so a machine that is only slow (a web
+// process still starting) gets there too.
+constexpr guint kLoadAnswerSeconds = 10;
+
+void GtkShell::Impl::watch_load(Win& w) {
+  if (w.load_watch) g_source_remove(w.load_watch);
+  const guint wait = kLoadAnswerSeconds << std::min(w.stuck_loads, 3);
+  w.load_watch = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, wait, on_load_stuck, new LoadWatch{this, w.label},
+      [](gpointer p) { delete static_cast<LoadWatch*>(p); });
+}
+
+gboolean GtkShell::Impl::on_load_stuck(gpointer data) {
+  auto* watch = static_cast<LoadWatch*>(data);
+  Win* w = watch->self->find(watch->label);
+  if (!w) return G_SOURCE_REMOVE;
+  w->load_watch = 0;
+  log::warn(kTarget, "Window {}: its page had no answer {} s after its load started; loading it again",
+            w->label, kLoadAnswerSeconds << std::min(w->stuck_loads, 3));
+  ++w->stuck_loads;
+  webkit_web_view_stop_loading(w->view);
+  w->loading = false;
+  watch->self->load(*w);
+  return G_SOURCE_REMOVE;
 }
 
 void GtkShell::Impl::apply_geometry(Win& w) {
@@ -824,6 +862,7 @@ void GtkShell::Impl::destroy(std::string_view label) {
   auto it = windows.find(label);
   if (it == windows.end()) return;
   Win w = it->second;
+  if (w.load_watch) g_source_remove(w.load_watch);
   windows.erase(it);
   if (anchor == w.view) anchor = windows.empty() ? nullptr : windows.begin()->second.view;
   gtk_widget_destroy(w.window);
@@ -847,8 +886,17 @@ gboolean GtkShell::Impl::on_delete(GtkWidget* widget, GdkEvent*, gpointer data) 
 }
 
 void GtkShell::Impl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* self = static_cast<Impl*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // The bridge answered: what follows is the page's own.
+    if (Win* w = self->find_view(view)) {
+      if (w->load_watch) g_source_remove(w->load_watch);
+      w->load_watch = 0;
+      w->stuck_loads = 0;
+    }
+    return;
+  }
+  if (event != WEBKIT_LOAD_FINISHED) return;
   for (auto& [label, w] : self->windows)
     if (w.view == view) log::info(kTarget, "Window {} loaded its page", label);
 }
