@@ -296,7 +296,8 @@ class App {
     this.ws?.close();
     if (this.proc && this.proc.exitCode === null) {
       this.proc.kill("SIGTERM");
-      const ended = await Promise.race([this.exited, sleep(3000).then(() => null)]);
+      // The program quits on SIGTERM: the wait bounds a hang, not a loaded machine's quit.
+      const ended = await Promise.race([this.exited, sleep(30000).then(() => null)]);
       if (!ended) {
         this.proc.kill("SIGKILL");
         await this.exited;

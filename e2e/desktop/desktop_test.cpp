@@ -202,9 +202,10 @@ TEST(X11KeyboardTap, KeyDownsCarryTextCodesAndFlags) {
   kb.tap(XK_space);
   kb.tap(XK_BackSpace);
   kb.tap(XK_slash);
+  // The two taps read on threads of their own: each is waited for.
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard lock(mutex);
-    return downs.size() >= 5;
+    return downs.size() >= 5 && flags.size() >= 2;
   }, std::chrono::seconds(60)));
   tap.stop_all();
   keys.join();

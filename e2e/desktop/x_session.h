@@ -63,6 +63,7 @@ class Child {
     pid_t parent = getpid();
     pid_ = fork();
     if (pid_ < 0) return false;
+    if (pid_ > 0) ::setpgid(pid_, pid_);  // as the child does: a stop right away reaches its group
     if (pid_ == 0) {
       // Dies with the test; its own process group so a stop reaches its children too.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -101,20 +102,25 @@ class Child {
     }
     return exit_status_;
   }
-  // SIGTERM, then SIGKILL after a grace period, to the whole process group.
-  void stop(std::chrono::milliseconds grace = 3000ms) {
+  // SIGTERM, then SIGKILL after a grace period, to the whole process group. Each signal goes
+  // once: the program takes a second SIGTERM during its quit as "now", and ended at once it
+  // would leave keys it replays held down for the next test. The grace is a bound against a
+  // hang, not a time a loaded machine's quit must beat.
+  void stop(std::chrono::milliseconds grace = 30s) {
     if (pid_ <= 0) return;
-    ::kill(-pid_, SIGTERM);
-    ::kill(pid_, SIGTERM);
+    signal(SIGTERM);
     if (!wait(grace)) {
-      ::kill(-pid_, SIGKILL);
-      ::kill(pid_, SIGKILL);
-      wait(2000ms);
+      signal(SIGKILL);
+      wait(5s);
     }
     pid_ = -1;
   }
 
  private:
+  void signal(int sig) {
+    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+  }
+
   pid_t pid_ = -1;
   std::optional<int> exit_status_;
 };
