@@ -9,11 +9,13 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <thread>
 #include <sndfile.h>
 
 #include "platform/linux/portaudio_host.h"
@@ -276,6 +278,35 @@ TEST(X11Clipboard, OwnsReadsRestoresAndTimesOut) {
   EXPECT_NE(stuck.error().find("did not answer"), std::string::npos) << stuck.error();
   EXPECT_LT(took, std::chrono::seconds(30));
   XCloseDisplay(silent);
+}
+
+// An application in front that is slow to read a paste (a Java program on a loaded machine)
+// still gets the paste's text, and the user's text comes back once it has, or once nobody read
+// it for a while.
+TEST(X11Clipboard, APasteStaysOnOfferUntilTheApplicationReadsIt) {
+  REQUIRE_SESSION();
+  auto clip = platform::X11Clipboard::open();
+  ASSERT_TRUE(clip) << clip.error();
+  TestWindow slow;
+  ASSERT_TRUE(slow.ok());
+  ASSERT_TRUE((*clip)->set_text("the user's"));
+
+  ASSERT_TRUE((*clip)->set_paste_text("dictated"));
+  std::atomic<bool> restored{false};
+  std::thread restore([&] {
+    (*clip)->restore_after_paste("the user's");
+    restored = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the application is busy
+  EXPECT_EQ(slow.read_clipboard(), "dictated");
+  EXPECT_TRUE(wait_until([&] { return restored.load(); }, std::chrono::seconds(60)));
+  restore.join();
+  EXPECT_EQ(slow.read_clipboard(), "the user's");
+
+  // A paste nobody reads: the user's text comes back all the same.
+  ASSERT_TRUE((*clip)->set_paste_text("never read"));
+  (*clip)->restore_after_paste("the user's");
+  EXPECT_EQ(slow.read_clipboard(), "the user's");
 }
 
 TEST(X11KeySynth, CommandVPastesIntoTheFocusedWindow) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -68,6 +70,9 @@ bool take_property(Display* d, Window w, Atom property, Atom* type, std::string*
   XDeleteProperty(d, w, property);
   return true;
 }
+
+// How long a paste's text stays on offer for an application that has not read it yet.
+constexpr std::chrono::seconds kPasteReadTime{5};
 
 // A piece of an incremental transfer fits in a request of the core protocol.
 std::size_t piece_size(Display* d) {
@@ -222,6 +227,7 @@ void X11Clipboard::answer_request(void* xevent) {
       reply.property = property;
     } else if (req.target == atoms_->utf8 || req.target == atoms_->text ||
                req.target == atoms_->plain_utf8 || (req.target == XA_STRING && latin1)) {
+      if (paste_pending_) paste_read_ = true;
       Atom type = req.target == XA_STRING ? XA_STRING : atoms_->utf8;
       auto data = std::make_shared<const std::string>(req.target == XA_STRING ? std::move(*latin1)
                                                                               : std::move(*text));
@@ -431,7 +437,10 @@ Status X11Clipboard::set_paste_text(const std::string& text) {
       // A selection that cannot be read as text is given up after the paste rather than kept.
       if (auto before = read_text(1)) primary_before_ = std::move(*before);
     }
+    paste_read_ = false;
+    paste_pending_ = true;
     if (!own(0, text)) {
+      paste_pending_ = false;
       result = err("the X server did not give the clipboard to Wendro");
       return;
     }
@@ -441,6 +450,13 @@ Status X11Clipboard::set_paste_text(const std::string& text) {
 }
 
 void X11Clipboard::restore_after_paste(const std::optional<std::string>& previous) {
+  // The application in front reads the selection when it gets to the paste keys, which a busy
+  // one (a Java program on a loaded machine) does well after the keys were sent: the user's text
+  // goes back once the paste's text was read, or once it was not read for this long.
+  const auto until = std::chrono::steady_clock::now() + kPasteReadTime;
+  while (paste_pending_ && !paste_read_ && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  paste_pending_ = false;
   thread_->run([&] {
     Display* d = thread_->display();
     // A selection that is no longer ours was taken by the user meanwhile (a copy, a new

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,6 +71,10 @@ class X11Clipboard : public Clipboard {
   // The program whose selection PRIMARY holds while we own it with that selection's text after a
   // paste (clipboard thread only).
   std::optional<long> primary_program_;
+  // Between set_paste_text and restore_after_paste: whether an application has asked for the
+  // paste's text yet.
+  std::atomic<bool> paste_pending_{false};
+  std::atomic<bool> paste_read_{false};
 };
 
 }  // namespace wendro::platform
