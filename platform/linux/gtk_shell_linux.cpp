@@ -612,11 +612,17 @@ void GtkShell::Impl::load(Win& w) {
 // from memory on loopback, so a load without an answer this long is stuck rather than slow, and
 // starts again; each wait in a row twice the one before, so a machine that is only slow (a web
 // process still starting) gets there too.
+namespace {
+
 constexpr guint kLoadAnswerSeconds = 10;
+
+guint load_answer_wait(int stuck_loads) { return kLoadAnswerSeconds << std::min(stuck_loads, 3); }
+
+}  // namespace
 
 void GtkShell::Impl::watch_load(Win& w) {
   if (w.load_watch) g_source_remove(w.load_watch);
-  const guint wait = kLoadAnswerSeconds << std::min(w.stuck_loads, 3);
+  const guint wait = load_answer_wait(w.stuck_loads);
   w.load_watch = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, wait, on_load_stuck, new LoadWatch{this, w.label},
       [](gpointer p) { delete static_cast<LoadWatch*>(p); });
@@ -628,7 +634,7 @@ gboolean GtkShell::Impl::on_load_stuck(gpointer data) {
   if (!w) return G_SOURCE_REMOVE;
   w->load_watch = 0;
   log::warn(kTarget, "Window {}: its page had no answer {} s after its load started; loading it again",
-            w->label, kLoadAnswerSeconds << std::min(w->stuck_loads, 3));
+            w->label, load_answer_wait(w->stuck_loads));
   ++w->stuck_loads;
   webkit_web_view_stop_loading(w->view);
   w->loading = false;
